@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+#   scripts/test.sh              normal build in build/
+#   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+build=build
+sanitize=OFF
+if [ "${1:-}" = "--sanitize" ]; then build=build-asan; sanitize=ON; fi
+
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -DTARVEX_SANITIZE=$sanitize >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# A headless audio server for the capture tests, stopped by PID on exit.
+work=$(mktemp -d)
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then bash scripts/audio-server.sh stop "$server_pid" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+if [ -f scripts/audio-server.sh ]; then
+  if env_lines=$(bash scripts/audio-server.sh start "$work/pulse"); then
+    eval "$env_lines"
+    server_pid=${AUDIO_SERVER_PID:-}
+  else
+    echo "test.sh: the audio server could not start; capture tests will be skipped" >&2
+  fi
+fi
+
+export QT_QPA_PLATFORM=offscreen
+if [ "$sanitize" = ON ]; then
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export UBSAN_OPTIONS=print_stacktrace=1
+  export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
+fi
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
