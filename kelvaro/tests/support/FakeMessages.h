@@ -1,0 +1,38 @@
+// A message presenter for tests: records every box and answers with a set button.
+#ifndef KELVARO_TESTS_FAKEMESSAGES_H
+#define KELVARO_TESTS_FAKEMESSAGES_H
+
+#include <mutex>
+#include <vector>
+
+#include "Messages.h"
+
+class FakeMessages : public CMessagePresenter {
+public:
+    FakeMessages() { previous_ = setMessagePresenter(this); }
+    ~FakeMessages() override { setMessagePresenter(previous_); }
+
+    QMessageBox::StandardButton present(const MessageRequest &r) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown_.push_back(r);
+        return answer_;
+    }
+    std::vector<MessageRequest> shown() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shown_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shown_.clear();
+    }
+    // The button every box answers with (Ok unless set).
+    void setAnswer(QMessageBox::StandardButton b) { answer_ = b; }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MessageRequest> shown_;
+    QMessageBox::StandardButton answer_ = QMessageBox::Ok;
+    CMessagePresenter *previous_ = nullptr;
+};
+
+#endif
