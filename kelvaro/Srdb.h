@@ -1,0 +1,65 @@
+// The database wrapper: one speaker database file of the library, offered in
+// the application's strings. Texts cross to the library in UTF-8 (names in any
+// script survive a save and a reload); paths are passed in the file system's
+// encoding.
+//
+// The wrapper reports nothing itself: the library reports through its hook.
+// No lock: used from the window thread, or by one worker while a modal dialog
+// keeps everyone else away.
+#ifndef KELVARO_SRDB_H
+#define KELVARO_SRDB_H
+
+#include <QString>
+
+#include "srdb/speakerdb.h"
+
+class CSpeakerDatabase {
+public:
+    CSpeakerDatabase();
+    // Closes the database (the library writes a changed one back).
+    ~CSpeakerDatabase();
+
+    CSpeakerDatabase(const CSpeakerDatabase &) = delete;
+    CSpeakerDatabase &operator=(const CSpeakerDatabase &) = delete;
+
+    // Closes a database already held, stores the path in FileName and opens
+    // the existing file for reading and writing. True when opened.
+    bool Open(const QString &path);
+    // As Open, but creates a new, empty file (an existing one is emptied).
+    bool Create(const QString &path);
+
+    int Size();
+    // Makes record n (1-based) current: n, or 0 when out of range.
+    int Select(int n);
+    // Makes the next record current: its number, or 0 after the last.
+    int SelectNext();
+
+    // Fields of the current record; 0 or an empty string when there is none.
+    int GetID();
+    QString GetName();
+    QString GetModelPath();
+    QString GetExtra();  // the fourth field
+
+    // Writes ID, name and model path into the current record, and the fourth
+    // field only when extra is not empty. True.
+    bool SetSpeaker(int id, const QString &name, const QString &modelPath, const QString &extra);
+    // Appends a record of four empty fields, makes it current and fills it
+    // with SetSpeaker. True when added.
+    bool AddSpeakerRecord(int id, const QString &name, const QString &modelPath,
+                          const QString &extra);
+    // One more than the largest ID present; 1 for none or no database. Leaves
+    // the last record current.
+    int NextFreeID();
+    // Removes the current record. True when removed.
+    bool RemoveSpeaker();
+    // Writes the database to its file; the library's result (0).
+    int Save();
+
+    QString FileName;
+    SpeakerDb Handle = nullptr;
+
+private:
+    bool OpenMode(const QString &path, int mode);
+};
+
+#endif
