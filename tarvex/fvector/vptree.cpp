@@ -1,0 +1,183 @@
+// The vantage-point tree: build with mean thresholds, nearest-neighbour search
+// that prunes with the triangle inequality.
+#include "fvector/vptree.h"
+
+#include <cmath>
+#include <new>
+
+#include "errors/report.h"
+
+namespace {
+
+// One pending subtree of the build: a slice of the number array.
+struct BuildItem {
+    int start;
+    int count;
+    int32_t parent;  // node index, -1 for the root
+    bool isLeft;
+    int depth;
+};
+
+// Splits positions 1..n-1 of the slice around the threshold and returns i:
+// positions 1..i-1 go left, i..n-1 go right.
+int partition(int32_t *numbers, double *dist, int n, double threshold) {
+    int i = 1;
+    int j = n - 1;
+    while (i < j) {
+        while (dist[i] <= threshold && i < j) ++i;
+        if (i < j) {
+            while (dist[j] > threshold && i < j) --j;
+        }
+        if (i < j) {
+            const int32_t t = numbers[i];
+            numbers[i] = numbers[j];
+            numbers[j] = t;
+            dist[j] = dist[i];
+            ++i;
+        }
+    }
+    if (n == 2 && dist[1] <= threshold) i = 2;
+    return i;
+}
+
+bool buildNodes(VpTree &tree, double *const *slots, int dim, int n) {
+    std::vector<double> dist(n);
+    std::vector<int32_t> numbers(n);
+    for (int k = 0; k < n; ++k) numbers[k] = k + 1;
+    tree.nodes.reserve(n);
+    tree.parent.reserve(n);
+    tree.nodeOf.assign(n, -1);
+    tree.height = 0;
+
+    std::vector<BuildItem> work;
+    work.push_back({0, n, -1, false, 1});
+    while (!work.empty()) {
+        const BuildItem item = work.back();
+        work.pop_back();
+        if (item.count <= 0) continue;
+        int32_t *slice = numbers.data() + item.start;
+        const auto index = static_cast<int32_t>(tree.nodes.size());
+        VpNode node{slice[0], 0.0, -1, -1};
+        if (item.parent >= 0) {
+            if (item.isLeft)
+                tree.nodes[item.parent].left = index;
+            else
+                tree.nodes[item.parent].right = index;
+        }
+        if (item.depth > tree.height) tree.height = item.depth;
+        const int m = item.count;
+        int split = 1;
+        if (m > 1) {
+            const double *vantage = slots[slice[0] - 1];
+            for (int k = 1; k < m; ++k) {
+                dist[k] = tree.distance(vantage, slots[slice[k] - 1], dim, tree.user);
+            }
+            double threshold = 0.0;
+            for (int k = 1; k < m; ++k) threshold = threshold + dist[k] / (m - 1);
+            node.threshold = threshold;
+            split = partition(slice, dist.data(), m, threshold);
+        }
+        tree.nodes.push_back(node);
+        tree.parent.push_back(item.parent);
+        tree.nodeOf[slice[0] - 1] = index;
+        if (m > 1) {
+            // Right pushed first so that the left subtree is built (and
+            // numbered) first.
+            work.push_back({item.start + split, m - split, index, false, item.depth + 1});
+            work.push_back({item.start + 1, split - 1, index, true, item.depth + 1});
+        }
+    }
+    return true;
+}
+
+struct Pending {
+    int32_t node;
+    double d;
+};
+
+// The search, written once for any distance: `dist(vantageNumber)` gives the
+// distance from the node's vector to the query.
+template <typename Dist>
+int search(const VpTree &tree, Dist &&dist, double &bestDistance) {
+    const VpNode *nodes = tree.nodes.data();
+    Pending inlineStack[64];
+    std::vector<Pending> heapStack;
+    Pending *stack = inlineStack;
+    if (tree.height > 64) {
+        // Only degenerate trees get this deep; a codebook tree never does.
+        heapStack.resize(tree.height);
+        stack = heapStack.data();
+    }
+    int top = 0;
+    int best = -1;
+    bestDistance = 0.0;
+    int32_t cur = 0;
+    for (;;) {
+        if (cur >= 0) {
+            const VpNode &node = nodes[cur];
+            const double d = dist(node.vantage);
+            if (best < 0 || d < bestDistance) {
+                best = node.vantage;
+                bestDistance = d;
+            }
+            if (node.right >= 0) stack[top++] = {cur, d};
+            cur = (node.left >= 0 && d - bestDistance <= node.threshold) ? node.left : -1;
+        } else {
+            if (top == 0) break;
+            const Pending p = stack[--top];
+            const VpNode &node = nodes[p.node];
+            if (p.d + bestDistance > node.threshold) cur = node.right;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+VpTree *vptBuild(FVectorSet set, DistanceFn distance, void *user) {
+    if (set == nullptr) return TVX_FAIL(tarvex::kErrParam, nullptr, static_cast<VpTree *>(nullptr));
+    const int n = fvsGetSize(set);
+    const int dim = fvsGetVectorSize(set);
+    double *const *slots = fvsGetVectorBuff(set);
+    VpTree *tree = new (std::nothrow) VpTree;
+    if (tree == nullptr) return TVX_FAIL(tarvex::kErrMemory, nullptr, static_cast<VpTree *>(nullptr));
+    tree->distance = distance;
+    tree->user = user;
+    tree->height = 0;
+    if (n <= 0 || slots == nullptr) {
+        delete tree;
+        return nullptr;
+    }
+    try {
+        buildNodes(*tree, slots, dim, n);
+    } catch (const std::bad_alloc &) {
+        delete tree;
+        return TVX_FAIL(tarvex::kErrMemory, nullptr, static_cast<VpTree *>(nullptr));
+    }
+    return tree;
+}
+
+int vptNearest(const VpTree *tree, FVectorSet set, const double *query, double *outDistance) {
+    if (tree == nullptr || set == nullptr || query == nullptr) return TVX_FAIL(tarvex::kErrParam, nullptr, 0);
+    const int dim = fvsGetVectorSize(set);
+    double *const *slots = fvsGetVectorBuff(set);
+    double bestDistance = 0.0;
+    int best;
+    if (tree->distance == distEuclidean && dim > 0) {
+        // Same sums and roots as distEuclidean, without the call per node.
+        best = search(*tree, [&](int32_t v) {
+            return std::sqrt(tarvex::euclideanSquared(slots[v - 1], query, dim));
+        }, bestDistance);
+    } else {
+        const DistanceFn fn = tree->distance;
+        void *const user = tree->user;
+        best = search(*tree, [&](int32_t v) { return fn(slots[v - 1], query, dim, user); },
+                      bestDistance);
+    }
+    if (outDistance != nullptr) *outDistance = bestDistance;
+    return best;
+}
+
+void vptDestroy(VpTree *tree) {
+    delete tree;
+}
