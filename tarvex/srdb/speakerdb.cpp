@@ -1,0 +1,372 @@
+// The speaker database file: records in memory, a cursor, and a save that
+// replaces the file as a whole.
+#include "srdb/speakerdb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "csv/csv.h"
+#include "errors/report.h"
+
+using tarvex::kErrLoadFile;
+using tarvex::kErrMemory;
+using tarvex::kErrOpenFile;
+using tarvex::kErrParam;
+
+namespace {
+
+enum Mode { kReadOnly = 0, kReadWrite = 1, kCreate = 2 };
+
+// Lines shorter than this (line end not counted) are not records.
+constexpr size_t kMinRecordLength = 6;
+
+}  // namespace
+
+struct SpeakerDbRec {
+    int cursor = 0;                  // 0-based current record
+    std::vector<CsvLine *> records;  // owned, in file order
+    int mode = kReadOnly;
+    std::string path;                // kept in the writable modes
+    bool modified = false;           // never cleared; closing saves when set
+
+    ~SpeakerDbRec() {
+        for (CsvLine *r : records) csvDestroy(r);
+    }
+};
+
+namespace {
+
+bool writable(const SpeakerDbRec *db) { return db != nullptr && db->mode != kReadOnly; }
+
+CsvLine *currentRecord(const SpeakerDbRec *db) {
+    if (db == nullptr || db->cursor < 0 || db->cursor >= static_cast<int>(db->records.size()))
+        return nullptr;
+    return db->records[static_cast<size_t>(db->cursor)];
+}
+
+// The field slot (1-based) of the current record, or null.
+char **fieldSlot(const SpeakerDbRec *db, int field) {
+    CsvLine *r = currentRecord(db);
+    if (r == nullptr || field < 1 || field > r->count) return nullptr;
+    return &r->items[field - 1];
+}
+
+bool storableText(const char *text) {
+    return text == nullptr || std::strpbrk(text, ",\r\n") == nullptr;
+}
+
+char *copyText(const char *text) {
+    const size_t len = text != nullptr ? std::strlen(text) : 0;
+    char *copy = static_cast<char *>(std::malloc(len + 1));
+    if (copy == nullptr) return nullptr;
+    if (len > 0) std::memcpy(copy, text, len);
+    copy[len] = '\0';
+    return copy;
+}
+
+// Replaces a field's text with a copy of `text`; false (field unchanged) when
+// refused.
+bool setField(SpeakerDbRec *db, int field, const char *text) {
+    if (!writable(db) || !storableText(text)) return false;
+    char **slot = fieldSlot(db, field);
+    if (slot == nullptr) return false;
+    char *copy = copyText(text);
+    if (copy == nullptr) return false;
+    std::free(*slot);
+    *slot = copy;
+    db->modified = true;
+    return true;
+}
+
+// Splits the file's text into record lines. Returns false after a report.
+bool loadRecords(SpeakerDbRec *db, std::FILE *f) {
+    std::string line;
+    bool pendingCr = false;  // a CR ended the last line; a following LF belongs to it
+    auto endLine = [&]() -> bool {
+        if (line.size() >= kMinRecordLength) {
+            // The record's characters plus the terminator position.
+            CsvLine *r = csvParseLine(line.c_str(), static_cast<int>(line.size()) + 1);
+            if (r == nullptr) return false;
+            db->records.push_back(r);
+        }
+        line.clear();
+        return true;
+    };
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        for (size_t i = 0; i < got; ++i) {
+            const char c = chunk[i];
+            if (c == '\n' && pendingCr) {
+                pendingCr = false;
+                continue;
+            }
+            pendingCr = c == '\r';
+            if (c == '\r' || c == '\n') {
+                if (!endLine()) return false;
+            } else {
+                line.push_back(c);
+            }
+        }
+    }
+    if (std::ferror(f)) return false;
+    return endLine();
+}
+
+std::string formatRecords(const SpeakerDbRec *db) {
+    std::string text;
+    for (size_t i = 0; i < db->records.size(); ++i) {
+        if (i > 0) text.push_back('\n');
+        const CsvLine *r = db->records[i];
+        for (int j = 0; j < r->count; ++j) {
+            if (j > 0) text.push_back(',');
+            if (r->items[j] != nullptr) text += r->items[j];
+        }
+    }
+    return text;
+}
+
+bool writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `text` to a new file beside `path` and moves it into place, so the
+// file at `path` is either the old one or the new one, never a part of it.
+bool replaceFile(const std::string &path, const std::string &text) {
+    // Saving through a symbolic link replaces the file it points to.
+    std::string target = path;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        char *real = ::realpath(path.c_str(), nullptr);
+        if (real == nullptr) return false;
+        target = real;
+        std::free(real);
+    }
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+    static std::atomic<unsigned> counter{0};
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".save-" +
+               std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    // Keep the permissions of the file being replaced.
+    if (exists) (void)::fchmod(fd, st.st_mode & 07777);
+
+    bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    // Make the new name durable too; a folder that cannot be synced does not
+    // make the save fail.
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
+
+void save(SpeakerDbRec *db) {
+    bool ok = false;
+    try {
+        ok = replaceFile(db->path, formatRecords(db));
+    } catch (const std::bad_alloc &) {
+        ok = false;
+    }
+    if (!ok) TVX_REPORT(kErrOpenFile, db->path.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+SpeakerDb sdbOpen(const char *path, int mode) {
+    if (path == nullptr || mode < kReadOnly || mode > kCreate)
+        return TVX_FAIL(kErrParam, nullptr, SpeakerDb{});
+    SpeakerDbRec *db = new (std::nothrow) SpeakerDbRec;
+    if (db == nullptr) return TVX_FAIL(kErrMemory, nullptr, SpeakerDb{});
+    db->mode = mode;
+    try {
+        db->records.reserve(20);
+        if (mode != kReadOnly) db->path = path;
+    } catch (const std::bad_alloc &) {
+        delete db;
+        return TVX_FAIL(kErrMemory, nullptr, SpeakerDb{});
+    }
+
+    const char *how = mode == kReadOnly ? "r" : mode == kReadWrite ? "r+" : "w";
+    std::FILE *f = std::fopen(path, how);
+    if (f == nullptr) {
+        delete db;
+        return TVX_FAIL(kErrOpenFile, path, SpeakerDb{});
+    }
+    bool loaded = true;
+    if (mode != kCreate) {
+        try {
+            loaded = loadRecords(db, f);
+        } catch (const std::bad_alloc &) {
+            TVX_REPORT(kErrMemory, nullptr);
+            loaded = false;
+        }
+    }
+    std::fclose(f);
+    if (!loaded) {
+        delete db;
+        return TVX_FAIL(kErrLoadFile, path, SpeakerDb{});
+    }
+    return db;
+}
+
+void sdbClose(SpeakerDb db) {
+    if (db == nullptr) return;
+    if (writable(db) && db->modified) save(db);
+    delete db;
+}
+
+int sdbSave(SpeakerDb db) {
+    if (writable(db)) save(db);
+    return 0;
+}
+
+int sdbSaveAs(SpeakerDb, const char *) { return 0; }
+
+int sdbRemoveSpeaker(SpeakerDb, int) { return 0; }
+
+int sdbSize(SpeakerDb db) { return db != nullptr ? static_cast<int>(db->records.size()) : 0; }
+
+int sdbSelect(SpeakerDb db, int n) {
+    if (db == nullptr || n < 1 || n > static_cast<int>(db->records.size())) return 0;
+    db->cursor = n - 1;
+    return n;
+}
+
+int sdbSelectNext(SpeakerDb db) {
+    if (db == nullptr || db->cursor + 1 >= static_cast<int>(db->records.size())) return 0;
+    ++db->cursor;
+    return db->cursor + 1;
+}
+
+int sdbReset(SpeakerDb db) {
+    if (db != nullptr) db->cursor = 0;
+    return 0;
+}
+
+int sdbGetIntValue(SpeakerDb db, int field) {
+    char **slot = fieldSlot(db, field);
+    if (slot == nullptr || *slot == nullptr) return 0;
+    const char *p = *slot;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) value = -value;
+    if (value > INT_MAX) value = INT_MAX;
+    return static_cast<int>(value);
+}
+
+const char *sdbGetTextValue(SpeakerDb db, int field) {
+    char **slot = fieldSlot(db, field);
+    return slot != nullptr ? *slot : nullptr;
+}
+
+int sdbSetIntValue(SpeakerDb db, int field, int value) {
+    char text[16];
+    auto res = std::to_chars(text, text + sizeof text - 1, value);
+    *res.ptr = '\0';
+    return setField(db, field, text) ? 1 : 0;
+}
+
+int sdbSetTextValue(SpeakerDb db, int field, const char *text) {
+    return setField(db, field, text) ? 1 : 0;
+}
+
+int sdbGetSpeakerID(SpeakerDb db) { return sdbGetIntValue(db, 1); }
+const char *sdbGetSpeakerName(SpeakerDb db) { return sdbGetTextValue(db, 2); }
+const char *sdbGetSpeakerModelPath(SpeakerDb db) { return sdbGetTextValue(db, 3); }
+int sdbSetSpeakerID(SpeakerDb db, int id) { return sdbSetIntValue(db, 1, id); }
+int sdbSetSpeakerName(SpeakerDb db, const char *name) { return sdbSetTextValue(db, 2, name); }
+int sdbSetSpeakerModelPath(SpeakerDb db, const char *path) { return sdbSetTextValue(db, 3, path); }
+
+int sdbAddRecord(SpeakerDb db, int fields) {
+    if (!writable(db)) return 0;
+    CsvLine *r = csvCreate(fields);
+    if (r == nullptr) return 0;
+    for (int i = 0; i < fields; ++i) {
+        r->items[i] = copyText("");
+        if (r->items[i] == nullptr) {
+            csvDestroy(r);
+            return TVX_FAIL(kErrMemory, nullptr, 0);
+        }
+    }
+    try {
+        db->records.push_back(r);
+    } catch (const std::bad_alloc &) {
+        csvDestroy(r);
+        return TVX_FAIL(kErrMemory, nullptr, 0);
+    }
+    db->cursor = static_cast<int>(db->records.size()) - 1;
+    return db->cursor + 1;
+}
+
+int sdbRemoveRecord(SpeakerDb db) {
+    if (!writable(db) || currentRecord(db) == nullptr) return 0;
+    csvDestroy(db->records[static_cast<size_t>(db->cursor)]);
+    db->records.erase(db->records.begin() + db->cursor);
+    if (db->cursor > 0) --db->cursor;
+    db->modified = true;
+    return 1;
+}
+
+int sdbAddSpeaker(SpeakerDb db, int id, const char *name, const char *modelPath) {
+    if (!writable(db) || !storableText(name) || !storableText(modelPath)) return 0;
+    if (sdbAddRecord(db, 3) == 0) return 0;
+    const bool idSet = sdbSetIntValue(db, 1, id) == 1;
+    const bool nameSet = sdbSetTextValue(db, 2, name) == 1;
+    const bool pathSet = sdbSetTextValue(db, 3, modelPath) == 1;
+    return idSet && nameSet && pathSet ? 1 : 0;
+}
+
+void *sdbLoadModel(SpeakerDb db, SdbModelLoader loader, void *user) {
+    const char *path = sdbGetSpeakerModelPath(db);
+    if (loader == nullptr || path == nullptr) return nullptr;
+    return loader(path, user);
+}
+
+}  // extern "C"

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "srdb/speakerdb.h"
+#include "testutil.h"
+
+namespace {
+
+using tvxtest::ReportRecorder;
+using tvxtest::TempDir;
+namespace fs = std::filesystem;
+
+struct Speaker {
+    int id;
+    std::string name;
+    std::string path;
+    bool operator==(const Speaker &) const = default;
+};
+
+// Every record, walked the way the application walks them.
+std::vector<Speaker> speakersOf(SpeakerDb db) {
+    std::vector<Speaker> out;
+    if (sdbSelect(db, 1) == 0) return out;
+    do {
+        const char *name = sdbGetSpeakerName(db);
+        const char *path = sdbGetSpeakerModelPath(db);
+        out.push_back({sdbGetSpeakerID(db), name ? name : "<null>", path ? path : "<null>"});
+    } while (sdbSelectNext(db) != 0);
+    return out;
+}
+
+class SpeakerDbTest : public ::testing::Test {
+protected:
+    std::string write(const std::string &content, const std::string &name = "db.db") {
+        std::string path = dir.file(name);
+        tvxtest::writeFile(path, content);
+        return path;
+    }
+    TempDir dir;
+};
+
+TEST_F(SpeakerDbTest, OpensSingleRecord) {
+    SpeakerDb db = sdbOpen(write("7,Guest,guest.mod").c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sdbSize(db), 1);
+    EXPECT_EQ(sdbGetSpeakerID(db), 7);
+    EXPECT_STREQ(sdbGetSpeakerName(db), "Guest");
+    EXPECT_STREQ(sdbGetSpeakerModelPath(db), "guest.mod");
+    EXPECT_EQ(sdbGetTextValue(db, 4), nullptr);
+    EXPECT_EQ(sdbGetTextValue(db, 0), nullptr);
+    EXPECT_EQ(sdbGetIntValue(db, 4), 0);
+    sdbClose(db);
+}
+
+TEST_F(SpeakerDbTest, LineEndsGiveTheSameRecords) {
+    const std::vector<Speaker> want = {{1, "A", "a.mod"}, {22, "Bee", "b.mod"}, {3, "C", "c.mod"}};
+    const char *texts[] = {
+        "1,A,a.mod\n22,Bee,b.mod\n3,C,c.mod\n",
+        "1,A,a.mod\r\n22,Bee,b.mod\r\n3,C,c.mod\r\n",
+        "1,A,a.mod\r22,Bee,b.mod\r3,C,c.mod\r",
+        "1,A,a.mod\n22,Bee,b.mod\n3,C,c.mod",
+        "1,A,a.mod\r\n22,Bee,b.mod\r\n3,C,c.mod",
+        "1,A,a.mod\r22,Bee,b.mod\r3,C,c.mod",
+        "\n\r\n1,A,a.mod\n\n\r\r22,Bee,b.mod\r\n\r\n3,C,c.mod\n\n",
+    };
+    for (const char *t : texts) {
+        SpeakerDb db = sdbOpen(write(t).c_str(), 0);
+        ASSERT_NE(db, nullptr) << t;
+        EXPECT_EQ(speakersOf(db), want) << t;
+        sdbClose(db);
+    }
+}
+
+TEST_F(SpeakerDbTest, SixCharacterRuleAndOrdinaryBytes) {
+    // 5 characters: skipped; 6: a record; byte 255 and blanks are ordinary.
+    SpeakerDb db = sdbOpen(write("1,a,b\n12,a,b\n\xff\xff,x,y\n 5,  , z,\n").c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(sdbSize(db), 3);
+    EXPECT_EQ(speakersOf(db)[0], (Speaker{12, "a", "b"}));
+    sdbSelect(db, 2);
+    EXPECT_STREQ(sdbGetTextValue(db, 1), "\xff\xff");
+    EXPECT_EQ(sdbGetSpeakerID(db), 0);
+    sdbSelect(db, 3);
+    EXPECT_EQ(sdbGetSpeakerID(db), 5);
+    EXPECT_STREQ(sdbGetSpeakerName(db), "  ");
+    EXPECT_STREQ(sdbGetSpeakerModelPath(db), " z");
+    EXPECT_STREQ(sdbGetTextValue(db, 4), "");
+    sdbClose(db);
+}
+
+TEST_F(SpeakerDbTest, IntValueReading) {
+    SpeakerDb db = sdbOpen(write("abc,  42x,-17,+8,\t 3 4,,99999999999\n").c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    const int want[] = {0, 42, -17, 8, 3, 0, 2147483647};
+    for (int f = 1; f <= 7; ++f) EXPECT_EQ(sdbGetIntValue(db, f), want[f - 1]) << f;
+    sdbClose(db);
+}
+
+TEST_F(SpeakerDbTest, SelectAndWalk) {
+    SpeakerDb db = sdbOpen(write("1,A,a.mod\n2,B,b.mod\n3,C,c.mod").c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sdbSelect(db, 2), 2);
+    EXPECT_EQ(sdbSelect(db, 0), 0);
+    EXPECT_EQ(sdbSelect(db, 4), 0);
+    EXPECT_EQ(sdbGetSpeakerID(db), 2);  // unchanged
+    EXPECT_EQ(sdbReset(db), 0);
+    EXPECT_EQ(sdbGetSpeakerID(db), 1);
+    EXPECT_EQ(sdbSelectNext(db), 2);
+    EXPECT_EQ(sdbSelectNext(db), 3);
+    EXPECT_EQ(sdbSelectNext(db), 0);
+    EXPECT_EQ(sdbGetSpeakerID(db), 3);
+    sdbClose(db);
+
+    EXPECT_EQ(sdbSize(nullptr), 0);
+    EXPECT_EQ(sdbSelect(nullptr, 1), 0);
+    EXPECT_EQ(sdbSelectNext(nullptr), 0);
+    EXPECT_EQ(sdbReset(nullptr), 0);
+    EXPECT_EQ(sdbGetTextValue(nullptr, 1), nullptr);
+    EXPECT_EQ(sdbGetIntValue(nullptr, 1), 0);
+    sdbClose(nullptr);
+}
+
+TEST_F(SpeakerDbTest, RemoveRecordMovesCursorBack) {
+    std::string path = write("1,A,a.mod\n2,B,b.mod\n3,C,c.mod");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    sdbSelect(db, 1);
+    EXPECT_EQ(sdbRemoveRecord(db), 1);
+    EXPECT_EQ(sdbSize(db), 2);
+    EXPECT_EQ(sdbGetSpeakerID(db), 2);  // the former record 2, now record 1
+    sdbSelect(db, 2);
+    EXPECT_EQ(sdbRemoveRecord(db), 1);
+    EXPECT_EQ(sdbGetSpeakerID(db), 2);  // the one before the removed last
+    EXPECT_EQ(sdbRemoveRecord(db), 1);
+    EXPECT_EQ(sdbSize(db), 0);
+    EXPECT_EQ(sdbRemoveRecord(db), 0);
+    EXPECT_EQ(sdbGetSpeakerName(db), nullptr);
+    EXPECT_EQ(sdbSetSpeakerName(db, "x"), 0);  // no current record
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "");  // removals are changes: written at closing
+}
+
+TEST_F(SpeakerDbTest, CreateWritesExactFormat) {
+    std::string path = dir.file("new.db");
+    SpeakerDb db = sdbOpen(path.c_str(), 2);
+    ASSERT_NE(db, nullptr);
+    EXPECT_TRUE(fs::exists(path));  // created at opening
+    EXPECT_EQ(sdbAddRecord(db, 4), 1);
+    EXPECT_EQ(sdbSetSpeakerID(db, 1), 1);
+    EXPECT_EQ(sdbSetSpeakerName(db, "A"), 1);
+    EXPECT_EQ(sdbSetSpeakerModelPath(db, "a.mod"), 1);
+    EXPECT_EQ(sdbAddRecord(db, 4), 2);
+    EXPECT_EQ(sdbGetSpeakerName(db), std::string());  // new fields are empty texts
+    sdbSetSpeakerID(db, 2);
+    sdbSetSpeakerName(db, "B");
+    sdbSetSpeakerModelPath(db, "b.mod");
+    EXPECT_EQ(sdbSave(db), 0);
+    const std::string want = "1,A,a.mod,\n2,B,b.mod,";
+    EXPECT_EQ(tvxtest::readFile(path), want);
+    EXPECT_EQ(sdbSave(db), 0);
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), want);
+
+    db = sdbOpen(path.c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(speakersOf(db), (std::vector<Speaker>{{1, "A", "a.mod"}, {2, "B", "b.mod"}}));
+    EXPECT_STREQ(sdbGetTextValue(db, 4), "");
+    sdbClose(db);
+    // No temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SpeakerDbTest, CreateEmptiesExistingFileAndNegativeIds) {
+    std::string path = write("1,A,a.mod\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 2);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sdbSize(db), 0);
+    EXPECT_EQ(tvxtest::readFile(path), "");
+    EXPECT_EQ(sdbAddSpeaker(db, -5, "Neg", nullptr), 1);
+    EXPECT_EQ(sdbAddRecord(db, 0), 2);  // zero fields: an empty line
+    EXPECT_EQ(sdbAddSpeaker(db, 2147483647, "Max", "m.mod"), 1);
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "-5,Neg,\n\n2147483647,Max,m.mod");
+}
+
+TEST_F(SpeakerDbTest, AddingAloneIsNoChange) {
+    std::string path = write("1,A,a.mod\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sdbAddRecord(db, 3), 2);
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\n");  // untouched: not modified
+}
+
+TEST_F(SpeakerDbTest, ReadWriteSavesAtCloseWithLf) {
+    std::string path = write("1,A,a.mod,\r\n2,B,b.mod,x\r\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    sdbSelect(db, 2);
+    EXPECT_EQ(sdbSetSpeakerName(db, "Bob"), 1);
+    EXPECT_EQ(sdbAddSpeaker(db, 3, "C", "c.mod"), 1);
+    EXPECT_EQ(sdbGetSpeakerID(db), 3);  // the new record is current
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod");
+}
+
+TEST_F(SpeakerDbTest, TextsTheFileCannotHoldAreRefused) {
+    std::string path = write("1,A,a.mod\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    ReportRecorder rec;
+    for (const char *bad : {"a,b", "a\rb", "a\nb", ","}) {
+        EXPECT_EQ(sdbSetSpeakerName(db, bad), 0) << bad;
+        EXPECT_EQ(sdbSetTextValue(db, 3, bad), 0) << bad;
+        EXPECT_EQ(sdbAddSpeaker(db, 9, bad, "x.mod"), 0) << bad;
+        EXPECT_EQ(sdbAddSpeaker(db, 9, "X", bad), 0) << bad;
+    }
+    EXPECT_EQ(sdbSize(db), 1);
+    EXPECT_STREQ(sdbGetSpeakerName(db), "A");
+    EXPECT_TRUE(rec.codes().empty());
+    // Other characters are ordinary, and null stores an empty text.
+    EXPECT_EQ(sdbSetSpeakerName(db, " \"q\";\t\xc3\xa4"), 1);
+    EXPECT_EQ(sdbSetSpeakerModelPath(db, nullptr), 1);
+    EXPECT_STREQ(sdbGetSpeakerModelPath(db), "");
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1, \"q\";\t\xc3\xa4,");
+}
+
+TEST_F(SpeakerDbTest, SettersRefuseOutOfRangeFields) {
+    SpeakerDb db = sdbOpen(write("1,A,a.mod\n").c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sdbSetTextValue(db, 0, "x"), 0);
+    EXPECT_EQ(sdbSetTextValue(db, 4, "x"), 0);
+    EXPECT_EQ(sdbSetIntValue(db, 4, 1), 0);
+    EXPECT_EQ(sdbSetIntValue(db, 1, -12), 1);
+    EXPECT_EQ(sdbGetSpeakerID(db), -12);
+    EXPECT_EQ(sdbSetSpeakerID(nullptr, 1), 0);
+    EXPECT_EQ(sdbAddRecord(nullptr, 3), 0);
+    EXPECT_EQ(sdbRemoveRecord(nullptr), 0);
+    EXPECT_EQ(sdbAddSpeaker(nullptr, 1, "a", "b"), 0);
+    ReportRecorder rec;
+    EXPECT_EQ(sdbAddRecord(db, -1), 0);
+    EXPECT_EQ(rec.codes(), std::vector<int>{1});
+    EXPECT_EQ(sdbSize(db), 1);
+    sdbClose(db);
+}
+
+TEST_F(SpeakerDbTest, ReadOnlyIsNeverWritten) {
+    std::string path = write("1,A,a.mod\r\n2,B,b.mod\r\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(sdbSetSpeakerName(db, "Z"), 0);
+    EXPECT_EQ(sdbSetSpeakerID(db, 5), 0);
+    EXPECT_EQ(sdbAddRecord(db, 3), 0);
+    EXPECT_EQ(sdbAddSpeaker(db, 3, "C", "c.mod"), 0);
+    EXPECT_EQ(sdbRemoveRecord(db), 0);
+    EXPECT_EQ(sdbSave(db), 0);
+    EXPECT_EQ(sdbSaveAs(db, dir.file("other.db").c_str()), 0);
+    EXPECT_EQ(sdbRemoveSpeaker(db, 1), 0);
+    EXPECT_EQ(sdbSize(db), 2);
+    EXPECT_STREQ(sdbGetSpeakerName(db), "A");
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\r\n2,B,b.mod\r\n");
+    EXPECT_FALSE(fs::exists(dir.file("other.db")));
+}
+
+TEST_F(SpeakerDbTest, OpenFailures) {
+    ReportRecorder rec;
+    std::string missing = dir.file("missing.db");
+    EXPECT_EQ(sdbOpen(missing.c_str(), 0), nullptr);
+    EXPECT_EQ(sdbOpen(missing.c_str(), 1), nullptr);
+    EXPECT_FALSE(fs::exists(missing));
+    std::string noFolder = dir.file("none/x.db");
+    EXPECT_EQ(sdbOpen(noFolder.c_str(), 2), nullptr);
+    auto reports = rec.reports();
+    ASSERT_EQ(reports.size(), 3u);
+    for (const auto &r : reports) EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(reports[0].detail, missing);
+    EXPECT_EQ(reports[2].detail, noFolder);
+
+    rec.clear();
+    EXPECT_EQ(sdbOpen(nullptr, 0), nullptr);
+    EXPECT_EQ(sdbOpen(missing.c_str(), 3), nullptr);
+    EXPECT_EQ(sdbOpen(missing.c_str(), -1), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
+
+    // A folder opens for reading but cannot be read as a database.
+    rec.clear();
+    EXPECT_EQ(sdbOpen(dir.path().c_str(), 0), nullptr);
+    reports = rec.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 5);
+    EXPECT_EQ(reports[0].detail, dir.path().string());
+}
+
+TEST_F(SpeakerDbTest, ReadWriteNeedsAWritableFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+    std::string path = write("1,A,a.mod\n");
+    fs::permissions(path, fs::perms::owner_read);
+    ReportRecorder rec;
+    EXPECT_EQ(sdbOpen(path.c_str(), 1), nullptr);
+    EXPECT_EQ(rec.codes(), std::vector<int>{4});
+    SpeakerDb db = sdbOpen(path.c_str(), 0);
+    EXPECT_NE(db, nullptr);
+    sdbClose(db);
+}
+
+TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
+    fs::create_directory(dir.path() / "sub");
+    std::string path = dir.file("sub/db.db");
+    tvxtest::writeFile(path, "1,A,a.mod\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    sdbSetSpeakerName(db, "Alice");
+
+    // The folder is gone: nowhere to write.
+    fs::remove_all(dir.path() / "sub");
+    ReportRecorder rec;
+    EXPECT_EQ(sdbSave(db), 0);
+    auto reports = rec.reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].code, 4);
+    EXPECT_EQ(reports[0].detail, path);
+    EXPECT_STREQ(sdbGetSpeakerName(db), "Alice");
+
+    // The folder is back with the old file; a write that runs out of room
+    // (here: a file size limit) leaves that file whole.
+    fs::create_directory(dir.path() / "sub");
+    tvxtest::writeFile(path, "1,A,a.mod\n");
+    sdbAddSpeaker(db, 2, std::string(200, 'n').c_str(), "b.mod");
+    rec.clear();
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    sdbSave(db);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(rec.codes(), std::vector<int>{4});
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), fs::directory_iterator()), 1);
+    EXPECT_EQ(sdbSize(db), 2);
+
+    // With room again the close writes everything.
+    rec.clear();
+    sdbClose(db);
+    EXPECT_TRUE(rec.codes().empty());
+    EXPECT_EQ(tvxtest::readFile(path), "1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod");
+}
+
+TEST_F(SpeakerDbTest, SaveKeepsPermissionsAndFollowsLinks) {
+    std::string real = write("1,A,a.mod\n", "real.db");
+    fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::string link = dir.file("link.db");
+    fs::create_symlink(real, link);
+    SpeakerDb db = sdbOpen(link.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    sdbSetSpeakerName(db, "B");
+    sdbClose(db);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(tvxtest::readFile(real), "1,B,a.mod");
+    EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(SpeakerDbTest, Utf8PathAndRelativePath) {
+    std::string path = dir.file("spr\xc3\xa9" "cheurs-\xe6\x97\xa5.db");
+    SpeakerDb db = sdbOpen(path.c_str(), 2);
+    ASSERT_NE(db, nullptr);
+    sdbAddSpeaker(db, 1, "\xc3\x89mile", "\xc3\xa9mile.mod");
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,\xc3\x89mile,\xc3\xa9mile.mod");
+
+    // A bare file name is saved in the current folder.
+    fs::path cwd = fs::current_path();
+    fs::current_path(dir.path());
+    db = sdbOpen("plain.db", 2);
+    ASSERT_NE(db, nullptr);
+    sdbAddSpeaker(db, 4, "D", "d.mod");
+    sdbClose(db);
+    fs::current_path(cwd);
+    EXPECT_EQ(tvxtest::readFile(dir.file("plain.db")), "4,D,d.mod");
+}
+
+void *recordingLoader(const char *path, void *user) {
+    static_cast<std::vector<std::string> *>(user)->push_back(path);
+    return user;
+}
+
+TEST_F(SpeakerDbTest, LoadModelCallsLoaderWithModelPath) {
+    SpeakerDb db = sdbOpen(write("1,A,a.mod\n2,B,b.mod\n3,Carla\n").c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    std::vector<std::string> seen;
+    sdbSelect(db, 2);
+    EXPECT_EQ(sdbLoadModel(db, recordingLoader, &seen), &seen);
+    ASSERT_EQ(sdbSelect(db, 3), 3);  // no third field: the loader is not called
+    EXPECT_EQ(sdbLoadModel(db, recordingLoader, &seen), nullptr);
+    EXPECT_EQ(sdbLoadModel(db, nullptr, &seen), nullptr);
+    EXPECT_EQ(sdbLoadModel(nullptr, recordingLoader, &seen), nullptr);
+    EXPECT_EQ(seen, std::vector<std::string>{"b.mod"});
+    sdbClose(db);
+}
+
+}  // namespace
