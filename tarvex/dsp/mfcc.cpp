@@ -1,0 +1,312 @@
+#include "dsp/mfcc.h"
+
+#include <rfftw.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+
+#include "dsp/dsprecord.h"
+#include "dsp/filterbank.h"
+#include "dsp/melfilters.h"
+#include "errors/report.h"
+#include "fvector/fvector.h"
+
+using namespace tarvex;
+
+namespace {
+
+constexpr double kEps = 2.220446049250313e-16;
+constexpr double kPi = 3.141592653589793;
+constexpr unsigned kExternalFlags = MFCC_EXTERNAL_FFT_OUTPUT | MFCC_EXTERNAL_SPECTRUM;
+constexpr unsigned kNoTransformFlags = MFCC_NO_FFT | kExternalFlags;
+
+// FFTW 2's planner keeps global state (its twiddle cache among others), so
+// plans are made and released one at a time across the process.
+std::mutex &plannerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+template <typename T>
+std::unique_ptr<T[]> allocArray(std::size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n == 0 ? 1 : n]());
+}
+
+}  // namespace
+
+struct MfccProcessorRec {
+    int coefficients = 0;
+    int filters = 0;
+    int sampleRate = 0;
+    int frameLength = 0;
+    int kind = 1;  // 1: magnitude spectrum, other: power spectrum
+    int fftSize = 0;
+    int frameOffset = 0;  // where the frame starts in the transform input
+    unsigned flags = 0;
+    PreprocessChain frameChain = nullptr;
+    PreprocessChain spectrumChain = nullptr;
+    PreprocessChain postBankChain = nullptr;
+    PreprocessChain vectorChain = nullptr;
+    PreprocessChain spareChain = nullptr;
+
+    FilterBank bank = nullptr;
+    bool ownsBank = false;
+    std::unique_ptr<double[]> window;  // frameLength values, or none
+
+    // The transform: the real frame goes through FFTW's real-input plan into
+    // half-complex order; the full complex transform and the spectrum of all
+    // N points are filled from it (the upper half mirrors the lower).
+    rfftw_plan plan = nullptr;
+    std::unique_ptr<double[]> fftIn;       // N reals, zero outside the frame
+    std::unique_ptr<double[]> halfComplex; // N reals
+    std::unique_ptr<fftw_complex[]> ownFftOut;
+    fftw_complex *fftOut = nullptr;  // N values, own or the caller's
+    std::unique_ptr<double[]> ownSpectrum;
+    double *spectrum = nullptr;  // N values, own or the caller's
+
+    std::unique_ptr<double[]> bankOut;  // F filter outputs
+    std::unique_ptr<double[]> logOut;   // F log outputs
+    int dctFirst = 1;                   // first filter the DCT takes
+    int dctInputs = 0;                  // K
+    std::unique_ptr<double[]> dctCos;   // C x K cosines, row by coefficient
+
+    ~MfccProcessorRec() {
+        if (plan != nullptr) {
+            std::lock_guard<std::mutex> lock(plannerMutex());
+            rfftw_destroy_plan(plan);
+        }
+        if (ownsBank) fbDestroy(bank);
+    }
+};
+
+namespace {
+
+// Spectrum and full complex transform from the half-complex output of the
+// real transform: X[k] = (hc[k], hc[N-k]), X[N-k] = conj(X[k]).
+void spectrumFromHalfComplex(MfccProcessorRec *p) {
+    const int n = p->fftSize;
+    const double *hc = p->halfComplex.get();
+    fftw_complex *out = p->fftOut;
+    double *spec = p->spectrum;
+    const bool magnitude = p->kind == 1;
+
+    double re = hc[0];
+    double s = re * re + kEps;
+    spec[0] = magnitude ? std::sqrt(s) : s;
+    out[0].re = re;
+    out[0].im = 0.0;
+    const int half = n / 2;
+    for (int k = 1; k < half; ++k) {
+        re = hc[k];
+        double im = hc[n - k];
+        s = re * re + im * im + kEps;
+        if (magnitude) s = std::sqrt(s);
+        spec[k] = s;
+        spec[n - k] = s;
+        out[k].re = re;
+        out[k].im = im;
+        out[n - k].re = re;
+        out[n - k].im = -im;
+    }
+    if (half > 0) {
+        re = hc[half];
+        s = re * re + kEps;
+        spec[half] = magnitude ? std::sqrt(s) : s;
+        out[half].re = re;
+        out[half].im = 0.0;
+    }
+}
+
+// Spectrum of a complex transform given by the caller, point by point.
+void spectrumFromComplex(const MfccProcessorRec *p) {
+    const bool magnitude = p->kind == 1;
+    for (int k = 0; k < p->fftSize; ++k) {
+        double s = p->fftOut[k].re * p->fftOut[k].re + p->fftOut[k].im * p->fftOut[k].im + kEps;
+        p->spectrum[k] = magnitude ? std::sqrt(s) : s;
+    }
+}
+
+bool hasFlag(const MfccProcessorRec *p, unsigned flag) { return (p->flags & flag) != 0; }
+
+}  // namespace
+
+extern "C" {
+
+int mfccEstimateFftwSize(int frameLength) {
+    if (frameLength <= 0 || frameLength > (1 << 30)) return TVX_FAIL(kErrParam, nullptr, -1);
+    int n = 1;
+    while (n < frameLength) n *= 2;
+    return n;
+}
+
+MfccProcessor mfccCreate(const MfccConfig *config) {
+    if (config == nullptr || config->coefficients <= 0 || config->filters <= 0 ||
+        config->frameLength <= 0 || config->sampleRate <= 0) {
+        return TVX_FAIL(kErrParam, nullptr, nullptr);
+    }
+    const unsigned flags = config->flags;
+    if ((flags & kExternalFlags) == kExternalFlags ||
+        ((flags & kExternalFlags) != 0 && config->externalBuffer == nullptr) ||
+        ((flags & MFCC_OWN_FILTER_BANK) != 0 && config->filterBank == nullptr)) {
+        return TVX_FAIL(kErrParam, nullptr, nullptr);
+    }
+    int fftSize = mfccEstimateFftwSize(config->frameLength);
+    if (fftSize < 0) return TVX_FAIL(kErrParam, nullptr, nullptr);
+
+    std::unique_ptr<MfccProcessorRec> p(new (std::nothrow) MfccProcessorRec);
+    if (!p) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    p->coefficients = config->coefficients;
+    p->filters = config->filters;
+    p->frameLength = config->frameLength;
+    p->sampleRate = config->sampleRate;
+    p->kind = config->spectrumKind == 0 ? 1 : config->spectrumKind;
+    p->flags = flags;
+    if (flags & MFCC_FRAME_CHAIN) p->frameChain = config->frameChain;
+    if (flags & MFCC_SPECTRUM_CHAIN) p->spectrumChain = config->spectrumChain;
+    if (flags & MFCC_POST_BANK_CHAIN) p->postBankChain = config->postBankChain;
+    if (flags & MFCC_VECTOR_CHAIN) p->vectorChain = config->vectorChain;
+    if (flags & MFCC_SPARE_CHAIN) p->spareChain = config->spareChain;
+    p->fftSize = fftSize;
+    p->frameOffset = fftSize > p->frameLength ? (fftSize - p->frameLength) / 2 : 0;
+
+    if (flags & MFCC_OWN_FILTER_BANK) {
+        p->bank = config->filterBank;
+    } else {
+        p->bank = melCreateFilterBank(p->filters, p->sampleRate, fftSize);
+        if (p->bank == nullptr) return TVX_FAIL(kErrMelBankCreate, nullptr, nullptr);
+        p->ownsBank = true;
+    }
+    p->filters = p->bank->count;
+    if (p->filters == 0) return TVX_FAIL(kErrFilterBankSize, nullptr, nullptr);
+
+    const bool useFirst = (flags & MFCC_USE_FIRST_FILTER) != 0;
+    p->dctFirst = useFirst ? 0 : 1;
+    p->dctInputs = useFirst ? p->filters : p->filters - 1;
+    p->bankOut = allocArray<double>(p->filters);
+    p->logOut = allocArray<double>(p->filters);
+    p->dctCos = allocArray<double>(static_cast<std::size_t>(p->coefficients) * p->dctInputs);
+    if (!p->bankOut || !p->logOut || !p->dctCos) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    for (int i = 0; i < p->coefficients; ++i) {
+        double *row = p->dctCos.get() + static_cast<std::size_t>(i) * p->dctInputs;
+        for (int j = 0; j < p->dctInputs; ++j) row[j] = std::cos(kPi * i * (j + 0.5) / p->dctInputs);
+    }
+
+    if (config->windowFn != nullptr) {
+        p->window = allocArray<double>(p->frameLength);
+        if (!p->window) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+        config->windowFn(p->window.get(), p->frameLength);
+    }
+
+    if ((flags & kNoTransformFlags) == 0) {
+        p->fftIn = allocArray<double>(fftSize);
+        p->halfComplex = allocArray<double>(fftSize);
+        p->ownFftOut = allocArray<fftw_complex>(fftSize);
+        p->ownSpectrum = allocArray<double>(fftSize);
+        if (!p->fftIn || !p->halfComplex || !p->ownFftOut || !p->ownSpectrum) {
+            return TVX_FAIL(kErrMemory, nullptr, nullptr);
+        }
+        p->fftOut = p->ownFftOut.get();
+        p->spectrum = p->ownSpectrum.get();
+        {
+            std::lock_guard<std::mutex> lock(plannerMutex());
+            p->plan = rfftw_create_plan(fftSize, FFTW_REAL_TO_COMPLEX, FFTW_ESTIMATE);
+        }
+        if (p->plan == nullptr) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    } else if (flags & MFCC_EXTERNAL_FFT_OUTPUT) {
+        p->fftOut = static_cast<fftw_complex *>(config->externalBuffer);
+        p->ownSpectrum = allocArray<double>(fftSize);
+        if (!p->ownSpectrum) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+        p->spectrum = p->ownSpectrum.get();
+    } else if (flags & MFCC_EXTERNAL_SPECTRUM) {
+        p->spectrum = static_cast<double *>(config->externalBuffer);
+    }
+    return p.release();
+}
+
+void mfccDestroy(MfccProcessor processor) { delete processor; }
+
+double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
+    if (p == nullptr || (frame == nullptr && n > 0)) return TVX_FAIL(kErrParam, nullptr, nullptr);
+    if (n < 0) n = 0;
+
+    double *x = frame;
+    std::unique_ptr<double[]> copy;
+    if (hasFlag(p, MFCC_FRAME_CHAIN) && ppEntryCount(p->frameChain) > 0) {
+        if (hasFlag(p, MFCC_CHAIN_ON_COPY)) {
+            copy.reset(new (std::nothrow) double[n == 0 ? 1 : n]);
+            if (!copy) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+            ppProcess(p->frameChain, frame, copy.get(), n);
+            x = copy.get();
+        } else {
+            ppProcess(p->frameChain, frame, frame, n);
+        }
+    }
+
+    double *spectrum = p->spectrum;
+    int points = p->fftSize;
+    if ((p->flags & kNoTransformFlags) == 0) {
+        const int used = n < p->frameLength ? n : p->frameLength;
+        double *in = p->fftIn.get() + p->frameOffset;
+        if (p->window) {
+            const double *w = p->window.get();
+            for (int i = 0; i < used; ++i) in[i] = x[i] * w[i];
+        } else if (used > 0) {
+            std::memcpy(in, x, sizeof(double) * used);
+        }
+        for (int i = used; i < p->frameLength; ++i) in[i] = 0.0;
+        rfftw_one(p->plan, p->fftIn.get(), p->halfComplex.get());
+        spectrumFromHalfComplex(p);
+    } else if (hasFlag(p, MFCC_EXTERNAL_SPECTRUM)) {
+        // The caller's spectrum is used as it is.
+    } else if (hasFlag(p, MFCC_EXTERNAL_FFT_OUTPUT)) {
+        spectrumFromComplex(p);
+    } else {
+        // MFCC_NO_FFT alone: the frame is the spectrum.
+        spectrum = x;
+        points = n;
+    }
+
+    if (hasFlag(p, MFCC_SPECTRUM_CHAIN)) ppProcess(p->spectrumChain, spectrum, spectrum, points);
+    const int filters = p->filters;
+    double *bankOut = p->bankOut.get();
+    if (fbApply(p->bank, spectrum, points, bankOut, filters) != filters) {
+        // Outputs past the failing filter would be left over from the last
+        // frame: no vector is made of them.
+        return TVX_FAIL(kErrFilterApply, nullptr, nullptr);
+    }
+    if (hasFlag(p, MFCC_POST_BANK_CHAIN)) ppProcess(p->postBankChain, spectrum, spectrum, points);
+
+    double *y = p->logOut.get();
+    if (p->kind == 1) {
+        for (int j = p->dctFirst; j < filters; ++j) y[j] = std::log10(bankOut[j]) + kEps;
+    } else {
+        for (int j = p->dctFirst; j < filters; ++j) y[j] = std::log10(bankOut[j] * bankOut[j]) + kEps;
+    }
+
+    double *c = fvCreate(p->coefficients);
+    if (c == nullptr) return TVX_FAIL(kErrVectorCreate, nullptr, nullptr);
+    const double *in = y + p->dctFirst;
+    const int inputs = p->dctInputs;
+    for (int i = 0; i < p->coefficients; ++i) {
+        const double *row = p->dctCos.get() + static_cast<std::size_t>(i) * inputs;
+        double sum = 0.0;
+        for (int j = 0; j < inputs; ++j) sum += in[j] * row[j];
+        c[i] = sum;
+    }
+    if (hasFlag(p, MFCC_VECTOR_CHAIN)) ppProcess(p->vectorChain, c, c, p->coefficients);
+    return c;
+}
+
+double *mfccGetBuffer(MfccProcessor p, int which) {
+    if (p == nullptr) return TVX_FAIL(kErrParam, nullptr, nullptr);
+    double *buffer = nullptr;
+    if (which == 1) buffer = p->fftOut == nullptr ? nullptr : &p->fftOut[0].re;
+    if (which == 2) buffer = p->spectrum;
+    if (buffer == nullptr) return TVX_FAIL(kErrParam, nullptr, nullptr);
+    return buffer;
+}
+
+}  // extern "C"
