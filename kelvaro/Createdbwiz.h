@@ -1,0 +1,128 @@
+// The create-database wizard: creates a speaker database file, then enrolls
+// speakers one after another (record a speech sample, extract features, train
+// a 64-codeword model, save it and add the speaker's record). In its short
+// form it adds one speaker to a database that is already open.
+#ifndef KELVARO_CREATEDBWIZ_H
+#define KELVARO_CREATEDBWIZ_H
+
+#include <atomic>
+#include <functional>
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+
+#include "Dialogkit.h"
+#include "Logger.h"
+#include "Srdb.h"
+#include "Srecorder.h"
+#include "Srengine.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+
+class TDataBaseWizardForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TDataBaseWizardForm(QWidget *parent = nullptr);
+    ~TDataBaseWizardForm() override;
+
+    QLabel *LogoImage;
+    QGroupBox *NameGroupBox;
+    QLabel *Label4, *Label2, *Label1;
+    QLineEdit *DBNameEdit;
+    QLineEdit *DBPathEdit;
+    QPushButton *FolderButton;
+    QGroupBox *SpeakerGroupBox;
+    QLabel *Label5, *Label3, *Label6;
+    QLineEdit *SpeakerNameEdit;
+    QLabel *SignalSizeLabel;
+    QProgressBar *SignalProgressBar;
+    QPushButton *RecBtn;
+    QPushButton *StopBtn;
+    QGroupBox *ModelingGroupBox;
+    QLabel *Label7, *Label9, *Label8;
+    QProgressBar *FEProgressBar;
+    QProgressBar *ModelingProgressBar;
+    QPushButton *DirButton;
+    QPushButton *ActionButton;
+    QPushButton *CancelButton;
+
+    // Page shown: 0 new database, 1 speaker, 2 modeling, 3 model ready.
+    int Page = 0;
+    // Ends a recording (StopBtn) or a modeling run before its features are
+    // taken (the action button "Stop"); polled by the workers.
+    std::atomic<bool> StopRequested{false};
+    // True while the modeling worker runs.
+    std::atomic<bool> Busy{false};
+    // Short form: no database page; the wizard closes after one speaker.
+    bool AddToExisting = false;
+    CLogger *Log = nullptr;             // borrowed, may be null
+    CSREngine *Engine = nullptr;        // borrowed
+    CFrameRecorder *Recorder = nullptr; // borrowed
+    SoundBuffer *Sound = nullptr;       // owned: the speech sample
+    // The database being filled: created here in the full form (and then
+    // owned by the main window's workspace), lent in the short form.
+    CSpeakerDatabase *Database = nullptr;
+    VqModel Model = nullptr;            // owned: the last trained model
+
+    // Where a created database goes and how the speaker grid is refreshed:
+    // the main window unless set (tests set them).
+    std::function<void(CSpeakerDatabase *)> AddDatabaseHook;
+    std::function<void()> RefreshGridHook;
+
+    // Called before every showing: releases the sample and the model, clears
+    // the edits and the progress.
+    void ResetWizard();
+    void ShowPage();
+    void FormShow();
+    bool CreateDatabaseFile();
+    // The model file for a speaker: a bare file name in the current folder,
+    // made from the name with path separators and a leading dot replaced, and
+    // numbered 1..999 when the plain name is taken.
+    QString MakeModelFileName(const QString &name);
+    void ShowSignalSize(long frames);
+    void StartModeling();
+
+    void DBNameEditChange();
+    void SpeakerNameEditChange();
+    void DirButtonClick();
+    void ActionButtonClick();
+    void CancelButtonClick();
+    void RecBtnClick();
+    void StopBtnClick();
+
+    // True while the recording or the modeling worker runs.
+    bool WorkerActive() const { return RecordWorker.Active() || ModelingWorker.Active(); }
+
+    // Every way of closing: stops a recording, lets a modeling run finish and
+    // waits for both workers.
+    void done(int result) override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void RecordThread(SoundBuffer *sound);
+    void ModelingThread();
+    void ReleaseModel();
+    void StopWorkers();
+    void AddSpeaker();
+    int FrameLength() const;
+
+    CDialogWorker RecordWorker;
+    CDialogWorker ModelingWorker;
+    QPointer<TDataBaseWizardForm> Self;
+    bool Closing = false;
+};
+
+extern TDataBaseWizardForm *DataBaseWizardForm;
+
+// The speaker name as a file name of the current folder: path separators and
+// a leading dot become "_".
+QString SpeakerFileStem(const QString &name);
+
+#endif

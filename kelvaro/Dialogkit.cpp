@@ -1,0 +1,97 @@
+#include "Dialogkit.h"
+
+#include <chrono>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFont>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QtMath>
+
+CDialogWorker::~CDialogWorker() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void CDialogWorker::Start(std::function<void()> fn) {
+    Wait();
+    active_ = true;
+    thread_ = std::thread([this, fn = std::move(fn)] {
+        fn();
+        active_ = false;
+    });
+}
+
+void CDialogWorker::Wait() {
+    if (!thread_.joinable()) return;
+    QCoreApplication *app = QCoreApplication::instance();
+    while (active_.load()) {
+        if (app != nullptr && onWindowThread()) {
+            // Lets queued and blocking calls of the worker through; user input
+            // waits, so no handler of the dialog runs in the middle of this.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    thread_.join();
+    // Everything the worker queued for the window thread before it ended.
+    if (app != nullptr && onWindowThread()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+}
+
+QPixmap MakeLogoPixmap() {
+    QPixmap pixmap(100, 320);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 0, 320);
+    sky.setColorAt(0.0, QColor(16, 40, 92));
+    sky.setColorAt(1.0, QColor(20, 120, 140));
+    p.fillRect(pixmap.rect(), sky);
+
+    // A short stretch of speech: a waveform with a swelling envelope.
+    QPainterPath wave;
+    for (int y = 40; y <= 280; ++y) {
+        double t = (y - 40) / 240.0;
+        double envelope = 30.0 * qSin(t * M_PI) * (0.6 + 0.4 * qSin(t * 9.0));
+        double x = 50.0 + envelope * qSin(y * 0.55);
+        if (y == 40) wave.moveTo(x, y); else wave.lineTo(x, y);
+    }
+    p.setPen(QPen(QColor(170, 240, 220), 1.6));
+    p.drawPath(wave);
+
+    QFont font = p.font();
+    font.setBold(true);
+    font.setPointSize(11);
+    p.setFont(font);
+    p.setPen(QColor(235, 245, 255));
+    p.drawText(QRect(0, 290, 100, 24), Qt::AlignCenter, QStringLiteral("kelvaro"));
+    return pixmap;
+}
+
+QPixmap MakeGlyph(TGlyph glyph) {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    switch (glyph) {
+    case TGlyph::Record:
+        p.setBrush(QColor(200, 30, 30));
+        p.drawEllipse(QRectF(2.5, 2.5, 11, 11));
+        break;
+    case TGlyph::Stop:
+        p.setBrush(QColor(30, 30, 30));
+        p.drawRect(QRectF(3, 3, 10, 10));
+        break;
+    case TGlyph::Pause:
+        p.setBrush(QColor(30, 30, 30));
+        p.drawRect(QRectF(3, 3, 3.5, 10));
+        p.drawRect(QRectF(9.5, 3, 3.5, 10));
+        break;
+    }
+    return pixmap;
+}
+
+QString FormatSeconds(long frames, int frameLengthMs) {
+    return QString::asprintf("%.1f s", frames * frameLengthMs * 0.001);
+}

@@ -1,0 +1,409 @@
+#include "Matching.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+
+TMatchingForm *MatchingForm = nullptr;
+
+namespace {
+
+constexpr int kDimension = 12;  // feature vector dimension
+
+QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h = 17) {
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(x, y, w, h);
+    if (h > 17) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    return label;
+}
+
+QProgressBar *MakeBar(QWidget *parent, int y) {
+    auto *bar = new QProgressBar(parent);
+    bar->setGeometry(12, y, 294, 18);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    return bar;
+}
+
+void StepIt(QProgressBar *bar, int by = 1) {
+    bar->setValue(std::min(bar->value() + by, bar->maximum()));
+}
+
+QString ScoreLine(const QString &name, double score) {
+    return QStringLiteral("Speaker %1 : %2").arg(name, QString::number(score, 'f', 3));
+}
+
+}  // namespace
+
+TMatchingForm::TMatchingForm(QWidget *parent) : QDialog(parent), Self(this) {
+    setWindowTitle(QStringLiteral("Speaker matching wizard"));
+    setFixedSize(442, 373);
+
+    LogoImage = new QLabel(this);
+    LogoImage->setGeometry(8, 8, 100, 320);
+    LogoImage->setPixmap(MakeLogoPixmap());
+    const QRect pageRect(116, 8, 318, 320);
+
+    SpeakerGroupBox = new QGroupBox(QStringLiteral(" Speaker speech sample "), this);
+    SpeakerGroupBox->setGeometry(pageRect);
+    Label5 = MakeLabel(SpeakerGroupBox,
+                       QStringLiteral("Press record button to collect speech sample for speaker matching. "
+                                      "Speech sample must be of sufficient length (about 10 -20 seconds)"),
+                       12, 26, 294, 60);
+    Label6 = MakeLabel(SpeakerGroupBox, QStringLiteral("Speech sample:"), 12, 100, 150);
+    SignalSizeLabel = MakeLabel(SpeakerGroupBox, QStringLiteral("0 s"), 206, 100, 100);
+    SignalSizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SignalSizeLabel->setVisible(false);
+    SignalProgressBar = MakeBar(SpeakerGroupBox, 120);
+    RecBtn = new QPushButton(SpeakerGroupBox);
+    RecBtn->setIcon(QIcon(MakeGlyph(TGlyph::Record)));
+    RecBtn->setToolTip(QStringLiteral("Record"));
+    RecBtn->setGeometry(12, 150, 49, 25);
+    RecBtn->setAutoDefault(false);
+    StopBtn = new QPushButton(SpeakerGroupBox);
+    StopBtn->setIcon(QIcon(MakeGlyph(TGlyph::Stop)));
+    StopBtn->setToolTip(QStringLiteral("Stop"));
+    StopBtn->setGeometry(66, 150, 49, 25);
+    StopBtn->setAutoDefault(false);
+
+    MatchingGroupBox = new QGroupBox(QStringLiteral(" Speaker matching"), this);
+    MatchingGroupBox->setGeometry(pageRect);
+    Label7 = MakeLabel(MatchingGroupBox,
+                       QStringLiteral("Now speaker speech sample will be matched against speaker database. "),
+                       12, 26, 294, 40);
+    Label9 = MakeLabel(MatchingGroupBox, QStringLiteral("Feature extraction"), 12, 80, 294);
+    FEProgressBar = MakeBar(MatchingGroupBox, 98);
+    Label8 = MakeLabel(MatchingGroupBox, QStringLiteral("Speaker matching"), 12, 130, 294);
+    MatchingProgressBar = MakeBar(MatchingGroupBox, 148);
+
+    ResultsGroupBox = new QGroupBox(QStringLiteral(" Matching results "), this);
+    ResultsGroupBox->setGeometry(pageRect);
+    Label10 = MakeLabel(ResultsGroupBox, QStringLiteral("Most closest speaker is:"), 12, 26, 294);
+    BestSpeakerLabel = MakeLabel(ResultsGroupBox, QString(), 12, 46, 294, 20);
+    BestSpeakerLabel->setWordWrap(false);
+    QFont bold = BestSpeakerLabel->font();
+    bold.setBold(true);
+    BestSpeakerLabel->setFont(bold);
+    Label1 = MakeLabel(ResultsGroupBox, QStringLiteral("Full matching log:"), 12, 78, 294);
+    BestSpeakersMemo = new QPlainTextEdit(ResultsGroupBox);
+    BestSpeakersMemo->setGeometry(12, 96, 294, 212);
+    BestSpeakersMemo->setReadOnly(true);
+
+    ActionButton = new QPushButton(QStringLiteral("Next >>"), this);
+    ActionButton->setGeometry(277, 340, 75, 25);
+    ActionButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setGeometry(359, 340, 75, 25);
+    CancelButton->setAutoDefault(false);
+
+    RecBtn->setObjectName(QStringLiteral("RecBtn"));
+    StopBtn->setObjectName(QStringLiteral("StopBtn"));
+    ActionButton->setObjectName(QStringLiteral("ActionButton"));
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    BestSpeakerLabel->setObjectName(QStringLiteral("BestSpeakerLabel"));
+    BestSpeakersMemo->setObjectName(QStringLiteral("BestSpeakersMemo"));
+
+    connect(ActionButton, &QPushButton::clicked, this, [this] { ActionButtonClick(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    connect(RecBtn, &QPushButton::clicked, this, [this] { RecBtnClick(); });
+    connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtnClick(); });
+
+    ShowPage();
+}
+
+TMatchingForm::~TMatchingForm() {
+    StopWorkers();
+    FreeSoundBuffer(Sound);
+    Sound = nullptr;
+}
+
+int TMatchingForm::FrameLength() const {
+    return Recorder != nullptr && Recorder->FrameLength > 0 ? Recorder->FrameLength : 30;
+}
+
+void TMatchingForm::StopWorkers() {
+    StopRequested = true;
+    if (Recorder != nullptr) Recorder->FrameEvent.Set();
+    RecordWorker.Wait();
+    MatchingWorker.Wait();
+}
+
+void TMatchingForm::ResetMatching() {
+    StopWorkers();
+    FreeSoundBuffer(Sound);
+    Sound = nullptr;
+    SignalProgressBar->setValue(0);
+    MatchingProgressBar->setValue(0);
+    FEProgressBar->setValue(0);
+    BestIndex = -1;
+    Busy = false;
+    BestSpeakersMemo->clear();
+    BestSpeakerLabel->clear();
+    SignalSizeLabel->setVisible(false);
+    RecBtn->setEnabled(true);
+    CancelButton->setEnabled(true);
+    ActionButton->setEnabled(true);
+    Page = 0;
+    ShowPage();
+}
+
+void TMatchingForm::ShowPage() {
+    SpeakerGroupBox->setVisible(false);
+    MatchingGroupBox->setVisible(false);
+    ResultsGroupBox->setVisible(false);
+    switch (Page) {
+    case 0:
+        SpeakerGroupBox->setVisible(true);
+        ActionButton->setVisible(true);
+        ActionButton->setText(QStringLiteral("Next >>"));
+        CancelButton->setText(QStringLiteral("Cancel"));
+        break;
+    case 1:
+        MatchingGroupBox->setVisible(true);
+        ActionButton->setVisible(true);
+        ActionButton->setText(QStringLiteral("Start"));
+        CancelButton->setText(QStringLiteral("Cancel"));
+        break;
+    default:
+        ResultsGroupBox->setVisible(true);
+        ActionButton->setVisible(false);
+        CancelButton->setText(QStringLiteral("Done"));
+        break;
+    }
+}
+
+void TMatchingForm::ActionButtonClick() {
+    switch (Page) {
+    case 0:
+        if (Sound != nullptr && !Sound->empty() && !RecordWorker.Active()) {
+            Page = 1;
+            ShowPage();
+        }
+        break;
+    case 1:
+        if (Busy)
+            StopRequested = true;
+        else
+            StartMatching();
+        break;
+    default:
+        break;
+    }
+}
+
+void TMatchingForm::CancelButtonClick() { close(); }
+
+void TMatchingForm::ShowSignalSize(long frames) {
+    SignalSizeLabel->setText(FormatSeconds(frames, FrameLength()));
+    StepIt(SignalProgressBar);
+}
+
+void TMatchingForm::RecBtnClick() {
+    if (WorkerActive()) return;
+    StopRequested = false;
+    ShowSignalSize(0);
+    RecBtn->setEnabled(false);
+    CancelButton->setEnabled(false);
+    ActionButton->setEnabled(false);
+    FreeSoundBuffer(Sound);
+    Sound = new SoundBuffer;
+    SoundBuffer *sound = Sound;
+    RecordWorker.Start([this, sound] { RecordThread(sound); });
+}
+
+void TMatchingForm::StopBtnClick() {
+    StopRequested = true;
+    if (Recorder != nullptr && RecordWorker.Active()) Recorder->FrameEvent.Set();
+}
+
+void TMatchingForm::RecordThread(SoundBuffer *sound) {
+    CFrameRecorder *recorder = Recorder;
+    if (recorder == nullptr || sound == nullptr) {
+        PostToForm(Self, [this] {
+            RecBtn->setEnabled(true);
+            ActionButton->setEnabled(true);
+            CancelButton->setEnabled(true);
+        });
+        return;
+    }
+    recorder->Start(true);
+    const int maximum = 30000 / FrameLength();
+    PostToForm(Self, [this, maximum] {
+        SignalSizeLabel->setVisible(true);
+        SignalProgressBar->setMaximum(maximum);
+        SignalProgressBar->setValue(0);
+        SignalProgressBar->setMinimum(0);
+    });
+    long count = 0;
+    while (!StopRequested) {
+        SoundFrame *frame = recorder->GetNextFrame();
+        if (frame == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ++count;
+        PostToForm(Self, [this, count] { ShowSignalSize(count); });
+        sound->push_back(frame);
+    }
+    recorder->Stop();
+    PostToForm(Self, [this] {
+        RecBtn->setEnabled(true);
+        CancelButton->setEnabled(true);
+        ActionButton->setEnabled(true);
+    });
+}
+
+void TMatchingForm::StartMatching() {
+    if (WorkerActive()) return;
+    ActionButton->setText(QStringLiteral("Stop"));
+    CancelButton->setEnabled(false);
+    StopRequested = false;
+    Busy = true;
+    MatchingWorker.Start([this] { MatchingThread(); });
+}
+
+void TMatchingForm::MatchingThread() {
+    CSREngine *engine = Engine;
+    CSpeakerDatabase *database = Database;
+    const SoundBuffer empty;
+    const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
+    const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 8000;
+
+    auto giveUp = [this] {
+        PostToForm(Self, [this] {
+            ActionButton->setText(QStringLiteral("Start"));
+            CancelButton->setEnabled(true);
+        });
+        Busy = false;
+    };
+
+    // 1, 2.
+    long total = 0;
+    for (const SoundFrame *frame : sound)
+        if (frame != nullptr) total += frame->Size / 2;
+    PostToForm(Self, [this, total] {
+        FEProgressBar->setRange(0, int(total));
+        FEProgressBar->setValue(0);
+        MatchingProgressBar->setRange(0, 1);
+        MatchingProgressBar->setValue(0);
+    });
+
+    // 4, 5. The sample as doubles.
+    std::vector<double> samples;
+    samples.reserve(size_t(total));
+    for (const SoundFrame *frame : sound) {
+        if (StopRequested) break;
+        if (frame == nullptr) continue;
+        const unsigned char *data = frame->Data;
+        for (uint32_t k = 0; k + 1 < frame->Size; k += 2)
+            samples.push_back(int16_t(uint16_t(data[k]) | uint16_t(data[k + 1]) << 8));
+    }
+    if (StopRequested || engine == nullptr || database == nullptr) {
+        giveUp();
+        return;
+    }
+
+    // 3, 6, 7. A vector every frame shift, where all of the frame was recorded.
+    engine->InitFeatures(rate);
+    FVectorSet vectors = fvsCreate(0, kDimension);
+    const int len = engine->FrameLen;
+    const int shift = engine->FrameLen - engine->OverlapLen;
+    if (len > 0 && shift > 0) {
+        for (long p = 0; p + shift < total && p + len <= total; p += shift) {
+            double *vector = engine->ExtractVector(samples.data() + p, len);
+            if (vector != nullptr) fvsAddVector(vectors, vector);
+            PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
+        }
+    }
+
+    // 8.
+    samples.clear();
+    samples.shrink_to_fit();
+    engine->InitMatching();
+    const int size = database->Size();
+    PostToForm(Self, [this, size] {
+        BestSpeakersMemo->clear();
+        MatchingProgressBar->setMaximum(std::max(size, 1));
+    });
+
+    // 9. Every speaker in record order; the first of equal scores stays best.
+    bool haveBest = false;
+    double bestScore = 0.0;
+    BestIndex = -1;
+    for (int j = 1; j <= database->Size() && !StopRequested; ++j) {
+        database->Select(j);
+        const QString name = database->GetName();
+        const QString path = database->GetModelPath();
+        VqModel model = engine->LoadModel(path);
+        if (model == nullptr) {
+            if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());
+            PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });
+            continue;
+        }
+        const double d = engine->Match(model, vectors);
+        engine->DestroyModel(model);
+        if (d < 0.0) {
+            // Loaded but could not be scored: no score, never the closest.
+            if (Log != nullptr) Log->AddMessage("Can't match model: " + path.toStdString());
+            PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });
+            continue;
+        }
+        PostToForm(Self, [this, name, d] {
+            BestSpeakersMemo->appendPlainText(ScoreLine(name, d));
+            StepIt(MatchingProgressBar);
+        });
+        if (!haveBest || d < bestScore) {
+            haveBest = true;
+            bestScore = d;
+            BestIndex = j;
+        }
+    }
+
+    // 10.
+    engine->DoneMatching();
+    fvsDestroy(vectors);
+
+    // 11. Stopped: page 1 again, ready for a new run.
+    if (StopRequested) {
+        giveUp();
+        return;
+    }
+
+    // 12. The result.
+    QString best = QStringLiteral("No speaker could be scored");
+    const int bestIndex = BestIndex;
+    if (bestIndex > 0 && database->Select(bestIndex) == bestIndex)
+        best = QStringLiteral("%1 [ID=%2]").arg(database->GetName(), QString::number(database->GetID()));
+    Busy = false;
+    PostToForm(Self, [this, best] {
+        BestSpeakerLabel->setText(best);
+        CancelButton->setEnabled(true);
+        if (StopRequested) {
+            ActionButton->setText(QStringLiteral("Start"));
+        } else {
+            Page = 2;
+            ShowPage();
+        }
+    });
+}
+
+void TMatchingForm::done(int result) {
+    if (Closing) return;
+    Closing = true;
+    StopWorkers();
+    QDialog::done(result);
+    Closing = false;
+}
