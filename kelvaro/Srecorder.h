@@ -51,6 +51,8 @@ public:
     void Set();
     void Reset();
     void Wait();  // returns at once while signalled
+    // Waits at most `ms` milliseconds; true when signalled.
+    bool WaitFor(int ms);
 
 private:
     std::mutex mutex_;
@@ -91,7 +93,9 @@ public:
 
     // The oldest waiting frame, or null when there is none now. With
     // WaitForFrames set and while recording, waits for a frame when none is
-    // waiting.
+    // waiting; the wait is bounded (FrameWaitMs), so a consumer whose device
+    // has gone quiet still gets null now and then and can look at its own stop
+    // flag. Safe to call from the consumer while another thread calls Stop.
     SoundFrame *GetNextFrame();
 
     // Fields (read by the owner directly).
@@ -111,6 +115,7 @@ public:
     std::mutex FrameMutex;
 
     static constexpr int BufferCount = 20;
+    static constexpr int FrameWaitMs = 250;
 
 private:
     static void WaveInCallback(CWaveInDevice *device, unsigned message, void *instance,
