@@ -1,5 +1,6 @@
 #include "Createdbwiz.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 
+#include "Mainfm.h"
 #include "Messages.h"
 
 TDataBaseWizardForm *DataBaseWizardForm = nullptr;
@@ -318,7 +320,10 @@ void TDataBaseWizardForm::ActionButtonClick() {
         if (CreateDatabaseFile()) {
             Page = 1;
             ShowPage();
-            if (AddDatabaseHook) AddDatabaseHook(Database);
+            if (AddDatabaseHook)
+                AddDatabaseHook(Database);
+            else if (MainForm != nullptr)
+                MainForm->AddDatabase(Database);
             if (Log != nullptr) Log->AddMessage("database was created successfully");
         }
         break;
@@ -359,7 +364,10 @@ void TDataBaseWizardForm::AddSpeaker() {
                   QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
         return;
     }
-    if (RefreshGridHook) RefreshGridHook();
+    if (RefreshGridHook)
+        RefreshGridHook();
+    else if (MainForm != nullptr)
+        MainForm->RefreshSpeakerGrid();
     if (AddToExisting) {
         close();
     } else {
