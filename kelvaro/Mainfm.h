@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "Logger.h"
+#include "Recordform.h"  // TPaintBox
 #include "Srdb.h"
 #include "Srecorder.h"
 #include "Srengine.h"
@@ -33,7 +34,6 @@ class QStatusBar;
 class QTableWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
-class TPaintBox;
 
 // An open database of the workspace.
 struct SDatabase {
