@@ -221,7 +221,6 @@ SpeakerDb sdbOpen(const char *path, int mode) {
     db->mode = mode;
     try {
         db->records.reserve(20);
-        if (mode != kReadOnly) db->path = path;
     } catch (const std::bad_alloc &) {
         delete db;
         return TVX_FAIL(kErrMemory, nullptr, SpeakerDb{});
@@ -246,6 +245,14 @@ SpeakerDb sdbOpen(const char *path, int mode) {
     if (!loaded) {
         delete db;
         return TVX_FAIL(kErrLoadFile, path, SpeakerDb{});
+    }
+    if (mode != kReadOnly) {
+        try {
+            db->path = path;  // for saving
+        } catch (const std::bad_alloc &) {
+            delete db;
+            return TVX_FAIL(kErrMemory, path, SpeakerDb{});
+        }
     }
     return db;
 }
