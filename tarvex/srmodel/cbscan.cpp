@@ -6,8 +6,10 @@
 
 #include "srmodel/cbscan.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "fvector/distfunc.h"
 
@@ -20,8 +22,7 @@ namespace tarvex {
 namespace {
 
 using Result = CodebookScan::Result;
-using Kernel = Result (*)(const double *lanes, int count, int padded, int dim, const double *q,
-                          double *out);
+using Kernel = CodebookScan::Kernel;
 
 Result scanScalar(const double *lanes, int count, int padded, int dim, const double *q, double *out) {
     Result r{std::numeric_limits<double>::infinity(), 0, true};
@@ -147,24 +148,45 @@ struct Choice {
     const char *name;
 };
 
-Choice choose() {
+const Choice kScalar{scanScalar, 1, "scalar"};
+#ifdef TARVEX_X86
+const Choice kAvx512{scan512, 8, "avx512"};
+const Choice kAvx2{scan256, 4, "avx2"};
+#endif
+
+const Choice *best() {
 #ifdef TARVEX_X86
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f")) return {scan512, 8, "avx512"};
-    if (__builtin_cpu_supports("avx2")) return {scan256, 4, "avx2"};
+    if (__builtin_cpu_supports("avx512f")) return &kAvx512;
+    if (__builtin_cpu_supports("avx2")) return &kAvx2;
 #endif
-    return {scanScalar, 1, "scalar"};
+    return &kScalar;
 }
 
-const Choice &chosen() {
-    static const Choice c = choose();
+std::atomic<const Choice *> &current() {
+    static std::atomic<const Choice *> c{best()};
     return c;
 }
 
 }  // namespace
 
+bool selectCodebookScanKind(const char *name) {
+    const Choice *want = nullptr;
+    const std::string n = name != nullptr ? name : "";
+    if (n == "best") want = best();
+    if (n == "scalar") want = &kScalar;
+#ifdef TARVEX_X86
+    if (n == "avx2" && __builtin_cpu_supports("avx2")) want = &kAvx2;
+    if (n == "avx512" && __builtin_cpu_supports("avx512f")) want = &kAvx512;
+#endif
+    if (want == nullptr) return false;
+    current().store(want);
+    return true;
+}
+
 CodebookScan::CodebookScan(FVectorSet codebook, int dim) {
-    const Choice &c = chosen();
+    const Choice &c = *current().load();
+    kernel_ = c.kernel;
     count_ = fvsGetSize(codebook);
     dim_ = dim;
     padded_ = (count_ + c.width - 1) / c.width * c.width;
@@ -176,11 +198,11 @@ CodebookScan::CodebookScan(FVectorSet codebook, int dim) {
 }
 
 CodebookScan::Result CodebookScan::scan(const double *query, double *out) const {
-    return chosen().kernel(lanes_.data(), count_, padded_, dim_, query, out);
+    return kernel_(lanes_.data(), count_, padded_, dim_, query, out);
 }
 
 const char *codebookScanKind() {
-    return chosen().name;
+    return current().load()->name;
 }
 
 }  // namespace tarvex

@@ -35,15 +35,26 @@ public:
     // to codeword k into out[k], k = 0 .. size()-1.
     Result scan(const double *query, double *out) const;
 
+    // A scan kernel of one instruction set.
+    using Kernel = Result (*)(const double *lanes, int count, int padded, int dim, const double *query,
+                              double *out);
+
 private:
+    Kernel kernel_ = nullptr;  // the kernel chosen when the scan was laid out
     int count_ = 0;
     int padded_ = 0;
     int dim_ = 0;
     std::vector<double> lanes_;  // component m of codeword k at m * padded_ + k
 };
 
-// The name of the instruction set the scans use ("avx512", "avx2", "scalar").
+// The name of the instruction set that new scans use ("avx512", "avx2",
+// "scalar"): the widest this processor has, unless changed below.
 const char *codebookScanKind();
+
+// Makes new scans use the named kind ("best" for the default), for tests and
+// benchmarks that compare the kernels. False when this processor lacks it.
+// Scans already laid out keep theirs.
+bool selectCodebookScanKind(const char *name);
 
 }  // namespace tarvex
 

@@ -1,0 +1,378 @@
+// Distances, the metric index table and the vantage-point tree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "fvector/distfunc.h"
+#include "fvector/msindex.h"
+#include "fvector/vptree.h"
+#include "modelutil.h"
+#include "testutil.h"
+
+namespace {
+
+using tvxtest::makeSet;
+using tvxtest::ReportRecorder;
+using tvxtest::Rows;
+using tvxtest::SetPtr;
+
+struct TreeDeleter {
+    void operator()(VpTree *t) const { vptDestroy(t); }
+};
+using TreePtr = std::unique_ptr<VpTree, TreeDeleter>;
+
+// ---- An independent, literal version of the build and the search ----------
+
+struct RefNode {
+    int vantage;
+    double threshold;
+    std::unique_ptr<RefNode> left, right;
+};
+
+std::unique_ptr<RefNode> refBuild(const Rows &rows, std::vector<int> &numbers, std::vector<double> &dist,
+                                  int start, int n) {
+    if (n <= 0) return nullptr;
+    auto node = std::make_unique<RefNode>();
+    int *num = numbers.data() + start;
+    node->vantage = num[0];
+    node->threshold = 0.0;
+    if (n == 1) return node;
+    const int dim = static_cast<int>(rows[0].size());
+    for (int k = 1; k < n; ++k) dist[k] = distEuclidean(rows[num[0] - 1].data(), rows[num[k] - 1].data(), dim, nullptr);
+    for (int k = 1; k < n; ++k) node->threshold = node->threshold + dist[k] / (n - 1);
+    const double t = node->threshold;
+    int i = 1, j = n - 1;
+    while (i < j) {
+        while (dist[i] <= t && i < j) ++i;
+        if (i < j)
+            while (dist[j] > t && i < j) --j;
+        if (i < j) {
+            std::swap(num[i], num[j]);
+            dist[j] = dist[i];
+            ++i;
+        }
+    }
+    if (n == 2 && dist[1] <= t) i = 2;
+    node->left = refBuild(rows, numbers, dist, start + 1, i - 1);
+    node->right = refBuild(rows, numbers, dist, start + i, n - i);
+    return node;
+}
+
+// Compares the flat tree with the reference, node by node in build order.
+void expectSameTree(const RefNode *ref, const VpTree &tree, int32_t index) {
+    if (ref == nullptr) {
+        EXPECT_EQ(index, -1);
+        return;
+    }
+    ASSERT_GE(index, 0);
+    const VpNode &node = tree.nodes[index];
+    EXPECT_EQ(node.vantage, ref->vantage);
+    EXPECT_EQ(node.threshold, ref->threshold);
+    expectSameTree(ref->left.get(), tree, node.left);
+    expectSameTree(ref->right.get(), tree, node.right);
+}
+
+struct RefSearch {
+    const Rows &rows;
+    const double *query;
+    int best = -1;
+    double bestDistance = 0.0;
+    void visit(const RefNode *node) {
+        const int dim = static_cast<int>(rows[0].size());
+        const double d = distEuclidean(rows[node->vantage - 1].data(), query, dim, nullptr);
+        if (best < 0 || d < bestDistance) {
+            best = node->vantage;
+            bestDistance = d;
+        }
+        if (node->left && d - bestDistance <= node->threshold) visit(node->left.get());
+        if (node->right && d + bestDistance > node->threshold) visit(node->right.get());
+    }
+};
+
+// ---- distEuclidean -----------------------------------------------------------
+
+TEST(DistEuclidean, ThreeFourFiveAndFailures) {
+    const double a[] = {0, 0}, b[] = {3, 4};
+    EXPECT_EQ(distEuclidean(a, b, 2, nullptr), 5.0);
+    EXPECT_EQ(distEuclidean(a, b, 1, nullptr), 3.0);
+    ReportRecorder rec;
+    EXPECT_EQ(distEuclidean(a, b, 0, nullptr), -1.0);
+    EXPECT_EQ(distEuclidean(nullptr, b, 2, nullptr), -1.0);
+    EXPECT_EQ(distEuclidean(a, nullptr, 2, nullptr), -1.0);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
+}
+
+// ---- msindex -------------------------------------------------------------------
+
+TEST(MetricIndex, OnlyKindOneAndArgumentChecks) {
+    ReportRecorder rec;
+    EXPECT_EQ(msiCreateOps(2), nullptr);
+    EXPECT_EQ(msiCreateOps(0), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1}));
+    msiDestroyOps(nullptr);
+
+    MetricIndexOps ops = msiCreateOps(1);
+    ASSERT_NE(ops, nullptr);
+    EXPECT_EQ(ops->kind, 1);
+    SetPtr set = makeSet({{0, 0}, {1, 0}, {5, 5}});
+    MetricIndex index = msiBuild(ops, set.get(), distEuclidean, nullptr);
+    ASSERT_NE(index, nullptr);
+
+    rec.clear();
+    const double q[] = {4.0, 4.0};
+    double d = 7.0;
+    EXPECT_EQ(msiNearest(ops, index, set.get(), q, &d), 3);
+    EXPECT_DOUBLE_EQ(d, std::sqrt(2.0));
+    EXPECT_TRUE(rec.codes().empty());
+
+    EXPECT_EQ(msiNearest(ops, index, set.get(), q, nullptr), 0);
+    d = 7.0;
+    EXPECT_EQ(msiNearest(ops, index, set.get(), nullptr, &d), 0);
+    EXPECT_EQ(d, -1.0);
+    d = 7.0;
+    EXPECT_EQ(msiNearest(nullptr, index, set.get(), q, &d), 0);
+    EXPECT_EQ(d, -1.0);
+    EXPECT_EQ(msiNearest(ops, nullptr, set.get(), q, &d), 0);
+    EXPECT_EQ(msiNearest(ops, index, nullptr, q, &d), 0);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1, 1, 1}));
+
+    rec.clear();
+    EXPECT_EQ(msiBuild(nullptr, set.get(), distEuclidean, nullptr), nullptr);
+    EXPECT_EQ(msiBuild(ops, nullptr, distEuclidean, nullptr), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1}));
+
+    msiDestroy(ops, index);
+    msiDestroy(ops, nullptr);
+    msiDestroyOps(ops);
+}
+
+TEST(MetricIndex, EmptySetFailsWithCode18Only) {
+    MetricIndexOps ops = msiCreateOps(1);
+    SetPtr empty(fvsCreate(0, 3));
+    ReportRecorder rec;
+    EXPECT_EQ(msiBuild(ops, empty.get(), distEuclidean, nullptr), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{18}));
+    msiDestroyOps(ops);
+}
+
+// ---- vptree: build -------------------------------------------------------------
+
+TEST(VpTreeBuild, SingleVectorIsALeaf) {
+    SetPtr set = makeSet({{1, 2}});
+    TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+    ASSERT_TRUE(tree);
+    ASSERT_EQ(tree->nodes.size(), 1u);
+    EXPECT_EQ(tree->nodes[0].vantage, 1);
+    EXPECT_EQ(tree->nodes[0].threshold, 0.0);
+    EXPECT_EQ(tree->nodes[0].left, -1);
+    EXPECT_EQ(tree->nodes[0].right, -1);
+    const double q[] = {4, 6};
+    double d = 0;
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 1);
+    EXPECT_EQ(d, 5.0);
+}
+
+TEST(VpTreeBuild, TwoVectorsSecondGoesLeft) {
+    SetPtr set = makeSet({{0, 0}, {3, 4}});
+    TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+    ASSERT_TRUE(tree);
+    const VpNode &root = tree->nodes[0];
+    EXPECT_EQ(root.vantage, 1);
+    EXPECT_EQ(root.threshold, 5.0);
+    ASSERT_GE(root.left, 0);
+    EXPECT_EQ(tree->nodes[root.left].vantage, 2);
+    EXPECT_EQ(root.right, -1);
+}
+
+TEST(VpTreeBuild, MeanThresholdSplitsNearAndFar) {
+    struct Case {
+        const char *name;
+        Rows rows;
+        double threshold;
+        int left, right;  // vantage numbers of the children
+    } cases[] = {
+        {"distances 1 and 3", {{0}, {1}, {3}}, 2.0, 2, 3},
+        {"far one first", {{0}, {3}, {1}}, 2.0, 3, 2},
+        {"equal distances", {{0}, {2}, {-2}}, 2.0, 2, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPtr set = makeSet(c.rows);
+        TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+        ASSERT_TRUE(tree);
+        const VpNode &root = tree->nodes[0];
+        EXPECT_EQ(root.vantage, 1);
+        EXPECT_EQ(root.threshold, c.threshold);
+        ASSERT_GE(root.left, 0);
+        ASSERT_GE(root.right, 0);
+        EXPECT_EQ(tree->nodes[root.left].vantage, c.left);
+        EXPECT_EQ(tree->nodes[root.right].vantage, c.right);
+    }
+}
+
+TEST(VpTreeBuild, FailuresAndEmptySet) {
+    ReportRecorder rec;
+    EXPECT_EQ(vptBuild(nullptr, distEuclidean, nullptr), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1}));
+    rec.clear();
+    SetPtr empty(fvsCreate(0, 2));
+    EXPECT_EQ(vptBuild(empty.get(), distEuclidean, nullptr), nullptr);
+    EXPECT_TRUE(rec.codes().empty());
+    vptDestroy(nullptr);
+
+    SetPtr set = makeSet({{0, 0}});
+    TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+    const double q[] = {0, 0};
+    EXPECT_EQ(vptNearest(nullptr, set.get(), q, nullptr), 0);
+    EXPECT_EQ(vptNearest(tree.get(), nullptr, q, nullptr), 0);
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
+}
+
+// Every vector held by exactly one node; the partition rule followed on
+// random, clustered and duplicate-laden sets of many sizes.
+TEST(VpTreeBuild, MatchesLiteralRecursiveBuild) {
+    std::mt19937 rng(11);
+    for (int n : {1, 2, 3, 4, 5, 7, 8, 16, 31, 64, 65, 200, 1000}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " kind=" << kind);
+            const Rows rows = kind == 0   ? tvxtest::uniformRows(rng, n, 12)
+                              : kind == 1 ? tvxtest::gridRows(rng, n, 3)
+                                          : tvxtest::clusteredRows(rng, n, 12, 4);
+            SetPtr set = makeSet(rows);
+            TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+            ASSERT_TRUE(tree);
+            ASSERT_EQ(static_cast<int>(tree->nodes.size()), n);
+            std::vector<int> seen(n, 0);
+            for (const VpNode &node : tree->nodes) ++seen[node.vantage - 1];
+            for (int s : seen) EXPECT_EQ(s, 1);
+            for (int v = 1; v <= n; ++v) EXPECT_EQ(tree->nodes[tree->nodeOf[v - 1]].vantage, v);
+
+            std::vector<int> numbers(n);
+            for (int k = 0; k < n; ++k) numbers[k] = k + 1;
+            std::vector<double> dist(n);
+            auto ref = refBuild(rows, numbers, dist, 0, n);
+            expectSameTree(ref.get(), *tree, 0);
+        }
+    }
+}
+
+// ---- vptree: search ------------------------------------------------------------
+
+TEST(VpTreeSearch, QueryEqualToAVectorAndTies) {
+    SetPtr set = makeSet({{0, 0}, {2, 0}, {-2, 0}, {5, 5}});
+    TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+    for (int v = 1; v <= 4; ++v) {
+        double d = -7;
+        EXPECT_EQ(vptNearest(tree.get(), set.get(), fvsGetVector(set.get(), v), &d), v);
+        EXPECT_EQ(d, 0.0);
+    }
+    // (1, 0) lies at distance 1 from vectors 1 and 2, (-1, 0) from vectors 1
+    // and 3: the root (vector 1) is visited first and stays best.
+    const double q[] = {1, 0};
+    double d = 0;
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 1);
+    EXPECT_EQ(d, 1.0);
+    const double q2[] = {-1, 0};
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), q2, &d), 1);
+    EXPECT_EQ(d, 1.0);
+}
+
+TEST(VpTreeSearch, DuplicatesAnswerTheFirstVisited) {
+    // Vectors 2 and 3 are the same point. Root 1 (threshold 11/3) sends both
+    // left; there 2 is the node and 3 its left child, so 2 is met first and
+    // 3, equally near, does not replace it.
+    SetPtr set = makeSet({{0}, {1}, {1}, {9}});
+    TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+    const VpNode &root = tree->nodes[0];
+    ASSERT_EQ(tree->nodes[root.left].vantage, 2);
+    EXPECT_EQ(tree->nodes[tree->nodes[root.left].left].vantage, 3);
+    const double q[] = {1.2};
+    double d = 0;
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 2);
+    EXPECT_EQ(d, 1.2 - 1.0);
+}
+
+// The search returns the true nearest distance (brute force) and exactly the
+// number and distance of the literal recursive search, ties included.
+TEST(VpTreeSearch, AgreesWithBruteForceAndLiteralSearch) {
+    std::mt19937 rng(5);
+    for (int n : {1, 2, 3, 5, 8, 13, 64, 100, 257, 1000}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " kind=" << kind);
+            const int dim = kind == 1 ? 3 : 12;
+            const Rows rows = kind == 0   ? tvxtest::uniformRows(rng, n, dim)
+                              : kind == 1 ? tvxtest::gridRows(rng, n, dim)
+                                          : tvxtest::clusteredRows(rng, n, dim, 5);
+            SetPtr set = makeSet(rows);
+            TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+            ASSERT_TRUE(tree);
+            std::vector<int> numbers(n);
+            for (int k = 0; k < n; ++k) numbers[k] = k + 1;
+            std::vector<double> dist(n);
+            auto refTree = refBuild(rows, numbers, dist, 0, n);
+
+            Rows queries = kind == 1 ? tvxtest::gridRows(rng, 60, dim) : tvxtest::uniformRows(rng, 60, dim);
+            for (int i = 0; i < 10 && i < n; ++i) queries.push_back(rows[(i * 7) % n]);
+            for (const auto &q : queries) {
+                double d = -1;
+                const int found = vptNearest(tree.get(), set.get(), q.data(), &d);
+                ASSERT_GE(found, 1);
+                ASSERT_LE(found, n);
+                double brute = std::numeric_limits<double>::infinity();
+                for (const auto &r : rows) brute = std::min(brute, tvxtest::plainDistance(r.data(), q.data(), dim));
+                EXPECT_EQ(d, brute);
+                EXPECT_EQ(d, distEuclidean(rows[found - 1].data(), q.data(), dim, nullptr));
+                RefSearch ref{rows, q.data()};
+                ref.visit(refTree.get());
+                EXPECT_EQ(found, ref.best);
+                EXPECT_EQ(d, ref.bestDistance);
+            }
+        }
+    }
+}
+
+// A distance of the caller's own goes through the function pointer with its
+// user value, the node's vector first.
+TEST(VpTreeSearch, CallsTheTreesDistanceWithItsUserValue) {
+    struct Counter {
+        int calls = 0;
+        const double *lastB = nullptr;
+    } counter;
+    auto counting = [](const double *a, const double *b, int dim, void *user) {
+        auto *c = static_cast<Counter *>(user);
+        ++c->calls;
+        c->lastB = b;
+        return distEuclidean(a, b, dim, nullptr);
+    };
+    SetPtr set = makeSet({{0}, {1}, {4}, {6}});
+    TreePtr tree(vptBuild(set.get(), counting, &counter));
+    EXPECT_GT(counter.calls, 0);
+    counter.calls = 0;
+    const double q[] = {5.9};
+    double d = 0;
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 4);
+    EXPECT_GT(counter.calls, 0);
+    EXPECT_EQ(counter.lastB, q);
+    EXPECT_NEAR(d, 0.1, 1e-12);
+}
+
+TEST(VpTreeSearch, DegenerateDeepTreeOfEqualVectors) {
+    // All distances equal: every level sends all but one vector left, so the
+    // tree is as deep as the set is large.
+    Rows rows(3000, std::vector<double>{1.0, 2.0});
+    SetPtr set = makeSet(rows);
+    TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+    ASSERT_TRUE(tree);
+    EXPECT_GT(tree->height, 64);
+    const double q[] = {1.0, 2.5};
+    double d = 0;
+    EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 1);
+    EXPECT_EQ(d, 0.5);
+}
+
+}  // namespace
