@@ -55,14 +55,28 @@ TARVEX_API int fvsSetVectorSize(FVectorSet set, int dimension);
 /* Direct access: the slot array itself (capacity slots, null past count). */
 TARVEX_API double **fvsGetVectorBuff(FVectorSet set);
 
-/* Writes the set as text, one vector per line, each value as "%5.5f "
- * (independent of the process's locale). Returns 1, or 0 after a report. */
+/* Writes the set as text, one vector per line in slot order (slots without a
+ * vector are skipped), each value as the C format "%5.5f " gives it in the
+ * "C" locale whatever the process's locale, each line ended by LF; replaces
+ * any existing file. Returns 1, or 0 after a report: code 1 (null argument),
+ * code 4 with the path (the file cannot be created or written; a partly
+ * written file may stay behind). */
 TARVEX_API int fvsSave(FVectorSet set, const char *path);
-/* Reads a set written by fvsSave (or any text of the same syntax). Returns a
- * new set owned by the caller, or null after a report. */
+/* Reads a set written by fvsSave (or any text of the same syntax): a value is
+ * a run of the characters 0-9 + - . read as the longest number prefix in the
+ * "C" locale ("1.2.3" is 1.2, a lone "-" is 0; "1.5e-3" is 1.5 and -3); any
+ * other character except CR and LF separates values; LF, CR LF and CR end a
+ * line; lines without values are skipped. The first line of values gives the
+ * dimension. Returns a new set owned by the caller (fvsDestroy), or null after
+ * a report: code 1 (null path, or a line with more values than the first),
+ * code 4 with the path (cannot open or read), code 6 with the path (a line
+ * with fewer values than the first, or no value in the whole file), code 2,
+ * 15 or 16 (no memory). A failed load leaves nothing allocated. */
 TARVEX_API FVectorSet fvsLoad(const char *path);
 /* Joins the vectors of `second` behind those of `first`. Both sets pass to the
- * call: afterwards the caller uses only the returned set. On failure (null)
+ * call: afterwards the caller uses only the returned set (an empty one of the
+ * two is destroyed; a null one is ignored). On failure (null after code 1:
+ * both null, the same set twice, different dimensions; code 2: no memory)
  * both stay the caller's, unchanged. */
 TARVEX_API FVectorSet fvsMerge(FVectorSet first, FVectorSet second);
 
