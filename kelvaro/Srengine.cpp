@@ -1,0 +1,66 @@
+#include "Srengine.h"
+
+#include <QFile>
+
+CSREngine::CSREngine() = default;
+
+CSREngine::~CSREngine() {
+    mfccDestroy(Features);
+    vqDestroy(Quantizer);
+}
+
+bool CSREngine::InitFeatures(int sampleRate) {
+    FrameLen = sampleRate * FrameMs / 1000;
+    OverlapLen = sampleRate * OverlapMs / 1000;
+
+    MfccConfig config{};
+    config.coefficients = 12;
+    config.filters = 27;
+    config.frameLength = FrameLen;
+    config.sampleRate = sampleRate;
+
+    mfccDestroy(Features);
+    Features = mfccCreate(&config);
+    return Features != nullptr;
+}
+
+double *CSREngine::ExtractVector(double *samples, int count) {
+    return mfccExtractVector(Features, samples, count);
+}
+
+void CSREngine::DoneFeatures() {
+    mfccDestroy(Features);
+    Features = nullptr;
+}
+
+bool CSREngine::InitModeling(int codebookSize) {
+    CodebookSize = codebookSize;
+    return InitMatching();
+}
+
+VqModel CSREngine::Train(FVectorSet vectors) { return vqTrain(Quantizer, vectors, CodebookSize); }
+
+void CSREngine::DoneModeling() {
+    vqDestroy(Quantizer);
+    Quantizer = nullptr;
+}
+
+bool CSREngine::InitMatching() {
+    vqDestroy(Quantizer);
+    Quantizer = vqCreate(nullptr);
+    return Quantizer != nullptr;
+}
+
+double CSREngine::Match(VqModel model, FVectorSet vectors) { return vqMatch(Quantizer, model, vectors); }
+
+void CSREngine::DoneMatching() { DoneModeling(); }
+
+int CSREngine::SaveModel(VqModel model, const QString &fileName) {
+    return vqSaveModel(Quantizer, model, QFile::encodeName(fileName).constData());
+}
+
+VqModel CSREngine::LoadModel(const QString &fileName) {
+    return vqLoadModel(Quantizer, QFile::encodeName(fileName).constData());
+}
+
+void CSREngine::DestroyModel(VqModel model) { vqDestroyModel(Quantizer, model); }
