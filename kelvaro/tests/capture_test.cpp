@@ -1,0 +1,101 @@
+// Records through the real PortAudio device from a running audio server while
+// a spoken sentence is played into it, and checks that the recorder's frames
+// hold that sound, in order. Needs the headless server of
+// scripts/audio-server.sh (PULSE_SERVER, KELVARO_TEST_SINK); skipped without it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "Srecorder.h"
+#include "Wavein.h"
+#include "testutil.h"
+
+namespace {
+
+int run(const std::string &command) { return std::system(command.c_str()); }
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+std::vector<int16_t> readRaw(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+// The position where `needle` occurs in `hay` as a contiguous run, or -1.
+long findRun(const std::vector<int16_t> &hay, const std::vector<int16_t> &needle) {
+    if (needle.empty() || hay.size() < needle.size()) return -1;
+    for (size_t at = 0; at + needle.size() <= hay.size(); ++at) {
+        if (std::equal(needle.begin(), needle.end(), hay.begin() + static_cast<long>(at))) {
+            return static_cast<long>(at);
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(RealCapture, RecorderHoldsThePlayedSpeechInOrder) {
+    const char *server = std::getenv("PULSE_SERVER");
+    const char *sink = std::getenv("KELVARO_TEST_SINK");
+    if (server == nullptr || sink == nullptr || *server == '\0' || *sink == '\0') {
+        GTEST_SKIP() << "no audio server: PULSE_SERVER/KELVARO_TEST_SINK are not set "
+                        "(start one with scripts/audio-server.sh, as scripts/test.sh does)";
+    }
+    if (run("pactl info >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "the audio server at " << server << " does not answer";
+    }
+
+    // The sound: speech made now, as 8000 Hz mono 16-bit, as WAV and as raw samples.
+    tvxtest::TempDir dir;
+    const std::string speech = dir.file("speech.wav");
+    const std::string wav = dir.file("speech8k.wav");
+    const std::string raw = dir.file("speech8k.raw");
+    ASSERT_EQ(run("espeak-ng -w " + quoted(speech) + " 'Recording order matters for every speaker.'"), 0);
+    ASSERT_EQ(run("sox " + quoted(speech) + " -r 8000 -c 1 -b 16 -e signed-integer " + quoted(wav)), 0);
+    ASSERT_EQ(run("sox " + quoted(wav) + " -t raw " + quoted(raw)), 0);
+    const std::vector<int16_t> played = readRaw(raw);
+    ASSERT_GT(played.size(), 8000u);
+
+    SetWaveInDeviceFactory(nullptr);  // the PortAudio device
+    CFrameRecorder rec;
+    ASSERT_TRUE(rec.Start(true)) << "the default input of the audio server did not open";
+
+    std::vector<SoundFrame *> frames;
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        while (!stop) {
+            if (SoundFrame *f = rec.GetNextFrame()) frames.push_back(f);
+        }
+        rec.Stop();
+        while (SoundFrame *f = rec.GetNextFrame()) frames.push_back(f);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int played_ok = run(std::string("paplay --device=") + sink + " " + quoted(wav));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    consumer.join();
+    EXPECT_EQ(played_ok, 0);
+
+    std::vector<int16_t> recorded;
+    for (const SoundFrame *f : frames) {
+        EXPECT_GT(f->Size, 0u);
+        EXPECT_LE(f->Size, 480u);
+        const auto *s = reinterpret_cast<const int16_t *>(f->Data);
+        recorded.insert(recorded.end(), s, s + f->Size / 2);
+        delete f;
+    }
+    ASSERT_GE(recorded.size(), played.size());
+    long at = findRun(recorded, played);
+    EXPECT_GE(at, 0) << "the played speech (" << played.size() << " samples) is not a contiguous run of "
+                     << "the " << recorded.size() << " recorded samples";
+}

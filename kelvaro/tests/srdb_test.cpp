@@ -1,0 +1,161 @@
+// The database wrapper over the library's speaker database.
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include "Srdb.h"
+#include "testutil.h"
+
+namespace {
+
+QString q(const std::string &s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TEST(SpeakerDatabase, ReadsEveryRecordInOrder) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("people.db");
+    tvxtest::writeFile(path, "3,Anna,anna.mod,\n7,Boris,boris.mod,x\n5,Clara,clara.mod,");
+    CSpeakerDatabase db;
+    ASSERT_TRUE(db.Open(q(path)));
+    EXPECT_EQ(db.FileName, q(path));
+    ASSERT_EQ(db.Size(), 3);
+
+    std::vector<std::tuple<int, QString, QString>> rows;
+    for (int n = db.Select(1); n != 0; n = db.SelectNext()) {
+        rows.emplace_back(db.GetID(), db.GetName(), db.GetModelPath());
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], std::make_tuple(3, QString("Anna"), QString("anna.mod")));
+    EXPECT_EQ(rows[1], std::make_tuple(7, QString("Boris"), QString("boris.mod")));
+    EXPECT_EQ(rows[2], std::make_tuple(5, QString("Clara"), QString("clara.mod")));
+    EXPECT_EQ(db.Select(0), 0);
+    EXPECT_EQ(db.Select(4), 0);
+    EXPECT_EQ(db.Select(2), 2);
+    EXPECT_EQ(db.GetExtra(), QString("x"));
+
+    EXPECT_EQ(db.NextFreeID(), 8);
+    EXPECT_EQ(db.GetName(), QString("Clara"));  // the last record is left current
+}
+
+TEST(SpeakerDatabase, NextFreeIdOfEmptyOrNoDatabaseIsOne) {
+    CSpeakerDatabase none;
+    EXPECT_EQ(none.NextFreeID(), 1);
+    EXPECT_EQ(none.Size(), 0);
+    EXPECT_EQ(none.GetID(), 0);
+    EXPECT_TRUE(none.GetName().isEmpty());
+    EXPECT_FALSE(none.RemoveSpeaker());
+
+    tvxtest::TempDir dir;
+    CSpeakerDatabase db;
+    ASSERT_TRUE(db.Create(q(dir.file("new.db"))));
+    EXPECT_EQ(db.NextFreeID(), 1);
+    EXPECT_EQ(db.GetID(), 0);  // no current record
+    EXPECT_TRUE(db.GetModelPath().isEmpty());
+    EXPECT_TRUE(db.GetExtra().isEmpty());
+}
+
+TEST(SpeakerDatabase, AddedRecordsAreWrittenWithAnEmptyFourthField) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("new.db");
+    {
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Create(q(path)));
+        ASSERT_TRUE(db.AddSpeakerRecord(db.NextFreeID(), "A", "a.mod", ""));
+        ASSERT_TRUE(db.AddSpeakerRecord(db.NextFreeID(), "B", "b.mod", ""));
+        EXPECT_EQ(db.Save(), 0);
+        EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,B,b.mod,");
+    }
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,B,b.mod,");  // closing writes the same
+}
+
+// Editing as the speaker grid does: read the fourth field, write it back.
+TEST(SpeakerDatabase, EditingKeepsTheFourthField) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("edit.db");
+    tvxtest::writeFile(path, "1,Anna,anna.mod,note\n2,Boris,boris.mod,");
+    {
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Open(q(path)));
+        for (int row : {1, 2}) {
+            ASSERT_EQ(db.Select(row), row);
+            QString extra = db.GetExtra();
+            EXPECT_TRUE(db.SetSpeaker(10 + row, db.GetName() + "!", db.GetModelPath(), extra));
+        }
+        db.Save();
+    }
+    EXPECT_EQ(tvxtest::readFile(path), "11,Anna!,anna.mod,note\n12,Boris!,boris.mod,");
+}
+
+TEST(SpeakerDatabase, RemovingASpeaker) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("remove.db");
+    tvxtest::writeFile(path, "1,Anna,anna.mod,\n2,Boris,boris.mod,\n3,Clara,clara.mod,");
+    CSpeakerDatabase db;
+    ASSERT_TRUE(db.Open(q(path)));
+    db.Select(3);
+    EXPECT_TRUE(db.RemoveSpeaker());
+    EXPECT_EQ(db.Size(), 2);
+    EXPECT_EQ(db.NextFreeID(), 3);  // the largest ID is free again
+    db.Select(1);
+    EXPECT_TRUE(db.RemoveSpeaker());
+    EXPECT_EQ(db.Size(), 1);
+    EXPECT_EQ(db.GetName(), QString("Boris"));
+}
+
+// A failed Open leaves no database held, after closing (and so writing back)
+// the one held before.
+TEST(SpeakerDatabase, FailedOpenClosesTheHeldDatabase) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("held.db");
+    tvxtest::writeFile(path, "1,Anna,anna.mod,");
+    tvxtest::ReportRecorder reports;
+    CSpeakerDatabase db;
+    ASSERT_TRUE(db.Open(q(path)));
+    db.Select(1);
+    db.SetSpeaker(1, "Anne", "anna.mod", "");
+
+    const std::string missing = dir.file("missing.db");
+    EXPECT_FALSE(db.Open(q(missing)));
+    EXPECT_EQ(db.Handle, nullptr);
+    EXPECT_EQ(db.FileName, q(missing));
+    EXPECT_EQ(db.Size(), 0);
+    EXPECT_EQ(tvxtest::readFile(path), "1,Anne,anna.mod,");
+    ASSERT_FALSE(reports.codes().empty());
+    EXPECT_EQ(reports.codes().front(), 4);  // the library said why, through its hook
+}
+
+// Names and paths in any script survive a save and a reload, and so does a
+// database whose own path is not ASCII.
+TEST(SpeakerDatabase, TextsInAnyScriptSurviveSaveAndReload) {
+    tvxtest::TempDir dir;
+    const QString path = q(dir.file("")) + QString::fromUtf8("дикторы.db");
+    const QString name = QString::fromUtf8("Пётр Ильич Чайковский");
+    const QString model = QString::fromUtf8("модели/пётр.mod");
+    const QString extra = QString::fromUtf8("Ελληνικά 日本語");
+    {
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Create(path));
+        ASSERT_TRUE(db.AddSpeakerRecord(1, name, model, extra));
+        db.Save();
+    }
+    CSpeakerDatabase db;
+    ASSERT_TRUE(db.Open(path));
+    ASSERT_EQ(db.Select(1), 1);
+    EXPECT_EQ(db.GetName(), name);
+    EXPECT_EQ(db.GetModelPath(), model);
+    EXPECT_EQ(db.GetExtra(), extra);
+}
+
+// A text the file cannot hold is refused by the library; SetSpeaker still
+// answers true and the record keeps its old value.
+TEST(SpeakerDatabase, TextTheFileCannotHoldIsRefused) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("comma.db");
+    tvxtest::writeFile(path, "1,Anna,anna.mod,");
+    CSpeakerDatabase db;
+    ASSERT_TRUE(db.Open(q(path)));
+    db.Select(1);
+    EXPECT_TRUE(db.SetSpeaker(1, "Smith, John", "anna.mod", ""));
+    EXPECT_EQ(db.GetName(), QString("Anna"));
+}
