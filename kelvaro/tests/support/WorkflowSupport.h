@@ -1,0 +1,71 @@
+// Helpers for the tests of the recording and recognition dialogs: synthetic
+// voices, waiting on the window thread, a logger that keeps its lines, and
+// features and models made the way the dialogs make them.
+#ifndef KELVARO_TESTS_WORKFLOWSUPPORT_H
+#define KELVARO_TESTS_WORKFLOWSUPPORT_H
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "Logger.h"
+#include "Srengine.h"
+
+namespace wftest {
+
+// A buzzy voice-like signal at 8000 Hz: harmonics of f0 shaped by two
+// resonances, plus a little noise from `seed`. Different f0 and resonances
+// give clearly different MFCC vectors.
+std::vector<int16_t> SyntheticVoice(int count, double f0, double formant1, double formant2,
+                                    unsigned seed = 1);
+
+// Processes the window thread's events until pred() holds or timeoutMs
+// passed; pred()'s last answer.
+bool WaitUntil(const std::function<bool()> &pred, int timeoutMs = 20000);
+// Processes events for about ms milliseconds.
+void Pump(int ms);
+
+// Keeps every line (from any thread).
+class CollectingLogger : public CLogger {
+public:
+    bool AddMessage(std::string text) override;
+    std::vector<std::string> lines() const;
+    bool contains(const std::string &text) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// Makes `path` the current folder for its lifetime.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string &path);
+    ~CurrentFolder();
+    CurrentFolder(const CurrentFolder &) = delete;
+    CurrentFolder &operator=(const CurrentFolder &) = delete;
+
+private:
+    QString previous_;
+};
+
+// Feature vectors of samples[begin, end) as the wizards take them: a frame
+// every shift where all of its samples are there (wholeFramesOnly) or, as
+// the real-time blocks do, while p + FrameLen < count.
+FVectorSet VectorsOf(CSREngine &engine, const std::vector<int16_t> &samples, size_t begin, size_t end,
+                     bool blockRule = false);
+// Trains a 64-codeword model on the samples and saves it: true when written.
+bool TrainModelFile(CSREngine &engine, const std::vector<int16_t> &samples, const std::string &path);
+// The score of the vectors against the model in the file, -1.0 when it does
+// not load (a quantizer of its own).
+double ScoreAgainst(CSREngine &engine, FVectorSet vectors, const std::string &modelPath);
+// The text a score is shown with: three decimals.
+QString ScoreText(double score);
+
+}  // namespace wftest
+
+#endif
