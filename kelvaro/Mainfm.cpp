@@ -351,12 +351,7 @@ void TMainForm::BuildTree() {
     WorkspaceNode->setIcon(0, TreeViewImageList[imgWorkspace]);
     for (const char *name : {"Databases", "Files", "Sounds"}) {
         auto *branch = new QTreeWidgetItem(WorkspaceNode, QStringList(QString::fromLatin1(name)));
-        QIcon icon;
-        icon.addPixmap(folderPicture(false), QIcon::Normal, QIcon::Off);
-        icon.addPixmap(folderPicture(false), QIcon::Selected, QIcon::Off);
-        icon.addPixmap(folderPicture(true), QIcon::Normal, QIcon::On);
-        icon.addPixmap(folderPicture(true), QIcon::Selected, QIcon::On);
-        branch->setIcon(0, icon);
+        branch->setIcon(0, TreeViewImageList[imgClosedFolder]);
     }
     DatabasesNode = WorkspaceNode->child(0);
     FilesNode = WorkspaceNode->child(1);

@@ -1,0 +1,703 @@
+// The main window driven through its real widgets: start-up, the log, the
+// workspace tree with databases, sound files and recorded sounds, the speaker
+// grid with its edit dialog, and the signal view.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QHeaderView>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "Editspeakerform.h"
+#include "support/FakeMessages.h"
+#include "Logger.h"
+#include "Mainfm.h"
+#include "audiostream/audiostream.h"
+#include "errors/errors.h"
+#include "testutil.h"
+
+namespace {
+
+QStringList logLines() {
+    return MainForm->LogMemo->toPlainText().split(QLatin1Char('\n'));
+}
+
+void settle() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+// Writes a mono 16-bit WAV file through the library's audio stream.
+void writeWav(const std::string &path, const std::vector<short> &samples, int rate = 8000) {
+    AudioStreamInfo info{};
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.channels = 1;
+    info.sampleRate = rate;
+    AudioStream stream = asOpen(AS_TYPE_FILE, AS_MODE_WRITE, &info, path.c_str());
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(asWrite(stream, samples.data(), static_cast<int>(samples.size())),
+              static_cast<int>(samples.size()));
+    asClose(stream);
+}
+
+QColor pixel(const QImage &image, int x, int y) { return QColor(image.pixel(x, y)); }
+
+const QColor kBlack(0, 0, 0), kGreen(0, 128, 0), kLime(0, 255, 0);
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QApplication::setQuitOnLastWindowClosed(false);
+        TOpenDialog::SetHook([this](const TOpenDialog &dialog) {
+            dialogTitles.push_back(dialog.Title);
+            dialogFilters.push_back(dialog.Filter);
+            return nextPath;
+        });
+        MainForm = new TMainForm;
+        SpeakerForm = new TSpeakerForm(MainForm);
+        MainForm->resize(715, 534);
+        MainForm->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+    }
+    void TearDown() override {
+        closeWindow();
+        TOpenDialog::SetHook({});
+    }
+    void closeWindow() {
+        delete MainForm;  // clears MainForm and SpeakerForm
+        settle();
+    }
+
+    // Chooses `path` in the next file dialog.
+    void choose(const std::string &path) { nextPath = QString::fromStdString(path); }
+
+    std::string makeDatabase(const std::string &name, const std::string &text) {
+        std::string path = dir.file(name);
+        tvxtest::writeFile(path, text);
+        return path;
+    }
+
+    std::string openDatabase(const std::string &name, const std::string &text) {
+        std::string path = makeDatabase(name, text);
+        choose(path);
+        MainForm->Opendatabase1->trigger();
+        return path;
+    }
+
+    std::string loadWav(const std::string &name, const std::vector<short> &samples) {
+        std::string path = dir.file(name);
+        writeWav(path, samples);
+        choose(path);
+        MainForm->LoadSoundFile();
+        return path;
+    }
+
+    QString cell(int row, int column) const {
+        QTableWidgetItem *item = MainForm->SpeakerGrid->item(row, column);
+        return item ? item->text() : QString();
+    }
+    QStringList row(int r) const { return {cell(r, 0), cell(r, 1), cell(r, 2)}; }
+
+    // Runs `interact` once the speaker dialog is up, then opens it with Enter
+    // on the grid row r.
+    void editRow(int r, std::function<void()> interact) {
+        MainForm->SpeakerGrid->setCurrentCell(r, 0);
+        bool ran = false;
+        QTimer::singleShot(0, MainForm, [&] {
+            ran = true;
+            EXPECT_TRUE(SpeakerForm->isVisible());
+            interact();
+            if (SpeakerForm->isVisible()) SpeakerForm->Button2Click();  // never hang
+        });
+        QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return);
+        EXPECT_TRUE(ran);
+    }
+
+    void rightClick(QTreeWidgetItem *node) {
+        QWidget *viewport = MainForm->WspTreeView->viewport();
+        QPoint pos = MainForm->WspTreeView->visualItemRect(node).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &event);
+    }
+
+    tvxtest::TempDir dir;
+    FakeMessages messages;
+    QString nextPath;
+    QStringList dialogTitles, dialogFilters;
+};
+
+const char kThreeSpeakers[] = "1,Alice,alice.mod,\n2,Bob,bob.mod,kept\n3,Carol,carol.mod,\n";
+
+// ---------------------------------------------------------------------------
+// Start-up and the log
+
+TEST_F(MainWindowTest, StartsWithEmptyWorkspaceAndFirstLogLine) {
+    EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("Speaker recognition demo"));
+    EXPECT_EQ(MainForm->SelectionKind, 1);
+    EXPECT_EQ(MainForm->CurrentDatabase, -1);
+    EXPECT_EQ(MainForm->CurrentFile, -1);
+    EXPECT_EQ(MainForm->CurrentSound, -1);
+    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
+    EXPECT_EQ(MainForm->LogMemo->toPlainText(), QStringLiteral("kelvaro started"));
+    EXPECT_TRUE(MainForm->LogMemo->isReadOnly());
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 1);
+    EXPECT_EQ(MainForm->SpeakerGrid->columnCount(), 3);
+    EXPECT_EQ(ReportError, &ReportLibraryError);
+
+    QTreeWidget *tree = MainForm->WspTreeView;
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem *root = tree->topLevelItem(0);
+    EXPECT_EQ(root->text(0), QStringLiteral("Workspace"));
+    ASSERT_EQ(root->childCount(), 3);
+    EXPECT_EQ(root->child(0)->text(0), QStringLiteral("Databases"));
+    EXPECT_EQ(root->child(1)->text(0), QStringLiteral("Files"));
+    EXPECT_EQ(root->child(2)->text(0), QStringLiteral("Sounds"));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(root->child(i)->childCount(), 0);
+
+    QStringList menus;
+    for (QAction *a : MainForm->menuBar()->actions())
+        if (a->isVisible()) menus << a->text().remove(QLatin1Char('&'));
+    EXPECT_EQ(menus, (QStringList{"File", "Action", "Help"}));
+    QStringList header;
+    for (int c = 0; c < 3; ++c)
+        header << MainForm->GridHeaderControl->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(header, (QStringList{"ID", "Name", "Model path"}));
+}
+
+TEST_F(MainWindowTest, LibraryReportsFromAWorkerReachTheLogInOrder) {
+    const struct {
+        int code;
+        const char *file;
+        int line;
+        const char *expected;
+    } cases[] = {
+        {1, "/src/tarvex/srdb/speakerdb.cpp", 42,
+         "[TARVEX error] /src/tarvex/srdb/speakerdb.cpp[42]: Function parameter has invalid value"},
+        {4, "speakerdb.cpp", 300, "[TARVEX error] speakerdb.cpp[300]: Can't open file"},
+        {38, "x.cpp", 7, "[TARVEX error] x.cpp[7]: Unknown error"},
+        {-1, "", 0, "[TARVEX error] [0]: Unknown error"},
+    };
+    std::thread worker([&] {
+        for (const auto &c : cases) ReportError(c.code, "a detail that is never shown", c.file, c.line);
+        CCustomLogger log;
+        CLogger *logger = &log;
+        logger->AddMessage("worker line 1");
+        logger->AddMessage("worker line 2");
+    });
+    worker.join();
+    // Nothing reached the memo from the worker itself.
+    EXPECT_EQ(MainForm->LogMemo->toPlainText(), QStringLiteral("kelvaro started"));
+
+    settle();
+    QStringList expected{"kelvaro started"};
+    for (const auto &c : cases) expected << QString::fromLatin1(c.expected);
+    expected << "worker line 1" << "worker line 2";
+    EXPECT_EQ(logLines(), expected);
+
+    // On the window thread a line is added at once.
+    EXPECT_TRUE(MainForm->Log.AddMessage("window line"));
+    EXPECT_EQ(logLines().last(), QStringLiteral("window line"));
+    EXPECT_EQ(ReportLibraryError(2, nullptr, "m.cpp", 9), 1);
+    EXPECT_EQ(logLines().last(),
+              QStringLiteral("[TARVEX error] m.cpp[9]: ") + QString::fromLatin1(GetErrorString(2)));
+}
+
+// ---------------------------------------------------------------------------
+// Databases
+
+TEST_F(MainWindowTest, OpeningADatabaseAddsItsEntryAndShowsItsSpeakers) {
+    std::string path = openDatabase("speakers.db", kThreeSpeakers);
+
+    ASSERT_EQ(dialogTitles.size(), 1);
+    EXPECT_EQ(dialogTitles[0], QStringLiteral("Open speaker database..."));
+    EXPECT_TRUE(dialogFilters[0].startsWith(QStringLiteral("Speaker database files (*.db")));
+    EXPECT_TRUE(dialogFilters[0].endsWith(QStringLiteral(";;All files (*)")));
+
+    ASSERT_EQ(MainForm->Databases.size(), 1u);
+    ASSERT_EQ(MainForm->DatabasesNode->childCount(), 1);
+    QTreeWidgetItem *entry = MainForm->DatabasesNode->child(0);
+    EXPECT_EQ(entry->text(0), QStringLiteral("speakers.db"));
+    EXPECT_EQ(MainForm->WspTreeView->currentItem(), entry);
+    EXPECT_EQ(MainForm->SelectionKind, 5);
+    EXPECT_EQ(MainForm->CurrentDatabase, 0);
+    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+    EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
+    EXPECT_EQ(row(1), (QStringList{"2", "Bob", "bob.mod"}));
+    EXPECT_EQ(row(2), (QStringList{"3", "Carol", "carol.mod"}));
+    EXPECT_TRUE(messages.shown().empty());
+
+    // A second database is shown when its entry is selected; the first again
+    // when its entry is.
+    openDatabase("other.db", "9,Zed,zed.mod,\n");
+    ASSERT_EQ(MainForm->DatabasesNode->childCount(), 2);
+    EXPECT_EQ(MainForm->CurrentDatabase, 1);
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 1);
+    EXPECT_EQ(row(0), (QStringList{"9", "Zed", "zed.mod"}));
+    MainForm->WspTreeView->setCurrentItem(entry);
+    EXPECT_EQ(MainForm->CurrentDatabase, 0);
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+
+    // The same path again selects the existing entry and adds none.
+    MainForm->WspTreeView->setCurrentItem(MainForm->DatabasesNode->child(1));
+    MainForm->WspTreeView->setCurrentItem(MainForm->WorkspaceNode);
+    choose(path);
+    MainForm->LoadDatabase();
+    EXPECT_EQ(MainForm->Databases.size(), 2u);
+    EXPECT_EQ(MainForm->DatabasesNode->childCount(), 2);
+    EXPECT_EQ(MainForm->WspTreeView->currentItem(), entry);
+    EXPECT_EQ(MainForm->CurrentDatabase, 0);
+    EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
+
+    // Selecting a branch keeps the grid and the database shown.
+    MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
+    EXPECT_EQ(MainForm->SelectionKind, 3);
+    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_EQ(MainForm->CurrentDatabase, 0);
+
+    // A cancelled dialog does nothing.
+    choose("");
+    MainForm->LoadDatabase();
+    EXPECT_EQ(MainForm->Databases.size(), 2u);
+}
+
+TEST_F(MainWindowTest, ADatabaseThatCannotBeReadIsRefusedWithAMessage) {
+    const struct {
+        const char *what;
+        std::string path;
+    } cases[] = {
+        {"missing file", dir.file("missing.db")},
+        {"a folder", dir.path().string()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        messages.clear();
+        const int linesBefore = logLines().size();
+        choose(c.path);
+        MainForm->LoadDatabase();
+        settle();
+        ASSERT_EQ(messages.shown().size(), 1u);
+        const MessageRequest box = messages.shown()[0];
+        EXPECT_EQ(box.text, QStringLiteral("Can't open speaker database"));
+        EXPECT_EQ(box.caption, QStringLiteral("Error opening database"));
+        EXPECT_EQ(box.icon, QMessageBox::Critical);
+        EXPECT_EQ(box.buttons, QMessageBox::Ok);
+        EXPECT_TRUE(MainForm->Databases.empty());
+        EXPECT_EQ(MainForm->DatabasesNode->childCount(), 0);
+        EXPECT_EQ(MainForm->CurrentDatabase, -1);
+        // The library said why, in the log.
+        ASSERT_GT(logLines().size(), linesBefore);
+        EXPECT_TRUE(logLines().last().startsWith(QStringLiteral("[TARVEX error] ")));
+    }
+}
+
+TEST_F(MainWindowTest, AnEditedSpeakerIsShownAndWrittenBackAtExit) {
+    std::string path = openDatabase("speakers.db", kThreeSpeakers);
+
+    editRow(1, [] {
+        EXPECT_EQ(SpeakerForm->windowTitle(), QStringLiteral("Edit speaker"));
+        EXPECT_EQ(SpeakerForm->IDEdit->text(), QStringLiteral("2"));
+        EXPECT_EQ(SpeakerForm->NameEdit->text(), QStringLiteral("Bob"));
+        EXPECT_EQ(SpeakerForm->PathEdit->text(), QStringLiteral("bob.mod"));
+        SpeakerForm->IDEdit->clear();
+        QTest::keyClicks(SpeakerForm->IDEdit, "12");
+        SpeakerForm->NameEdit->clear();
+        QTest::keyClicks(SpeakerForm->NameEdit, "Robert");
+        SpeakerForm->PathEdit->setText(QStringLiteral("robert.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+    });
+    EXPECT_TRUE(SpeakerForm->Accepted);
+    EXPECT_EQ(row(1), (QStringList{"12", "Robert", "robert.mod"}));
+    EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
+
+    // Cancel and Escape change nothing.
+    editRow(2, [] {
+        SpeakerForm->NameEdit->setText(QStringLiteral("Nobody"));
+        QTest::mouseClick(SpeakerForm->Button2, Qt::LeftButton);
+    });
+    EXPECT_FALSE(SpeakerForm->Accepted);
+    editRow(2, [] {
+        SpeakerForm->NameEdit->setText(QStringLiteral("Nobody"));
+        QTest::keyClick(SpeakerForm->NameEdit, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(SpeakerForm->Accepted);
+    EXPECT_EQ(row(2), (QStringList{"3", "Carol", "carol.mod"}));
+
+    // Nothing is written before the window closes...
+    EXPECT_EQ(tvxtest::readFile(path), kThreeSpeakers);
+    closeWindow();
+    // ...and then the edited record, with its fourth field kept.
+    std::string text = tvxtest::readFile(path);
+    EXPECT_NE(text.find("12,Robert,robert.mod,kept"), std::string::npos) << text;
+    EXPECT_NE(text.find("1,Alice,alice.mod,"), std::string::npos) << text;
+    EXPECT_NE(text.find("3,Carol,carol.mod,"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Bob"), std::string::npos) << text;
+}
+
+TEST_F(MainWindowTest, TheEditDialogRefusesTextsADatabaseCannotHold) {
+    std::string path = openDatabase("speakers.db", kThreeSpeakers);
+    const struct {
+        const char *id, *name, *model;
+        const char *message;
+    } refused[] = {
+        {"12a", "Bob", "bob.mod", "'12a' is not a valid integer value"},
+        {"", "Bob", "bob.mod", "'' is not a valid integer value"},
+        {"2.5", "Bob", "bob.mod", "'2.5' is not a valid integer value"},
+        {"99999999999", "Bob", "bob.mod", "'99999999999' is not a valid integer value"},
+        {"2", "Bob,Jr", "bob.mod", "The name must not contain a comma or a line break"},
+        {"2", "Bob\nJr", "bob.mod", "The name must not contain a comma or a line break"},
+        {"2", "Bob", "a,b.mod", "The model path must not contain a comma or a line break"},
+        {"2", "Bob", "a\rb.mod", "The model path must not contain a comma or a line break"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.message);
+        messages.clear();
+        editRow(1, [&] {
+            SpeakerForm->IDEdit->setText(QString::fromLatin1(c.id));
+            SpeakerForm->NameEdit->setText(QString::fromLatin1(c.name));
+            SpeakerForm->PathEdit->setText(QString::fromLatin1(c.model));
+            QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+            EXPECT_TRUE(SpeakerForm->isVisible());  // stays open
+            ASSERT_EQ(messages.shown().size(), 1u);
+            EXPECT_EQ(messages.shown()[0].text, QString::fromLatin1(c.message));
+            EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+            // The user corrects the text, then Enter in an edit accepts.
+            SpeakerForm->IDEdit->setText(QStringLiteral(" 7"));
+            SpeakerForm->NameEdit->setText(QStringLiteral("Bobby"));
+            SpeakerForm->PathEdit->setText(QStringLiteral("bobby.mod"));
+            QTest::keyClick(SpeakerForm->PathEdit, Qt::Key_Return);
+            EXPECT_FALSE(SpeakerForm->isVisible());
+        });
+        EXPECT_TRUE(SpeakerForm->Accepted);
+        EXPECT_EQ(row(1), (QStringList{"7", "Bobby", "bobby.mod"}));
+    }
+    closeWindow();
+    std::string text = tvxtest::readFile(path);
+    EXPECT_NE(text.find("7,Bobby,bobby.mod,kept"), std::string::npos) << text;
+}
+
+TEST_F(MainWindowTest, RemovingSpeakersAsksFirstAndReachesTheFileAtExit) {
+    std::string path = openDatabase("speakers.db", kThreeSpeakers);
+
+    // Cancel keeps the speaker.
+    messages.setAnswer(QMessageBox::Cancel);
+    MainForm->SpeakerGrid->setCurrentCell(2, 0);
+    MainForm->Remove1->trigger();
+    ASSERT_EQ(messages.shown().size(), 1u);
+    const MessageRequest box = messages.shown()[0];
+    EXPECT_EQ(box.text, QStringLiteral("Are you sure you want to delete this speaker ?"));
+    EXPECT_EQ(box.caption, QStringLiteral("Please confirm"));
+    EXPECT_EQ(box.icon, QMessageBox::Information);
+    EXPECT_EQ(box.buttons, QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+
+    // OK removes the row's speaker; the grid is one row shorter.
+    messages.setAnswer(QMessageBox::Ok);
+    MainForm->SpeakerGrid->setCurrentCell(1, 0);
+    MainForm->Remove1->trigger();
+    ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
+    EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
+    EXPECT_EQ(row(1), (QStringList{"3", "Carol", "carol.mod"}));
+
+    // "Save database" writes what is left.
+    MainForm->Savedatabase1->trigger();
+    std::string saved = tvxtest::readFile(path);
+    EXPECT_EQ(saved.find("Bob"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("3,Carol,carol.mod,"), std::string::npos) << saved;
+
+    // Removing everyone leaves one blank row; editing and removing then do
+    // nothing, and "Save database" does not save an empty database.
+    for (int i = 0; i < 2; ++i) {
+        MainForm->SpeakerGrid->setCurrentCell(0, 0);
+        MainForm->Remove1->trigger();
+    }
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 1);
+    EXPECT_EQ(row(0), (QStringList{"", "", ""}));
+    messages.clear();
+    MainForm->Remove1->trigger();
+    MainForm->EditSpeaker();
+    EXPECT_TRUE(messages.shown().empty());
+    EXPECT_FALSE(SpeakerForm->isVisible());
+    MainForm->Savedatabase1->trigger();
+    EXPECT_EQ(tvxtest::readFile(path), saved);
+
+    closeWindow();
+    EXPECT_EQ(tvxtest::readFile(path), "");
+}
+
+TEST_F(MainWindowTest, CommandsNeedADatabaseWithSpeakers) {
+    // Nothing shown yet: no box, no dialog, no change.
+    MainForm->Savedatabase1->trigger();
+    MainForm->Remove1->trigger();
+    MainForm->Edit1->trigger();
+    MainForm->Matching3->trigger();
+    MainForm->RealTime1->trigger();
+    EXPECT_TRUE(messages.shown().empty());
+    EXPECT_EQ(MainForm->CurrentDatabase, -1);
+
+    // A database the wizard created joins the workspace and is shown.
+    auto *created = new CSpeakerDatabase;
+    ASSERT_TRUE(created->Create(QString::fromStdString(dir.file("fresh.db"))));
+    created->AddSpeakerRecord(1, QStringLiteral("Ann"), QStringLiteral("ann.mod"), QString());
+    MainForm->AddDatabase(nullptr);
+    EXPECT_TRUE(MainForm->Databases.empty());
+    MainForm->AddDatabase(created);
+    ASSERT_EQ(MainForm->Databases.size(), 1u);
+    ASSERT_EQ(MainForm->DatabasesNode->childCount(), 1);
+    EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), QStringLiteral("fresh.db"));
+    EXPECT_EQ(MainForm->WspTreeView->currentItem(), MainForm->DatabasesNode->child(0));
+    EXPECT_EQ(MainForm->CurrentDatabase, 0);
+    EXPECT_EQ(row(0), (QStringList{"1", "Ann", "ann.mod"}));
+    closeWindow();
+    EXPECT_EQ(tvxtest::readFile(dir.file("fresh.db")), "1,Ann,ann.mod,");
+}
+
+TEST_F(MainWindowTest, GridColumnsFollowTheHeaderInRatio) {
+    openDatabase("speakers.db", kThreeSpeakers);
+    for (int width : {715, 900, 500}) {
+        MainForm->resize(width, 534);
+        settle();
+        const int w = MainForm->GridPanel->width();
+        QHeaderView *header = MainForm->GridHeaderControl;
+        EXPECT_EQ(header->sectionSize(0), static_cast<int>(w * 0.1));
+        EXPECT_EQ(header->sectionSize(1), static_cast<int>(w * 0.3));
+        EXPECT_EQ(header->sectionSize(2), static_cast<int>(w * 0.6));
+        const int total = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2);
+        EXPECT_LE(w - total, 3);
+        EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(0), header->sectionSize(0) - 3);
+        EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(1), header->sectionSize(1) - 1);
+        EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(2), header->sectionSize(2) - 1);
+    }
+    // Dragging a section border: each column one line width narrower.
+    MainForm->GridHeaderControl->resizeSection(1, 200);
+    EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(1), 199);
+    EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(0), MainForm->GridHeaderControl->sectionSize(0) - 1);
+}
+
+// ---------------------------------------------------------------------------
+// Tree pop-up menus
+
+TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
+    openDatabase("speakers.db", kThreeSpeakers);
+    loadWav("tone.wav", std::vector<short>(50, 100));
+    QTreeWidgetItem *database = MainForm->DatabasesNode->child(0);
+    QTreeWidgetItem *file = MainForm->FilesNode->child(0);
+    MainForm->WspTreeView->expandAll();
+
+    const struct {
+        const char *what;
+        QTreeWidgetItem *node;
+        QMenu *menu;
+    } cases[] = {
+        {"root", MainForm->WorkspaceNode, MainForm->WorkspacePopupMenu},
+        {"Databases", MainForm->DatabasesNode, MainForm->DatabasesPopupMenu},
+        {"Files", MainForm->FilesNode, MainForm->SFilePopupMenu},
+        {"Sounds", MainForm->SoundsNode, nullptr},
+        {"file entry", file, nullptr},
+        {"database entry", database, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        rightClick(c.node);
+        EXPECT_EQ(MainForm->WspTreeView->currentItem(), c.node);  // right-click selects
+        EXPECT_EQ(MainForm->WspTreeViewPopupMenu, c.menu);
+        for (QMenu *menu : {MainForm->WorkspacePopupMenu, MainForm->DatabasesPopupMenu,
+                            MainForm->SFilePopupMenu}) {
+            EXPECT_EQ(menu->isVisible(), menu == c.menu);
+            menu->hide();
+        }
+    }
+    // The database entry's right-click showed its speakers.
+    EXPECT_EQ(MainForm->SelectionKind, 5);
+    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Sound files and the signal view
+
+TEST_F(MainWindowTest, ALoadedWavFileShowsItsStatisticsAndWaveform) {
+    std::vector<short> samples(100, 0);
+    samples[10] = 1000;
+    samples[30] = -1000;
+    samples[50] = 500;
+    loadWav("tone.wav", samples);
+
+    ASSERT_EQ(dialogTitles.size(), 1);
+    EXPECT_EQ(dialogTitles[0], QStringLiteral("Open sound file..."));
+    EXPECT_TRUE(dialogFilters[0].startsWith(QStringLiteral("Supported sound files (*.wav")));
+    ASSERT_EQ(MainForm->Files.size(), 1u);
+    ASSERT_EQ(MainForm->FilesNode->childCount(), 1);
+    EXPECT_EQ(MainForm->FilesNode->child(0)->text(0), QStringLiteral("tone.wav"));
+    EXPECT_EQ(MainForm->WspTreeView->currentItem(), MainForm->FilesNode->child(0));
+    EXPECT_EQ(MainForm->SelectionKind, 6);
+    EXPECT_EQ(MainForm->CurrentFile, 0);
+    EXPECT_FALSE(MainForm->GridPanel->isVisible());
+    EXPECT_TRUE(MainForm->FileViewPanel->isVisible());
+    EXPECT_EQ(MainForm->SampleRateLabel->text(), QStringLiteral("8000 Hz"));
+    EXPECT_EQ(MainForm->SampleSizeLabel->text(), QStringLiteral("16 bits"));
+    EXPECT_EQ(MainForm->SizeMsLabel->text(), QStringLiteral("100 samples"));
+    EXPECT_EQ(MainForm->Files[0]->Peak, 1000);
+    // Shorter than the view: nothing to scroll.
+    EXPECT_EQ(MainForm->SignalScrollBar->minimum(), 0);
+    EXPECT_EQ(MainForm->SignalScrollBar->maximum(), 0);
+
+    QImage image = MainForm->SignalPaintBox->grab().toImage();
+    const int w = image.width(), h = image.height();
+    ASSERT_GT(w, 200);
+    ASSERT_GT(h, 20);
+    auto rowOf = [h](int s, int peak) {
+        int y = static_cast<int>(static_cast<double>(s) / peak * (h * 0.5 - 1));
+        return static_cast<int>(h * 0.5 - y);
+    };
+    EXPECT_EQ(pixel(image, 10, rowOf(1000, 1000)), kLime);  // the peak: near the top
+    EXPECT_EQ(rowOf(1000, 1000), 1);
+    EXPECT_EQ(pixel(image, 30, rowOf(-1000, 1000)), kLime);
+    EXPECT_EQ(pixel(image, 50, rowOf(500, 1000)), kLime);
+    EXPECT_EQ(pixel(image, 70, h / 2), kLime);        // a zero sample on the centre line
+    EXPECT_EQ(pixel(image, w - 5, h / 2), kGreen);    // past the end: the centre line only
+    EXPECT_EQ(pixel(image, w - 5, h / 4), kBlack);
+    EXPECT_EQ(pixel(image, 70, h / 4), kBlack);
+}
+
+TEST_F(MainWindowTest, ASilentFileShowsOnlyTheCentreLine) {
+    loadWav("silence.wav", std::vector<short>(400, 0));
+    EXPECT_EQ(MainForm->Files[0]->Peak, 0);
+    QImage image = MainForm->SignalPaintBox->grab().toImage();
+    for (int x : {0, 50, 200, image.width() - 1}) {
+        EXPECT_EQ(pixel(image, x, image.height() / 2), kGreen) << x;
+        EXPECT_EQ(pixel(image, x, image.height() / 2 - 1), kBlack) << x;
+    }
+}
+
+TEST_F(MainWindowTest, TheScrollBarMovesTheViewInStepsOf30SamplesToTheEnd) {
+    const int n = 3000;
+    std::vector<short> samples(n, 0);
+    for (int i = 0; i < n; i += 30) samples[i] = 2000;  // a mark at every step
+    samples[n - 1] = -2000;                             // the last sample
+    loadWav("long.wav", samples);
+    const int w = MainForm->SignalPaintBox->width();
+    ASSERT_LT(w, n);
+    const int maximum = (n - w + 29) / 30;
+    EXPECT_EQ(MainForm->SignalScrollBar->maximum(), maximum);
+    EXPECT_EQ(MainForm->SignalScrollBar->value(), 0);
+
+    SFileBuffer *entry = MainForm->Files[0];
+    QScrollBar *bar = MainForm->SignalScrollBar;
+    bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // the right arrow
+    EXPECT_EQ(entry->Offset, 30);
+    bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(entry->Offset, 60);
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    EXPECT_EQ(entry->Offset, 30);
+
+    // Dragging redraws only when the thumb is released.
+    MainForm->SignalScrollBarScroll(scTrack, 10);
+    EXPECT_EQ(entry->Offset, 30);
+    MainForm->SignalScrollBarScroll(scPosition, 10);
+    EXPECT_EQ(entry->Offset, 300);
+
+    // The last position shows the end of the signal.
+    MainForm->SignalScrollBarScroll(scPosition, maximum);
+    EXPECT_EQ(entry->Offset, maximum * 30);
+    const int lastColumn = n - 1 - entry->Offset;
+    ASSERT_LT(lastColumn, w);
+    QImage image = MainForm->SignalPaintBox->grab().toImage();
+    const int h = image.height();
+    EXPECT_EQ(pixel(image, lastColumn, static_cast<int>(h * 0.5 + static_cast<int>(h * 0.5 - 1))),
+              kLime);
+
+    // Selecting the entry again starts from the beginning.
+    MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
+    MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode->child(0));
+    EXPECT_EQ(entry->Offset, 0);
+    EXPECT_EQ(bar->value(), 0);
+    image = MainForm->SignalPaintBox->grab().toImage();
+    EXPECT_EQ(pixel(image, 0, 1), kLime);  // sample 0 is a mark
+}
+
+TEST_F(MainWindowTest, ASoundFileThatCannotBeReadIsRefusedWithAMessage) {
+    tvxtest::writeFile(dir.file("text.wav"), "this is not a sound file at all");
+    for (const std::string &path : {dir.file("missing.wav"), dir.file("text.wav")}) {
+        SCOPED_TRACE(path);
+        messages.clear();
+        choose(path);
+        MainForm->LoadSoundFile();
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, QStringLiteral("Can't open sound file"));
+        EXPECT_EQ(messages.shown()[0].caption, QStringLiteral("Error opening sound file"));
+        EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+        EXPECT_TRUE(MainForm->Files.empty());
+        EXPECT_EQ(MainForm->FilesNode->childCount(), 0);
+    }
+}
+
+TEST_F(MainWindowTest, RecordedSoundsAreNumberedAndShown) {
+    auto makeSound = [](int frames, int bytes) {
+        auto *sound = new SoundBuffer;
+        for (int f = 0; f < frames; ++f) {
+            SoundFrame *frame = NewSoundFrame(bytes);
+            frame->Size = bytes;
+            std::memset(frame->Data, 0, bytes);
+            frame->Data[0] = static_cast<unsigned char>(f);  // a small rising pattern
+            sound->push_back(frame);
+        }
+        return sound;
+    };
+    // A recording without frames adds nothing.
+    MainForm->AddRecordedSound(new SoundBuffer);
+    EXPECT_EQ(MainForm->SoundsNode->childCount(), 0);
+
+    MainForm->AddRecordedSound(makeSound(1000, 480));
+    ASSERT_EQ(MainForm->Sounds.size(), 1u);
+    EXPECT_EQ(MainForm->SoundsNode->child(0)->text(0), QStringLiteral("Sound #1"));
+    EXPECT_EQ(MainForm->WspTreeView->currentItem(), MainForm->SoundsNode->child(0));
+    EXPECT_EQ(MainForm->SelectionKind, 7);
+    EXPECT_EQ(MainForm->CurrentSound, 0);
+    EXPECT_EQ(MainForm->Sounds[0]->SampleCount, 240000);
+    EXPECT_EQ(MainForm->SizeMsLabel->text(), QStringLiteral("240000 samples"));
+    EXPECT_EQ(MainForm->SampleRateLabel->text(), QStringLiteral("8000 Hz"));
+    EXPECT_EQ(MainForm->SampleSizeLabel->text(), QStringLiteral("16 bits"));
+    const int w = MainForm->SignalPaintBox->width();
+    EXPECT_EQ(MainForm->SignalScrollBar->maximum(), (240000 - w + 29) / 30);
+
+    // Numbering follows the count, also after selecting an earlier sound.
+    MainForm->AddRecordedSound(makeSound(2, 480));
+    MainForm->WspTreeView->setCurrentItem(MainForm->SoundsNode->child(0));
+    MainForm->AddRecordedSound(makeSound(1, 7));  // an odd byte is dropped
+    ASSERT_EQ(MainForm->SoundsNode->childCount(), 3);
+    EXPECT_EQ(MainForm->SoundsNode->child(1)->text(0), QStringLiteral("Sound #2"));
+    EXPECT_EQ(MainForm->SoundsNode->child(2)->text(0), QStringLiteral("Sound #3"));
+    EXPECT_EQ(MainForm->CurrentSound, 2);
+    EXPECT_EQ(MainForm->SizeMsLabel->text(), QStringLiteral("3 samples"));
+    EXPECT_EQ(MainForm->SignalScrollBar->maximum(), 0);
+}
+
+TEST_F(MainWindowTest, ExitClosesTheWindow) {
+    MainForm->Exit1->trigger();
+    settle();
+    EXPECT_FALSE(MainForm->isVisible());
+}
+
+}  // namespace
