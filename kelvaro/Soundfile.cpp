@@ -62,15 +62,16 @@ int readMono(AudioStream stream, const AudioStreamInfo &info, int n, SoundFrame 
         return got;
     }
 
-    // 24 and 32 bits come as 32-bit integers: keep the top 16 bits.
+    // 24 and 32 bits come as 32-bit integers: keep the top 16 bits, then mix
+    // as 16-bit samples are mixed.
     scratch.resize(static_cast<size_t>(n) * channels * sizeof(int32_t));
     auto *in = reinterpret_cast<int32_t *>(scratch.data());
     int got = asRead(stream, in, n);
     if (got <= 0) return 0;
     for (int i = 0; i < got; ++i) {
-        int64_t sum = 0;
-        for (int c = 0; c < channels; ++c) sum += in[static_cast<size_t>(i) * channels + c];
-        out[i] = static_cast<int16_t>((sum / channels) >> 16);
+        int sum = 0;
+        for (int c = 0; c < channels; ++c) sum += in[static_cast<size_t>(i) * channels + c] >> 16;
+        out[i] = static_cast<int16_t>(sum / channels);
     }
     return got;
 }
