@@ -1,0 +1,310 @@
+// The create-database wizard, driven through its buttons with a scripted
+// capture device, in a folder of its own.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "Createdbwiz.h"
+#include "support/FakeMessages.h"
+#include "support/ScriptedWaveIn.h"
+#include "support/WorkflowSupport.h"
+#include "testutil.h"
+
+using wftest::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrame = 240;
+
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script->SetPace(WaveInScript::Pace::AsFastAsQueued);
+        wizard.AddDatabaseHook = [this](CSpeakerDatabase *db) { created.reset(db); };
+        wizard.RefreshGridHook = [this] { ++refreshes; };
+    }
+    void TearDown() override {
+        wizard.close();
+        wizard.ResetWizard();
+    }
+
+    // What the main window does before "New database" or "Add speaker".
+    void Open(bool addToExisting, CSpeakerDatabase *db = nullptr) {
+        wizard.ResetWizard();
+        wizard.AddToExisting = addToExisting;
+        if (addToExisting) wizard.Database = db;
+        wizard.Recorder = &recorder;
+        wizard.Engine = &engine;
+        wizard.Log = &log;
+        wizard.show();
+    }
+
+    void CreateDatabase(const QString &name) {
+        wizard.DBPathEdit->setText(QString::fromStdString(dir.path().string()));
+        QTest::keyClicks(wizard.DBNameEdit, name);
+        QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    }
+
+    // Records the samples as the speech sample: record, wait for every frame, stop.
+    void Record(const std::vector<int16_t> &samples) {
+        script->SetSamples(samples);
+        QTest::mouseClick(wizard.RecBtn, Qt::LeftButton);
+        const QString length = FormatSeconds(long(samples.size() / kFrame), 30);
+        ASSERT_TRUE(WaitUntil([&] { return wizard.SignalSizeLabel->text() == length; }));
+        QTest::mouseClick(wizard.StopBtn, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return wizard.RecBtn->isEnabled() && !wizard.WorkerActive(); }));
+    }
+
+    // From page 1 with a name and a sample: "Next >>", "Start", wait for the end.
+    void Model() {
+        QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+        ASSERT_EQ(wizard.Page, 2);
+        QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !wizard.Busy && !wizard.WorkerActive(); }));
+        wftest::Pump(20);
+    }
+
+    void Enroll(const QString &name, const std::vector<int16_t> &samples) {
+        wizard.SpeakerNameEdit->clear();
+        QTest::keyClicks(wizard.SpeakerNameEdit, name);
+        Record(samples);
+        Model();
+        ASSERT_EQ(wizard.Page, 3);
+        QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    }
+
+    std::vector<int16_t> Voice(int frames) const {
+        return wftest::SyntheticVoice(frames * kFrame, 140.0, 700.0, 1200.0);
+    }
+
+    tvxtest::TempDir dir;
+    wftest::CurrentFolder folder{dir.path().string()};
+    FakeMessages messages;
+    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
+    ScopedWaveInScript useScript{script};
+    CFrameRecorder recorder;
+    CSREngine engine;
+    wftest::CollectingLogger log;
+    std::unique_ptr<CSpeakerDatabase> created;
+    int refreshes = 0;
+    TDataBaseWizardForm wizard;
+};
+
+TEST_F(WizardTest, FullFormWalksFromNewDatabaseToTheNextSpeaker) {
+    Open(false);
+    EXPECT_EQ(wizard.Page, 0);
+    EXPECT_EQ(wizard.windowTitle(), "Create new database");
+    EXPECT_TRUE(wizard.NameGroupBox->isVisible());
+    EXPECT_FALSE(wizard.DirButton->isVisible());
+    EXPECT_EQ(wizard.ActionButton->text(), "Create");
+    EXPECT_FALSE(wizard.ActionButton->isEnabled());
+    EXPECT_EQ(wizard.DBPathEdit->text().toStdString(), fs::current_path().string());
+
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    EXPECT_TRUE(fs::exists(dir.path() / "voices.db"));
+    EXPECT_TRUE(log.contains("database was created successfully"));
+    EXPECT_EQ(wizard.Page, 1);
+    EXPECT_EQ(wizard.windowTitle(), "Add new speaker to database");
+    EXPECT_TRUE(wizard.SpeakerGroupBox->isVisible());
+    EXPECT_EQ(wizard.ActionButton->text(), "Next >>");
+    EXPECT_FALSE(wizard.ActionButton->isEnabled());
+    EXPECT_FALSE(wizard.SignalSizeLabel->isVisible());
+
+    // "Next >>" needs a name and a recording.
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
+    EXPECT_FALSE(wizard.ActionButton->isEnabled());
+    Record(Voice(60));
+    EXPECT_TRUE(wizard.SignalSizeLabel->isVisible());
+    EXPECT_EQ(wizard.SignalSizeLabel->text(), "1.8 s");
+    EXPECT_EQ(wizard.SignalProgressBar->value(), 60);
+    EXPECT_TRUE(wizard.ActionButton->isEnabled());
+    wizard.SpeakerNameEdit->clear();
+    EXPECT_FALSE(wizard.ActionButton->isEnabled());
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
+    EXPECT_TRUE(wizard.ActionButton->isEnabled());
+
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    EXPECT_EQ(wizard.Page, 2);
+    EXPECT_TRUE(wizard.ModelingGroupBox->isVisible());
+    EXPECT_EQ(wizard.DirButton->text(), "<< Prev");
+    EXPECT_TRUE(wizard.DirButton->isVisible());
+    EXPECT_EQ(wizard.ActionButton->text(), "Start");
+    QTest::mouseClick(wizard.DirButton, Qt::LeftButton);
+    EXPECT_EQ(wizard.Page, 1);
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_EQ(wizard.Page, 2);
+
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return wizard.Page == 3; }));
+    wftest::Pump(20);
+    EXPECT_EQ(wizard.ActionButton->text(), "Add");
+    EXPECT_FALSE(wizard.DirButton->isVisible());
+    EXPECT_EQ(wizard.ModelingProgressBar->value(), 1);
+    EXPECT_TRUE(wizard.CancelButton->isEnabled());
+
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    EXPECT_TRUE(fs::exists(dir.path() / "Anna.mod"));
+    ASSERT_EQ(created->Size(), 1);
+    created->Select(1);
+    EXPECT_EQ(created->GetID(), 1);
+    EXPECT_EQ(created->GetName(), "Anna");
+    EXPECT_EQ(created->GetModelPath(), "Anna.mod");
+    EXPECT_EQ(created->GetExtra(), "");
+    EXPECT_EQ(refreshes, 1);
+    // Ready for the next speaker.
+    EXPECT_TRUE(wizard.isVisible());
+    EXPECT_EQ(wizard.Page, 1);
+    EXPECT_TRUE(wizard.SpeakerNameEdit->text().isEmpty());
+    EXPECT_EQ(wizard.Sound, nullptr);
+    EXPECT_EQ(wizard.Model, nullptr);
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+TEST_F(WizardTest, AnExistingDatabaseFileIsRefusedAndThePageStays) {
+    tvxtest::writeFile(dir.file("voices.db"), "1,Old,Old.mod,\n");
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, "File already exist");
+    EXPECT_EQ(messages.shown()[0].caption, "Can't create speaker database");
+    EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(wizard.Page, 0);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(tvxtest::readFile(dir.file("voices.db")), "1,Old,Old.mod,\n");
+}
+
+TEST_F(WizardTest, FortyThreeFramesAreTooLittleAndFortyFourAreEnough) {
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
+
+    // 43 frames: 10320 samples, 64 vectors.
+    Record(Voice(43));
+    Model();
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].text, "Not enough data for modeling, please record more data");
+    EXPECT_EQ(messages.shown()[0].caption, "Modeling error");
+    EXPECT_EQ(wizard.Page, 1);
+    EXPECT_EQ(wizard.FEProgressBar->value(), 0);
+    EXPECT_EQ(wizard.Model, nullptr);
+
+    // 44 frames: 10560 samples, 65 vectors.
+    Record(Voice(44));
+    Model();
+    EXPECT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(wizard.Page, 3);
+    EXPECT_NE(wizard.Model, nullptr);
+    // One step of a frame shift per vector.
+    EXPECT_EQ(wizard.FEProgressBar->value(), 65 * 160);
+    EXPECT_EQ(wizard.FEProgressBar->maximum(), 44 * 240);
+}
+
+TEST_F(WizardTest, TwoSpeakersOfTheSameNameGetNumberedModelFiles) {
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    Enroll("Anna", Voice(50));
+    Enroll("Anna", wftest::SyntheticVoice(50 * kFrame, 220.0, 400.0, 2200.0));
+    ASSERT_EQ(created->Size(), 2);
+    created->Select(1);
+    EXPECT_EQ(created->GetModelPath(), "Anna.mod");
+    created->Select(2);
+    EXPECT_EQ(created->GetID(), 2);
+    EXPECT_EQ(created->GetName(), "Anna");
+    EXPECT_EQ(created->GetModelPath(), "Anna1.mod");
+    EXPECT_TRUE(fs::exists(dir.path() / "Anna1.mod"));
+    // The two files hold different models.
+    EXPECT_NE(tvxtest::readFile(dir.file("Anna.mod")), tvxtest::readFile(dir.file("Anna1.mod")));
+    // Saving writes both records.
+    created->Save();
+    const QStringList lines = QString::fromStdString(tvxtest::readFile(dir.file("voices.db"))).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, QStringList({"1,Anna,Anna.mod,", "2,Anna,Anna1.mod,"}));
+}
+
+TEST_F(WizardTest, ShortFormAddsOneSpeakerWithTheNextFreeIdAndCloses) {
+    tvxtest::writeFile(dir.file("team.db"), "5,Old,Old.mod,\n");
+    auto db = std::make_unique<CSpeakerDatabase>();
+    ASSERT_TRUE(db->Open(QString::fromStdString(dir.file("team.db"))));
+    Open(true, db.get());
+    EXPECT_EQ(wizard.Page, 1);
+    EXPECT_EQ(wizard.windowTitle(), "Add new speaker to database");
+    Enroll("Boris", Voice(50));
+    EXPECT_FALSE(wizard.isVisible());
+    ASSERT_EQ(db->Size(), 2);
+    db->Select(2);
+    EXPECT_EQ(db->GetID(), 6);
+    EXPECT_EQ(db->GetName(), "Boris");
+    EXPECT_EQ(db->GetModelPath(), "Boris.mod");
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_FALSE(created);
+}
+
+TEST_F(WizardTest, AModelFileThatCannotBeWrittenAddsNoSpeakerAndCanBeRetried) {
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    // A folder where the model file would go: the file cannot be written.
+    fs::create_directory(dir.path() / "Carl.mod");
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Carl");
+    Record(Voice(50));
+    Model();
+    ASSERT_EQ(wizard.Page, 3);
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Can't save speaker model");
+    EXPECT_TRUE(messages.shown()[0].text.contains("Carl.mod")) << messages.shown()[0].text.toStdString();
+    EXPECT_EQ(created->Size(), 0);
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(wizard.Page, 3);
+    EXPECT_EQ(wizard.ActionButton->text(), "Add");
+
+    fs::remove(dir.path() / "Carl.mod");
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    EXPECT_EQ(created->Size(), 1);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "Carl.mod"));
+}
+
+TEST_F(WizardTest, ClosingWhileRecordingStopsTheWorkerFirst) {
+    Open(false);
+    CreateDatabase("voices");
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Dora");
+    script->SetSamples(Voice(20));
+    script->SetRepeat(true);
+    script->SetPace(WaveInScript::Pace::RealTime);
+    QTest::mouseClick(wizard.RecBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return wizard.SignalProgressBar->value() >= 3; }));
+    wizard.close();
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_FALSE(wizard.WorkerActive());
+    EXPECT_FALSE(recorder.Recording);
+    // Showing again starts from a clean state.
+    Open(false);
+    EXPECT_EQ(wizard.Page, 0);
+    EXPECT_EQ(wizard.Sound, nullptr);
+}
+
+TEST(SpeakerFileStem, KeepsTheModelFileInTheCurrentFolder) {
+    const struct {
+        const char *name;
+        const char *stem;
+    } cases[] = {
+        {"Anna", "Anna"},          {"Anna Maria", "Anna Maria"}, {"../up", "_._up"},
+        {"/etc/passwd", "_etc_passwd"}, {"a\\b", "a_b"},       {".hidden", "_hidden"},
+        {"x.y", "x.y"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(SpeakerFileStem(c.name), c.stem) << c.name;
+}
+
+}  // namespace

@@ -1,0 +1,228 @@
+// The matching wizard against databases of synthetic voices, with a scripted
+// capture device.
+#include <filesystem>
+#include <memory>
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "Matching.h"
+#include "support/FakeMessages.h"
+#include "support/ScriptedWaveIn.h"
+#include "support/WorkflowSupport.h"
+#include "testutil.h"
+
+using wftest::WaitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFrame = 240;
+
+// Three clearly different voices; each speaker is trained on one stretch and
+// matched with a later one.
+std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
+    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
+    return wftest::SyntheticVoice(frames * kFrame, shape[who][0], shape[who][1], shape[who][2], seed);
+}
+
+class MatchingTest : public ::testing::Test {
+protected:
+    void SetUp() override { script->SetPace(WaveInScript::Pace::AsFastAsQueued); }
+    void TearDown() override { form.close(); }
+
+    // A database of the records (name, model file); the model files of the
+    // voices given are trained here.
+    void MakeDatabase(const std::vector<std::pair<std::string, std::string>> &records) {
+        std::string text;
+        int id = 1;
+        for (const auto &[name, file] : records) text += std::to_string(id++) + "," + name + "," + file + ",\n";
+        tvxtest::writeFile(dir.file("voices.db"), text);
+        ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
+    }
+    void TrainModel(int who, const std::string &file) {
+        ASSERT_TRUE(wftest::TrainModelFile(engine, VoiceOf(who, 200, 7), dir.file(file)));
+    }
+
+    void Open() {
+        form.Log = &log;
+        form.Engine = &engine;
+        form.Recorder = &recorder;
+        form.Database = &db;
+        form.ResetMatching();
+        form.show();
+    }
+
+    void RecordSample(const std::vector<int16_t> &samples) {
+        script->SetSamples(samples);
+        QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+        const QString length = FormatSeconds(long(samples.size() / kFrame), 30);
+        ASSERT_TRUE(WaitUntil([&] { return form.SignalSizeLabel->text() == length; }));
+        QTest::mouseClick(form.StopBtn, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->isEnabled() && !form.WorkerActive(); }));
+    }
+
+    // Records the sample, "Next >>", "Start", and waits for the run to end.
+    void Match(const std::vector<int16_t> &samples) {
+        RecordSample(samples);
+        QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+        ASSERT_EQ(form.Page, 1);
+        QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !form.Busy && !form.WorkerActive(); }));
+        wftest::Pump(20);
+    }
+
+    QStringList MemoLines() const { return form.BestSpeakersMemo->toPlainText().split('\n'); }
+
+    // The score the wizard should find for the model file, computed apart.
+    QString Expected(const std::vector<int16_t> &sample, const std::string &file) {
+        FVectorSet vectors = wftest::VectorsOf(reference, sample, 0, sample.size());
+        const double d = wftest::ScoreAgainst(reference, vectors, dir.file(file));
+        fvsDestroy(vectors);
+        return wftest::ScoreText(d);
+    }
+
+    tvxtest::TempDir dir;
+    wftest::CurrentFolder folder{dir.path().string()};
+    FakeMessages messages;
+    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
+    ScopedWaveInScript useScript{script};
+    CFrameRecorder recorder;
+    CSREngine engine;
+    CSREngine reference;  // the test's own
+    wftest::CollectingLogger log;
+    CSpeakerDatabase db;
+    TMatchingForm form;
+};
+
+TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {
+    TrainModel(0, "Ada.mod");
+    TrainModel(1, "Ben.mod");
+    TrainModel(2, "Cy.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}, {"Ben", "Ben.mod"}, {"Cy", "Cy.mod"}});
+    Open();
+    EXPECT_EQ(form.windowTitle(), "Speaker matching wizard");
+    EXPECT_EQ(form.Page, 0);
+    EXPECT_EQ(form.ActionButton->text(), "Next >>");
+    EXPECT_EQ(form.CancelButton->text(), "Cancel");
+
+    const std::vector<int16_t> sample = VoiceOf(1, 150, 99);
+    Match(sample);
+    EXPECT_EQ(form.Page, 2);
+    EXPECT_TRUE(form.ResultsGroupBox->isVisible());
+    EXPECT_FALSE(form.ActionButton->isVisible());
+    EXPECT_EQ(form.CancelButton->text(), "Done");
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "Speaker Ada : " + Expected(sample, "Ada.mod"));
+    EXPECT_EQ(lines[1], "Speaker Ben : " + Expected(sample, "Ben.mod"));
+    EXPECT_EQ(lines[2], "Speaker Cy : " + Expected(sample, "Cy.mod"));
+    EXPECT_EQ(form.MatchingProgressBar->value(), 3);
+    // 150 frames: 36000 samples, 224 vectors, a step of one frame shift each.
+    EXPECT_EQ(form.FEProgressBar->maximum(), 36000);
+    EXPECT_EQ(form.FEProgressBar->value(), 224 * 160);
+    EXPECT_EQ(form.BestIndex, 2);
+}
+
+TEST_F(MatchingTest, EqualScoresGoToTheFirstRecord) {
+    TrainModel(0, "Ada.mod");
+    TrainModel(2, "Cy.mod");
+    fs::copy_file(dir.path() / "Cy.mod", dir.path() / "Cy2.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}, {"Cy", "Cy.mod"}, {"Twin", "Cy2.mod"}});
+    Open();
+    const std::vector<int16_t> sample = VoiceOf(2, 120, 5);
+    Match(sample);
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].section(" : ", 1), lines[2].section(" : ", 1));
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Cy [ID=2]");
+}
+
+TEST_F(MatchingTest, AMissingModelShowsNotAvailableAndTheOthersAreRanked) {
+    TrainModel(0, "Ada.mod");
+    TrainModel(1, "Ben.mod");
+    MakeDatabase({{"Gone", "Gone.mod"}, {"Ada", "Ada.mod"}, {"Ben", "Ben.mod"}});
+    Open();
+    Match(VoiceOf(0, 120, 3));
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "Speaker Gone : N/A");
+    EXPECT_TRUE(lines[1].startsWith("Speaker Ada : "));
+    EXPECT_TRUE(log.contains("Can't load model: Gone.mod"));
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ada [ID=2]");
+    // Only scored speakers advance the bar.
+    EXPECT_EQ(form.MatchingProgressBar->value(), 2);
+}
+
+TEST_F(MatchingTest, AModelThatCannotBeScoredIsNeverTheClosest) {
+    TrainModel(1, "Ben.mod");
+    // Loads fine, but its codewords are longer than the sample's vectors.
+    std::string wide;
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 0; k < 13; ++k) wide += "0.00000 ";
+        wide += "\n";
+    }
+    tvxtest::writeFile(dir.file("Wide.mod"), wide);
+    MakeDatabase({{"Wide", "Wide.mod"}, {"Ben", "Ben.mod"}});
+    Open();
+    Match(VoiceOf(0, 120, 3));
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Speaker Wide : N/A");
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
+}
+
+TEST_F(MatchingTest, WhenNoSpeakerCanBeScoredTheResultSaysSo) {
+    MakeDatabase({{"Gone", "Gone.mod"}, {"Lost", "Lost.mod"}});
+    Open();
+    Match(VoiceOf(0, 80, 3));
+    EXPECT_EQ(form.Page, 2);
+    EXPECT_EQ(MemoLines(), QStringList({"Speaker Gone : N/A", "Speaker Lost : N/A"}));
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "No speaker could be scored");
+}
+
+TEST_F(MatchingTest, NextNeedsARecordingWithAFrame) {
+    TrainModel(0, "Ada.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}});
+    Open();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    EXPECT_EQ(form.Page, 0);
+    // A recording of no frames does not count either.
+    script->SetSamples({});
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    EXPECT_FALSE(form.ActionButton->isEnabled());
+    EXPECT_FALSE(form.CancelButton->isEnabled());
+    QTest::mouseClick(form.StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->isEnabled(); }));
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    EXPECT_EQ(form.Page, 0);
+    RecordSample(VoiceOf(0, 3, 1));
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    EXPECT_EQ(form.Page, 1);
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+}
+
+TEST_F(MatchingTest, ResetForANewShowingClearsTheLastResults) {
+    TrainModel(0, "Ada.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}});
+    Open();
+    Match(VoiceOf(0, 80, 3));
+    ASSERT_EQ(form.Page, 2);
+    form.close();
+    Open();
+    EXPECT_EQ(form.Page, 0);
+    EXPECT_EQ(form.Sound, nullptr);
+    EXPECT_EQ(form.BestIndex, -1);
+    EXPECT_TRUE(form.BestSpeakersMemo->toPlainText().isEmpty());
+    EXPECT_TRUE(form.BestSpeakerLabel->text().isEmpty());
+    EXPECT_FALSE(form.SignalSizeLabel->isVisible());
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// Real-time identification against a database of synthetic voices, with a
+// scripted capture device that delivers sound at the real rate.
+#include <memory>
+
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "Realtime.h"
+#include "support/FakeMessages.h"
+#include "support/ScriptedWaveIn.h"
+#include "support/WorkflowSupport.h"
+#include "testutil.h"
+
+using wftest::WaitUntil;
+
+namespace {
+
+constexpr int kFrame = 240;
+constexpr int kBlockFrames = 7;  // a block of 1600 samples takes 7 frames (80 samples are dropped)
+
+std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
+    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
+    return wftest::SyntheticVoice(frames * kFrame, shape[who][0], shape[who][1], shape[who][2], seed);
+}
+
+class RealTimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        script->SetPace(WaveInScript::Pace::RealTime);
+        for (int who = 0; who < 3; ++who)
+            ASSERT_TRUE(wftest::TrainModelFile(engine, VoiceOf(who, 200, 11), dir.file(Files[who])));
+        // Ada, Ben, a speaker whose model is missing, Cy.
+        tvxtest::writeFile(dir.file("voices.db"),
+                           "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n3,Gone,Gone.mod,\n4,Cy,Cy.mod,\n");
+        ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
+        form.Database = &db;
+        form.Engine = &engine;
+        form.Recorder = &recorder;
+        form.Log = &log;
+    }
+    void TearDown() override {
+        form.close();
+        form.ReleaseModels();
+    }
+
+    QString Cell(int row, int column) const {
+        QTableWidgetItem *item = form.SpeakerGrid->item(row, column);
+        return item != nullptr ? item->text() : QString();
+    }
+    // The grid's score of a speaker, found by name.
+    QString ScoreOf(const QString &name) const {
+        for (int r = 0; r < form.SpeakerGrid->rowCount(); ++r)
+            if (Cell(r, 1) == name) return Cell(r, 2);
+        return QString();
+    }
+    bool AllScored() const {
+        for (const char *name : {"Ada", "Ben", "Cy"}) {
+            const QString s = ScoreOf(name);
+            if (s.isEmpty() || s == "N/A" || s == "0.000") return false;
+        }
+        return true;
+    }
+    // The score each model gives the first block of samples, computed apart
+    // (with an engine of the test's own: the worker may be using `engine`).
+    std::map<QString, QString> BlockScores(const std::vector<int16_t> &samples) {
+        FVectorSet vectors = wftest::VectorsOf(reference, samples, 0, 1600, true);
+        EXPECT_EQ(fvsGetSize(vectors), 9);
+        std::map<QString, QString> scores;
+        for (int who = 0; who < 3; ++who)
+            scores[Names[who]] = wftest::ScoreText(wftest::ScoreAgainst(reference, vectors, dir.file(Files[who])));
+        fvsDestroy(vectors);
+        return scores;
+    }
+    void ExpectScores(const std::map<QString, QString> &expected) {
+        for (const auto &[name, score] : expected) EXPECT_EQ(ScoreOf(name), score) << name.toStdString();
+    }
+
+    const char *Files[3] = {"Ada.mod", "Ben.mod", "Cy.mod"};
+    const QString Names[3] = {"Ada", "Ben", "Cy"};
+    tvxtest::TempDir dir;
+    wftest::CurrentFolder folder{dir.path().string()};
+    FakeMessages messages;
+    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
+    ScopedWaveInScript useScript{script};
+    CFrameRecorder recorder;
+    CSREngine engine;
+    CSREngine reference;  // the test's own, apart from the worker's
+    wftest::CollectingLogger log;
+    CSpeakerDatabase db;
+    TRealTimeForm form;
+};
+
+TEST_F(RealTimeTest, ShowingLoadsEveryModelAndMarksTheMissingOne) {
+    form.show();
+    EXPECT_EQ(form.windowTitle(), "Real-time speaker identification");
+    ASSERT_EQ(form.SpeakerGrid->rowCount(), 4);
+    EXPECT_EQ(Cell(0, 0), "1");
+    EXPECT_EQ(Cell(0, 1), "Ada");
+    EXPECT_EQ(Cell(0, 2), "0.000");
+    EXPECT_EQ(Cell(2, 1), "Gone");
+    EXPECT_EQ(Cell(2, 2), "N/A");
+    EXPECT_TRUE(log.contains("Can't load model: Gone.mod"));
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+    EXPECT_TRUE(form.CloseButton->isEnabled());
+}
+
+TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
+    script->SetSamples(VoiceOf(1, 100, 42));
+    script->SetRepeat(true);
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->text() == "Stop"; }));
+    EXPECT_FALSE(form.CloseButton->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    wftest::Pump(700);  // a few more blocks
+    EXPECT_EQ(Cell(0, 1), "Ben");
+    EXPECT_EQ(Cell(3, 1), "Gone");
+    EXPECT_EQ(Cell(3, 2), "N/A");
+    EXPECT_LE(Cell(0, 2).toDouble(), Cell(1, 2).toDouble());
+    EXPECT_LE(Cell(1, 2).toDouble(), Cell(2, 2).toDouble());
+    EXPECT_EQ(Cell(0, 2).section('.', 1).size(), 3);
+
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    wftest::Pump(20);
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+    EXPECT_TRUE(form.CloseButton->isEnabled());
+    EXPECT_FALSE(recorder.Recording);
+    EXPECT_EQ(Cell(0, 1), "Ben");  // the last scores stay
+}
+
+TEST_F(RealTimeTest, ResetWhileIdleZeroesEveryScore) {
+    script->SetSamples(VoiceOf(0, 100, 42));
+    script->SetRepeat(true);
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    QTest::mouseClick(form.ResetButton, Qt::LeftButton);
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(Cell(r, 2), "0.000") << r;
+}
+
+TEST_F(RealTimeTest, ResetWhileRunningMakesTheNextBlockTheWholeScore) {
+    // One block of Ada's voice; then, after Reset, one block of Cy's.
+    const std::vector<int16_t> first = VoiceOf(0, kBlockFrames, 1);
+    const std::vector<int16_t> second = VoiceOf(2, kBlockFrames, 2);
+    script->SetSamples(first);
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    ExpectScores(BlockScores(first));
+
+    QTest::mouseClick(form.ResetButton, Qt::LeftButton);
+    script->Feed(second);
+    const QString before = ScoreOf("Ada");
+    ASSERT_TRUE(WaitUntil([&] { return ScoreOf("Ada") != before; }));
+    // Without the reset every score would be the mean of both blocks.
+    ExpectScores(BlockScores(second));
+}
+
+TEST_F(RealTimeTest, StartAfterStopReplacesTheOldScores) {
+    const std::vector<int16_t> first = VoiceOf(1, kBlockFrames, 1);
+    const std::vector<int16_t> second = VoiceOf(2, kBlockFrames, 2);
+    script->SetSamples(first);
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    wftest::Pump(20);
+    ExpectScores(BlockScores(first));
+
+    // Every recording starts at the script's first sample.
+    script->SetSamples(second);
+    const QString before = ScoreOf("Ben");
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return ScoreOf("Ben") != before && ScoreOf("Ben") != "N/A"; }));
+    ExpectScores(BlockScores(second));
+    EXPECT_EQ(Cell(0, 1), "Cy");
+}
+
+TEST_F(RealTimeTest, ClosingWhileRunningStopsTheWorkerAndShowingAgainReloads) {
+    script->SetSamples(VoiceOf(1, 100, 42));
+    script->SetRepeat(true);
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    form.close();
+    EXPECT_FALSE(form.WorkerActive());
+    EXPECT_FALSE(form.Running);
+    EXPECT_FALSE(recorder.Recording);
+
+    form.show();
+    ASSERT_EQ(form.SpeakerGrid->rowCount(), 4);
+    EXPECT_EQ(Cell(0, 1), "Ada");
+    EXPECT_EQ(Cell(0, 2), "0.000");
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+}
+
+TEST_F(RealTimeTest, StartDoesNothingWhenNoModelLoaded) {
+    tvxtest::writeFile(dir.file("none.db"), "1,Gone,Gone.mod,\n");
+    CSpeakerDatabase none;
+    ASSERT_TRUE(none.Open(QString::fromStdString(dir.file("none.db"))));
+    form.Database = &none;
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    wftest::Pump(20);
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+    EXPECT_EQ(script->opens.load(), 0);
+    form.close();
+    form.Database = &db;
+}
+
+}  // namespace
