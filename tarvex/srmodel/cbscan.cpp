@@ -14,7 +14,12 @@
 #include "fvector/distfunc.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// Some of GCC's AVX-512 intrinsics start from a deliberately undefined
+// register, which its own -Wmaybe-uninitialized flags in the header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define TARVEX_X86 1
 #endif
 
@@ -66,9 +71,69 @@ __attribute__((target("avx512f"), always_inline)) inline void block512(const dou
     for (int b = 0; b < B; ++b) _mm512_storeu_pd(out + first + 8 * b, acc[b]);
 }
 
+// The whole codebook (B groups of 8, at most 64 codewords) in registers: the
+// minimum, its first position and the finiteness check come from the
+// accumulators directly.
+template <int B>
+__attribute__((target("avx512f"), always_inline)) inline Result whole512(const double *lanes, int count,
+                                                                         int padded, int dim,
+                                                                         const double *q, double *out) {
+    __m512d acc[B];
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) acc[b] = _mm512_setzero_pd();
+    const double *p = lanes;
+    for (int m = 0; m < dim; ++m, p += padded) {
+        const __m512d qm = _mm512_set1_pd(q[m]);
+#pragma GCC unroll 8
+        for (int b = 0; b < B; ++b) {
+            const __m512d diff = _mm512_sub_pd(_mm512_loadu_pd(p + 8 * b), qm);
+            acc[b] = _mm512_add_pd(acc[b], _mm512_mul_pd(diff, diff));
+        }
+    }
+    const __m512d inf = _mm512_set1_pd(std::numeric_limits<double>::infinity());
+    const int rest = count - 8 * (B - 1);  // real codewords in the last group
+    const __mmask8 lastValid = rest >= 8 ? __mmask8(0xFF) : __mmask8((1u << rest) - 1u);
+    __m512d vmin = inf;
+    __mmask8 bad = 0;
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+        _mm512_storeu_pd(out + 8 * b, acc[b]);
+        const __mmask8 valid = b == B - 1 ? lastValid : __mmask8(0xFF);
+        bad |= __mmask8(valid & ~_mm512_cmp_pd_mask(acc[b], inf, _CMP_LT_OQ));
+        vmin = _mm512_mask_min_pd(vmin, valid, vmin, acc[b]);
+    }
+    // Every lane becomes the smallest value.
+    vmin = _mm512_min_pd(vmin, _mm512_shuffle_f64x2(vmin, vmin, 0x4E));
+    vmin = _mm512_min_pd(vmin, _mm512_permutex_pd(vmin, 0x4E));
+    vmin = _mm512_min_pd(vmin, _mm512_permute_pd(vmin, 0x55));
+    Result r{_mm512_cvtsd_f64(vmin), 0, bad == 0};
+    if (!r.finite) return r;
+#pragma GCC unroll 8
+    for (int b = 0; b < B; ++b) {
+        const __mmask8 valid = b == B - 1 ? lastValid : __mmask8(0xFF);
+        const unsigned hit = valid & _mm512_cmp_pd_mask(acc[b], vmin, _CMP_EQ_OQ);
+        if (hit != 0) {
+            r.argmin = 8 * b + __builtin_ctz(hit);
+            break;
+        }
+    }
+    return r;
+}
+
 __attribute__((target("avx512f"))) Result scan512(const double *lanes, int count, int padded, int dim,
                                                   const double *q, double *out) {
     const int groups = padded / 8;
+    switch (groups) {
+    case 1: return whole512<1>(lanes, count, padded, dim, q, out);
+    case 2: return whole512<2>(lanes, count, padded, dim, q, out);
+    case 3: return whole512<3>(lanes, count, padded, dim, q, out);
+    case 4: return whole512<4>(lanes, count, padded, dim, q, out);
+    case 5: return whole512<5>(lanes, count, padded, dim, q, out);
+    case 6: return whole512<6>(lanes, count, padded, dim, q, out);
+    case 7: return whole512<7>(lanes, count, padded, dim, q, out);
+    case 8: return whole512<8>(lanes, count, padded, dim, q, out);
+    default: break;
+    }
     int g = 0;
     for (; g + 8 <= groups; g += 8) block512<8>(lanes, padded, dim, q, 8 * g, out);
     for (; g + 4 <= groups; g += 4) block512<4>(lanes, padded, dim, q, 8 * g, out);
