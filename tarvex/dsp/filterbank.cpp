@@ -11,12 +11,22 @@ namespace {
 
 constexpr int kDefaultCapacity = 10;
 
+// The weighted mean; four partial sums keep the adds independent (the
+// result may differ from a single running sum in the last bits only).
 double filterOutput(const BandFilter *f, const double *spectrum) {
     const double *s = spectrum + f->first;
-    int width = f->last - f->first + 1;
-    double sum = 0.0;
-    for (int k = 0; k < width; ++k) sum += f->weights[k] * s[k];
-    return sum / width;
+    const double *w = f->weights;
+    const int width = f->last - f->first + 1;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int k = 0;
+    for (; k + 4 <= width; k += 4) {
+        s0 += w[k] * s[k];
+        s1 += w[k + 1] * s[k + 1];
+        s2 += w[k + 2] * s[k + 2];
+        s3 += w[k + 3] * s[k + 3];
+    }
+    for (; k < width; ++k) s0 += w[k] * s[k];
+    return ((s0 + s1) + (s2 + s3)) / width;
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <rfftw.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -71,7 +75,7 @@ struct MfccProcessorRec {
     std::unique_ptr<double[]> logOut;   // F log outputs
     int dctFirst = 1;                   // first filter the DCT takes
     int dctInputs = 0;                  // K
-    std::unique_ptr<double[]> dctCos;   // C x K cosines, row by coefficient
+    std::unique_ptr<double[]> dctCos;   // K x C cosines, row by DCT input
 
     ~MfccProcessorRec() {
         if (plan != nullptr) {
@@ -84,38 +88,40 @@ struct MfccProcessorRec {
 
 namespace {
 
+// Square roots of n values in place (correctly rounded, as std::sqrt).
+void sqrtInPlace(double *v, int n) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 2 <= n; k += 2) _mm_storeu_pd(v + k, _mm_sqrt_pd(_mm_loadu_pd(v + k)));
+#endif
+    for (; k < n; ++k) v[k] = std::sqrt(v[k]);
+}
+
 // Spectrum and full complex transform from the half-complex output of the
 // real transform: X[k] = (hc[k], hc[N-k]), X[N-k] = conj(X[k]).
 void spectrumFromHalfComplex(MfccProcessorRec *p) {
     const int n = p->fftSize;
+    const int half = n / 2;
     const double *hc = p->halfComplex.get();
     fftw_complex *out = p->fftOut;
     double *spec = p->spectrum;
-    const bool magnitude = p->kind == 1;
 
-    double re = hc[0];
-    double s = re * re + kEps;
-    spec[0] = magnitude ? std::sqrt(s) : s;
-    out[0].re = re;
+    spec[0] = hc[0] * hc[0] + kEps;
+    for (int k = 1; k < half; ++k) spec[k] = hc[k] * hc[k] + hc[n - k] * hc[n - k] + kEps;
+    if (half > 0) spec[half] = hc[half] * hc[half] + kEps;
+    if (p->kind == 1) sqrtInPlace(spec, half + 1);
+    for (int k = 1; k < half; ++k) spec[n - k] = spec[k];
+
+    out[0].re = hc[0];
     out[0].im = 0.0;
-    const int half = n / 2;
     for (int k = 1; k < half; ++k) {
-        re = hc[k];
-        double im = hc[n - k];
-        s = re * re + im * im + kEps;
-        if (magnitude) s = std::sqrt(s);
-        spec[k] = s;
-        spec[n - k] = s;
-        out[k].re = re;
-        out[k].im = im;
-        out[n - k].re = re;
-        out[n - k].im = -im;
+        out[k].re = hc[k];
+        out[k].im = hc[n - k];
+        out[n - k].re = hc[k];
+        out[n - k].im = -hc[n - k];
     }
     if (half > 0) {
-        re = hc[half];
-        s = re * re + kEps;
-        spec[half] = magnitude ? std::sqrt(s) : s;
-        out[half].re = re;
+        out[half].re = hc[half];
         out[half].im = 0.0;
     }
 }
@@ -126,6 +132,18 @@ void spectrumFromComplex(const MfccProcessorRec *p) {
     for (int k = 0; k < p->fftSize; ++k) {
         double s = p->fftOut[k].re * p->fftOut[k].re + p->fftOut[k].im * p->fftOut[k].im + kEps;
         p->spectrum[k] = magnitude ? std::sqrt(s) : s;
+    }
+}
+
+// c[i] = sum over j of in[j] * table[j][i], every sum taken in order of j;
+// the coefficients advance side by side.
+void dct(const double *__restrict table, const double *__restrict in, int inputs, double *__restrict c,
+         int coefficients) {
+    for (int i = 0; i < coefficients; ++i) c[i] = 0.0;
+    for (int j = 0; j < inputs; ++j) {
+        const double *row = table + static_cast<std::size_t>(j) * coefficients;
+        const double v = in[j];
+        for (int i = 0; i < coefficients; ++i) c[i] += v * row[i];
     }
 }
 
@@ -189,9 +207,9 @@ MfccProcessor mfccCreate(const MfccConfig *config) {
     p->logOut = allocArray<double>(p->filters);
     p->dctCos = allocArray<double>(static_cast<std::size_t>(p->coefficients) * p->dctInputs);
     if (!p->bankOut || !p->logOut || !p->dctCos) return TVX_FAIL(kErrMemory, nullptr, nullptr);
-    for (int i = 0; i < p->coefficients; ++i) {
-        double *row = p->dctCos.get() + static_cast<std::size_t>(i) * p->dctInputs;
-        for (int j = 0; j < p->dctInputs; ++j) row[j] = std::cos(kPi * i * (j + 0.5) / p->dctInputs);
+    for (int j = 0; j < p->dctInputs; ++j) {
+        double *row = p->dctCos.get() + static_cast<std::size_t>(j) * p->coefficients;
+        for (int i = 0; i < p->coefficients; ++i) row[i] = std::cos(kPi * i * (j + 0.5) / p->dctInputs);
     }
 
     if (config->windowFn != nullptr) {
@@ -288,14 +306,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
 
     double *c = fvCreate(p->coefficients);
     if (c == nullptr) return TVX_FAIL(kErrVectorCreate, nullptr, nullptr);
-    const double *in = y + p->dctFirst;
-    const int inputs = p->dctInputs;
-    for (int i = 0; i < p->coefficients; ++i) {
-        const double *row = p->dctCos.get() + static_cast<std::size_t>(i) * inputs;
-        double sum = 0.0;
-        for (int j = 0; j < inputs; ++j) sum += in[j] * row[j];
-        c[i] = sum;
-    }
+    dct(p->dctCos.get(), y + p->dctFirst, p->dctInputs, c, p->coefficients);
     if (hasFlag(p, MFCC_VECTOR_CHAIN)) ppProcess(p->vectorChain, c, c, p->coefficients);
     return c;
 }
