@@ -341,6 +341,13 @@ TEST_F(MainWindowTest, AnEditedSpeakerIsShownAndWrittenBackAtExit) {
         QTest::keyClick(SpeakerForm->NameEdit, Qt::Key_Escape);
     });
     EXPECT_FALSE(SpeakerForm->Accepted);
+    editRow(2, [] {
+        SpeakerForm->NameEdit->setText(QStringLiteral("Nobody"));
+        SpeakerForm->Button1->setFocus();
+        QTest::keyClick(SpeakerForm->Button1, Qt::Key_Escape);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+    });
+    EXPECT_FALSE(SpeakerForm->Accepted);
     EXPECT_EQ(row(2), (QStringList{"3", "Carol", "carol.mod"}));
 
     // Nothing is written before the window closes...
