@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audiostream/audiostream.h"
+#include "testutil.h"
+
+namespace {
+
+using tvxtest::ReportRecorder;
+using tvxtest::TempDir;
+
+// Sound files are made here with libsndfile itself, independently of the
+// stream under test.
+void writeShorts(const std::string &path, int format, int channels, int rate, const std::vector<short> &samples) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = channels;
+    info.samplerate = rate;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels)),
+              static_cast<sf_count_t>(samples.size() / channels));
+    sf_close(f);
+}
+
+void writeInts(const std::string &path, int format, const std::vector<int> &samples) {
+    SF_INFO info{};
+    info.format = format;
+    info.channels = 1;
+    info.samplerate = 8000;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    ASSERT_EQ(sf_writef_int(f, samples.data(), static_cast<sf_count_t>(samples.size())),
+              static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+}
+
+std::vector<short> ramp(int n) {
+    std::vector<short> v(n);
+    for (int i = 0; i < n; ++i) v[i] = static_cast<short>((i * 37) % 20000 - 10000);
+    return v;
+}
+
+struct StreamCloser {
+    void operator()(AudioStreamRec *s) const { asClose(s); }
+};
+using Stream = std::unique_ptr<AudioStreamRec, StreamCloser>;
+
+TEST(AudioStreamRead, Mono16BitWavInBlocksOf240) {
+    TempDir dir;
+    std::string path = dir.file("mono16.wav");
+    std::vector<short> samples = ramp(8000);
+    writeShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, samples);
+
+    AudioStreamInfo info{};
+    Stream s(asOpen(0, 0, &info, path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.sampleRate, 8000);
+    EXPECT_EQ(info.bitsPerSample, 16);
+    EXPECT_EQ(info.isSigned, 1);
+    EXPECT_EQ(asGetSize(s.get()), 8000);
+    EXPECT_EQ(asGetType(s.get()), 0);
+    EXPECT_EQ(asGetMode(s.get()), 0);
+    EXPECT_EQ(asGetChannels(s.get()), 1);
+    EXPECT_EQ(asGetRate(s.get()), 8000);
+    EXPECT_EQ(asGetBitsPerSample(s.get()), 16);
+
+    std::vector<short> got;
+    short block[240];
+    for (int i = 0; i < 33; ++i) {
+        ASSERT_EQ(asRead(s.get(), block, 240), 240) << i;
+        EXPECT_EQ(asEndOfStream(s.get()), 0);
+        got.insert(got.end(), block, block + 240);
+    }
+    ASSERT_EQ(asRead(s.get(), block, 240), 80);
+    got.insert(got.end(), block, block + 80);
+    EXPECT_EQ(asEndOfStream(s.get()), 1);
+    EXPECT_EQ(got, samples);
+    EXPECT_EQ(asRead(s.get(), block, 240), 0);
+    EXPECT_EQ(asEndOfStream(s.get()), 1);
+
+    // Without an info record the stream opens just the same.
+    Stream t(asOpen(0, 0, nullptr, path.c_str()));
+    EXPECT_TRUE(t);
+}
+
+TEST(AudioStreamRead, EightBitUnsignedCountsBytes) {
+    TempDir dir;
+    std::string path = dir.file("u8.wav");
+    std::vector<short> samples = {-32768, -256, 0, 256, 32512, 0, 0};
+    writeShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, samples);
+
+    AudioStreamInfo info{};
+    Stream s(asOpen(0, 0, &info, path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(info.bitsPerSample, 8);
+    EXPECT_EQ(info.isSigned, 0);
+    unsigned char bytes[16] = {};
+    EXPECT_EQ(asRead(s.get(), bytes, 5), 5);
+    EXPECT_EQ(asEndOfStream(s.get()), 0);
+    const unsigned char expected[] = {0, 127, 128, 129, 255};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
+    EXPECT_EQ(asRead(s.get(), bytes, 16), 2);
+    EXPECT_EQ(asEndOfStream(s.get()), 1);
+}
+
+TEST(AudioStreamRead, EightBitSignedAu) {
+    TempDir dir;
+    std::string path = dir.file("s8.au");
+    writeShorts(path, SF_FORMAT_AU | SF_FORMAT_PCM_S8, 1, 8000, {-256, 512});
+    AudioStreamInfo info{};
+    Stream s(asOpen(0, 0, &info, path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(info.format, SF_FORMAT_AU | SF_FORMAT_PCM_S8);
+    EXPECT_EQ(info.bitsPerSample, 8);
+    EXPECT_EQ(info.isSigned, 1);
+    signed char bytes[2];
+    EXPECT_EQ(asRead(s.get(), bytes, 2), 2);
+    EXPECT_EQ(bytes[0], -1);
+    EXPECT_EQ(bytes[1], 2);
+}
+
+TEST(AudioStreamRead, TwentyFourBitFramesAsInts) {
+    TempDir dir;
+    std::string path = dir.file("pcm24.wav");
+    // libsndfile keeps 24-bit samples in the top bits of an int.
+    std::vector<int> samples = {0x123400 << 8, -(0x10 << 8), 0x7fffff << 8};
+    writeInts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, samples);
+    AudioStreamInfo info{};
+    Stream s(asOpen(0, 0, &info, path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(info.bitsPerSample, 24);
+    EXPECT_EQ(info.isSigned, 1);
+    int got[4] = {};
+    EXPECT_EQ(asRead(s.get(), got, 4), 3);
+    EXPECT_EQ(asEndOfStream(s.get()), 1);
+    EXPECT_EQ(std::vector<int>(got, got + 3), samples);
+}
+
+TEST(AudioStreamRead, WidthsOfOtherEncodings) {
+    TempDir dir;
+    struct Case {
+        const char *name;
+        int format, bits;
+    } cases[] = {
+        {"pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32, 32},
+        {"float.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32},
+        {"ulaw.au", SF_FORMAT_AU | SF_FORMAT_ULAW, 16},
+        {"pcm16.au", SF_FORMAT_AU | SF_FORMAT_PCM_16, 16},
+        {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE, 16},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file(c.name);
+        writeShorts(path, c.format, 1, 11025, ramp(100));
+        AudioStreamInfo info{};
+        Stream s(asOpen(0, 0, &info, path.c_str()));
+        ASSERT_TRUE(s) << c.name;
+        EXPECT_EQ(info.format, c.format) << c.name;
+        EXPECT_EQ(info.sampleRate, 11025) << c.name;
+        EXPECT_EQ(info.bitsPerSample, c.bits) << c.name;
+        EXPECT_EQ(info.isSigned, 1) << c.name;
+        EXPECT_EQ(asGetSize(s.get()), 100) << c.name;
+        std::vector<int> buffer(100);  // room for 32-bit frames
+        EXPECT_EQ(asRead(s.get(), buffer.data(), 100), 100) << c.name;
+    }
+}
+
+TEST(AudioStreamRead, StereoFramesAreInterleaved) {
+    TempDir dir;
+    std::string path = dir.file("stereo.wav");
+    std::vector<short> samples = {1, -1, 2, -2, 3, -3};
+    writeShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16000, samples);
+    AudioStreamInfo info{};
+    Stream s(asOpen(0, 0, &info, path.c_str()));
+    ASSERT_TRUE(s);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.sampleRate, 16000);
+    EXPECT_EQ(asGetSize(s.get()), 3);
+    short frames[8] = {};
+    EXPECT_EQ(asRead(s.get(), frames, 2), 2);
+    EXPECT_EQ(std::vector<short>(frames, frames + 4), (std::vector<short>{1, -1, 2, -2}));
+    EXPECT_EQ(asRead(s.get(), frames, 4), 1);
+    EXPECT_EQ(frames[0], 3);
+    EXPECT_EQ(frames[1], -3);
+    EXPECT_EQ(asEndOfStream(s.get()), 1);
+}
+
+TEST(AudioStreamWrite, WrittenFileReadsBack) {
+    TempDir dir;
+    std::string path = dir.file("out.wav");
+    AudioStreamInfo info{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0, 0};
+    std::vector<short> samples = ramp(1000);
+    {
+        Stream w(asOpen(0, 1, &info, path.c_str()));
+        ASSERT_TRUE(w);
+        EXPECT_EQ(asGetMode(w.get()), 1);
+        EXPECT_EQ(asGetSize(w.get()), 0);
+        EXPECT_EQ(asWrite(w.get(), samples.data(), 600), 600);
+        EXPECT_EQ(asWrite(w.get(), samples.data() + 600, 400), 400);
+        EXPECT_EQ(asWrite(w.get(), samples.data(), 0), 0);
+        EXPECT_EQ(asGetSize(w.get()), 1000);
+        // A stream for writing records no format of its own.
+        EXPECT_EQ(asGetChannels(w.get()), 0);
+        EXPECT_EQ(asGetRate(w.get()), 0);
+        EXPECT_EQ(asGetBitsPerSample(w.get()), 0);
+
+        ReportRecorder rec;
+        short buffer[10];
+        EXPECT_EQ(asRead(w.get(), buffer, 10), -1);
+        EXPECT_EQ(asWrite(w.get(), samples.data(), -1), -1);
+        EXPECT_EQ(asWrite(w.get(), nullptr, 5), -1);
+        EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
+    }
+    AudioStreamInfo back{};
+    Stream r(asOpen(0, 0, &back, path.c_str()));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(back.sampleRate, 8000);
+    EXPECT_EQ(asGetSize(r.get()), 1000);
+    std::vector<short> got(1000);
+    EXPECT_EQ(asRead(r.get(), got.data(), 1000), 1000);
+    EXPECT_EQ(got, samples);
+
+    ReportRecorder rec;
+    EXPECT_EQ(asWrite(r.get(), samples.data(), 10), -1);
+    EXPECT_EQ(asRead(r.get(), got.data(), -1), -1);
+    EXPECT_EQ(asRead(r.get(), nullptr, 10), -1);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
+}
+
+TEST(AudioStreamOpen, RefusedArguments) {
+    ReportRecorder rec;
+    TempDir dir;
+    AudioStreamInfo info{SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, 0, 0};
+    EXPECT_EQ(asOpen(1, 0, nullptr, dir.file("a.wav").c_str()), nullptr);
+    EXPECT_EQ(asOpen(0, 1, nullptr, dir.file("a.wav").c_str()), nullptr);
+    EXPECT_EQ(asOpen(0, 2, &info, dir.file("a.wav").c_str()), nullptr);
+    EXPECT_EQ(asOpen(0, 0, &info, nullptr), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>(4, 1)));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("a.wav")));
+
+    rec.clear();
+    short buffer[4];
+    EXPECT_EQ(asRead(nullptr, buffer, 4), -1);
+    EXPECT_EQ(asWrite(nullptr, buffer, 4), -1);
+    asClose(nullptr);
+    EXPECT_TRUE(rec.codes().empty());
+
+    EXPECT_EQ(asEndOfStream(nullptr), 0);
+    EXPECT_EQ(asGetSize(nullptr), 0);
+    EXPECT_EQ(asGetType(nullptr), 0);
+    EXPECT_EQ(asGetMode(nullptr), 0);
+    EXPECT_EQ(asGetChannels(nullptr), 0);
+    EXPECT_EQ(asGetRate(nullptr), 0);
+    EXPECT_EQ(asGetBitsPerSample(nullptr), 0);
+    EXPECT_EQ(rec.codes(), (std::vector<int>(7, 1)));
+}
+
+// A file libsndfile cannot open: code 4 with libsndfile's own text, then 1.
+TEST(AudioStreamOpen, UnopenableFilesReportLibraryText) {
+    TempDir dir;
+    std::string garbage = dir.file("garbage.wav");
+    tvxtest::writeFile(garbage, std::string(200, 'x'));
+    AudioStreamInfo badFormat{0x7fff0000, 1, 8000, 0, 0};
+    struct Case {
+        const char *what;
+        int mode;
+        AudioStreamInfo *info;
+        std::string path;
+    } cases[] = {
+        {"missing", 0, nullptr, dir.file("missing.wav")},
+        {"garbage", 0, nullptr, garbage},
+        {"folder", 0, nullptr, dir.path().string()},
+        {"bad format", 1, &badFormat, dir.file("new.wav")},
+        {"no such folder", 1, &badFormat, dir.file("no/such/folder.wav")},
+    };
+    for (const Case &c : cases) {
+        ReportRecorder rec;
+        EXPECT_EQ(asOpen(0, c.mode, c.info, c.path.c_str()), nullptr) << c.what;
+        std::vector<tvxtest::Report> reports = rec.reports();
+        ASSERT_EQ(reports.size(), 2u) << c.what;
+        EXPECT_EQ(reports[0].code, 4) << c.what;
+        EXPECT_TRUE(reports[0].hasDetail) << c.what;
+        EXPECT_FALSE(reports[0].detail.empty()) << c.what;
+        EXPECT_EQ(reports[1].code, 1) << c.what;
+        EXPECT_FALSE(reports[1].hasDetail) << c.what;
+
+        // The detail is exactly libsndfile's own message for this failure.
+        SF_INFO sfinfo{};
+        if (c.mode == 1) {
+            sfinfo.format = c.info->format;
+            sfinfo.channels = c.info->channels;
+            sfinfo.samplerate = c.info->sampleRate;
+        }
+        EXPECT_EQ(sf_open(c.path.c_str(), c.mode == 0 ? SFM_READ : SFM_WRITE, &sfinfo), nullptr);
+        EXPECT_EQ(reports[0].detail, sf_strerror(nullptr)) << c.what;
+    }
+}
+
+// Reading a damaged file to its end: what could be read, then the end flag;
+// the loop a caller writes around asRead ends.
+TEST(AudioStreamRead, TruncatedFileEndsWhereItsDataEnds) {
+    TempDir dir;
+    std::vector<short> samples = ramp(8000);
+    std::string whole = dir.file("whole.wav");
+    writeShorts(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, samples);
+    const auto size = std::filesystem::file_size(whole);
+    ASSERT_EQ(size, 44u + 16000u);
+
+    struct Case {
+        std::uintmax_t keep;
+        long minFrames, maxFrames;
+    } cases[] = {
+        {44 + 1001, 500, 500},  // cut inside a sample
+        {44 + 3200, 1600, 1600},
+        {44, 0, 0},  // header only
+    };
+    for (const Case &c : cases) {
+        std::string cut = dir.file("cut" + std::to_string(c.keep) + ".wav");
+        std::filesystem::copy_file(whole, cut);
+        std::filesystem::resize_file(cut, c.keep);
+
+        ReportRecorder rec;
+        Stream s(asOpen(0, 0, nullptr, cut.c_str()));
+        if (!s) {
+            // libsndfile may refuse a file with nothing in it; then it says so.
+            EXPECT_EQ(rec.codes(), (std::vector<int>{4, 1})) << c.keep;
+            continue;
+        }
+        std::vector<short> got;
+        short block[240];
+        int reads = 0;
+        while (!asEndOfStream(s.get()) && reads < 1000) {
+            int n = asRead(s.get(), block, 240);
+            ASSERT_GE(n, 0);
+            got.insert(got.end(), block, block + n);
+            ++reads;
+        }
+        EXPECT_LT(reads, 1000) << c.keep;
+        EXPECT_GE(static_cast<long>(got.size()), c.minFrames) << c.keep;
+        EXPECT_LE(static_cast<long>(got.size()), c.maxFrames) << c.keep;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), samples.begin())) << c.keep;
+    }
+
+    // A header that promises more than a gigabyte over a few bytes of data.
+    std::string liar = dir.file("liar.wav");
+    std::string bytes = tvxtest::readFile(whole).substr(0, 44 + 100);
+    const std::uint32_t huge = 0x7ffffff0u;
+    bytes.replace(40, 4, reinterpret_cast<const char *>(&huge), 4);
+    tvxtest::writeFile(liar, bytes);
+    ReportRecorder rec;
+    Stream s(asOpen(0, 0, nullptr, liar.c_str()));
+    if (s) {
+        std::vector<short> buffer(4096);
+        long total = 0;
+        int reads = 0;
+        while (!asEndOfStream(s.get()) && reads < 100000) {
+            total += asRead(s.get(), buffer.data(), 4096);
+            ++reads;
+        }
+        EXPECT_LT(reads, 100000);
+        EXPECT_LE(total, 50);
+    }
+}
+
+}  // namespace
