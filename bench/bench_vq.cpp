@@ -2,7 +2,9 @@
 // loading 1,000 model files, on clustered random 12-dimensional data shaped
 // like MFCC vectors (each speaker its own 16 clusters).
 //
-// Usage: bench_vq [models]   (default 1000). Prints figures; asserts nothing.
+// Usage: bench_vq [models [repeats]]   (default 1000 models). With repeats,
+// only the scoring against all models runs, that many times (for profilers).
+// Prints figures; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "fvector/distfunc.h"
@@ -35,19 +38,31 @@ double msSince(Clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
-// Runs `f` `reps` times and returns the smallest and the median time in ms.
+// CPU time of this thread in ms: on a machine shared with other work the
+// wall-clock figures include time spent waiting for the core.
+double threadCpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Runs `f` `reps` times: the smallest and the median wall-clock time, and the
+// smallest thread CPU time, in ms.
 struct Timing {
-    double min, median;
+    double min, median, cpu;
 };
 Timing timeIt(int reps, const std::function<void()> &f) {
     std::vector<double> t;
+    double cpu = 1e300;
     for (int r = 0; r < reps; ++r) {
         const auto t0 = Clock::now();
+        const double c0 = threadCpuMs();
         f();
+        cpu = std::min(cpu, threadCpuMs() - c0);
         t.push_back(msSince(t0));
     }
     std::sort(t.begin(), t.end());
-    return {t.front(), t[t.size() / 2]};
+    return {t.front(), t[t.size() / 2], cpu};
 }
 
 struct Speaker {
@@ -143,16 +158,22 @@ int main(int argc, char **argv) {
     const double plainPerVector = static_cast<double>(gDistanceCalls) / kUtteranceVectors;
     std::printf("\none model, %d vectors (score %.6f; idxMSE %s errMSE):\n", kUtteranceVectors, sIdx,
                 sIdx == sErr && sIdx == vqMatch(q, m0, utterance) ? "==" : "!=");
-    std::printf("  vqMatch/idxMSE (default)           %8.1f us  (all %d distances side by side, tree settles the answer)\n",
-                idx.median * 1000, kCodewords);
-    std::printf("  errMSE (Euclidean)                 %8.1f us  (%d distances per vector, side by side)\n",
-                err.median * 1000, kCodewords);
-    std::printf("  errMSE, distance through pointer   %8.1f us  (%.1f distance computations per vector)\n",
-                errPlain.median * 1000, plainPerVector);
-    std::printf("  tree's own search (vptNearest)     %8.1f us  (%.1f distance computations per vector)\n",
-                own.median * 1000, treePerVector);
-    std::printf("  idxMSE through msiNearest, fn ptr  %8.1f us  (%.1f distance computations per vector)\n",
-                viaTable.median * 1000, treePerVector);
+    std::printf("  (wall median / min, thread CPU min, per call)\n");
+    auto line = [](const char *what, const Timing &t, const char *note) {
+        std::printf("  %-36s %7.1f / %7.1f us, cpu %7.1f us  %s\n", what, t.median * 1000, t.min * 1000, t.cpu * 1000,
+                    note);
+    };
+    char note[160];
+    std::snprintf(note, sizeof note, "(%d distances per vector side by side; the tree settles the answer)", kCodewords);
+    line("vqMatch = idxMSE (default)", idx, note);
+    std::snprintf(note, sizeof note, "(%d distances per vector side by side)", kCodewords);
+    line("errMSE (Euclidean)", err, note);
+    std::snprintf(note, sizeof note, "(%.1f distance calls per vector)", plainPerVector);
+    line("errMSE, distance through a pointer", errPlain, note);
+    std::snprintf(note, sizeof note, "(%.1f distances per vector, fewer components for far nodes)", treePerVector);
+    line("tree's own search (vptNearest)", own, note);
+    std::snprintf(note, sizeof note, "(%.1f distance calls per vector)", treePerVector);
+    line("idxMSE via msiNearest, fn pointer", viaTable, note);
     msiDestroy(q->indexOps, counted);
 
     // ---- model files ---------------------------------------------------------
@@ -169,12 +190,15 @@ int main(int argc, char **argv) {
     }
     std::vector<VqModel> loaded(models, nullptr);
     const auto t0 = Clock::now();
+    const double c0 = threadCpuMs();
     for (int s = 0; s < models; ++s) loaded[s] = vqLoadModel(q, paths[s].c_str());
     const double loadMs = msSince(t0);
+    const double loadCpu = threadCpuMs() - c0;
     int failed = 0;
     for (VqModel m : loaded) failed += m == nullptr;
-    std::printf("\nloading %d model files (vqLoadModel, index rebuilt): %.1f ms (%.3f ms per file)%s\n", models, loadMs,
-                loadMs / models, failed ? " SOME FAILED" : "");
+    std::printf("\nloading %d model files (vqLoadModel, index rebuilt; files in the page cache): %.1f ms wall, %.1f ms cpu"
+                " (%.3f ms per file)%s\n",
+                models, loadMs, loadCpu, loadMs / models, failed ? " SOME FAILED" : "");
 
     // ---- all models ----------------------------------------------------------
     auto scoreAll = [&](const std::vector<VqModel> &ms) {
@@ -187,26 +211,36 @@ int main(int argc, char **argv) {
         return bestIndex;
     };
     int winner = -1;
-    const auto all = timeIt(7, [&] { winner = scoreAll(loaded); });
+    if (argc > 2) {
+        const auto t = timeIt(std::max(1, std::atoi(argv[2])), [&] { winner = scoreAll(loaded); });
+        std::printf("scoring against %d models: wall median %.1f ms, min %.1f ms, cpu min %.1f ms\n", models, t.median,
+                    t.min, t.cpu);
+        return 0;
+    }
+    const auto all = timeIt(9, [&] { winner = scoreAll(loaded); });
     std::printf("\nscoring the utterance against %d loaded models (vqMatch each, one core):\n", models);
-    std::printf("  %-8s kernel: median %7.1f ms, min %7.1f ms (best match: speaker %d)\n", tarvex::codebookScanKind(),
-                all.median, all.min, winner);
+    std::printf("  (wall median / min, thread CPU min)\n");
+    std::printf("  vqMatch, %-6s kernel:               %7.1f / %7.1f ms, cpu %7.1f ms (best match: speaker %d)\n",
+                tarvex::codebookScanKind(), all.median, all.min, all.cpu, winner);
     for (const char *kind : {"avx2", "scalar"}) {
         if (!tarvex::selectCodebookScanKind(kind)) continue;
         const auto t = timeIt(3, [&] { winner = scoreAll(loaded); });
-        std::printf("  %-8s kernel: median %7.1f ms, min %7.1f ms\n", kind, t.median, t.min);
+        std::printf("  vqMatch, %-6s kernel:               %7.1f / %7.1f ms, cpu %7.1f ms\n", kind, t.median, t.min,
+                    t.cpu);
     }
     tarvex::selectCodebookScanKind("best");
     const auto ownAll = timeIt(3, [&] {
         for (int s = 0; s < models; ++s)
             gSink = treeSearchMSE(reinterpret_cast<const VpTree *>(loaded[s]->index), loaded[s]->codebook, utterance);
     });
-    std::printf("  tree's own search per vector: median %7.1f ms, min %7.1f ms\n", ownAll.median, ownAll.min);
+    std::printf("  tree's own search, one per vector:     %7.1f / %7.1f ms, cpu %7.1f ms\n", ownAll.median, ownAll.min,
+                ownAll.cpu);
     const auto plainAll = timeIt(3, [&] {
         for (int s = 0; s < models; ++s)
             gSink = errMSE(loaded[s]->codebook, utterance, countingEuclidean, nullptr);
     });
-    std::printf("  plain loop, distance through pointer: median %7.1f ms, min %7.1f ms\n", plainAll.median, plainAll.min);
+    std::printf("  plain loop, distance through pointer:  %7.1f / %7.1f ms, cpu %7.1f ms\n", plainAll.median,
+                plainAll.min, plainAll.cpu);
 
     for (VqModel m : loaded) vqDestroyModel(q, m);
     for (VqModel m : trained) vqDestroyModel(q, m);

@@ -18,6 +18,7 @@
 // register, which its own -Wmaybe-uninitialized flags in the header.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #define TARVEX_X86 1
@@ -108,15 +109,15 @@ __attribute__((target("avx512f"), always_inline)) inline Result whole512(const d
     vmin = _mm512_min_pd(vmin, _mm512_permute_pd(vmin, 0x55));
     Result r{_mm512_cvtsd_f64(vmin), 0, bad == 0};
     if (!r.finite) return r;
+    // The first lane holding the minimum, without a branch per group (the
+    // group varies from query to query and would be mispredicted).
+    unsigned long long hits = 0;
 #pragma GCC unroll 8
     for (int b = 0; b < B; ++b) {
         const __mmask8 valid = b == B - 1 ? lastValid : __mmask8(0xFF);
-        const unsigned hit = valid & _mm512_cmp_pd_mask(acc[b], vmin, _CMP_EQ_OQ);
-        if (hit != 0) {
-            r.argmin = 8 * b + __builtin_ctz(hit);
-            break;
-        }
+        hits |= static_cast<unsigned long long>(valid & _mm512_cmp_pd_mask(acc[b], vmin, _CMP_EQ_OQ)) << (8 * b);
     }
+    r.argmin = __builtin_ctzll(hits);
     return r;
 }
 
@@ -149,11 +150,10 @@ __attribute__((target("avx512f"))) Result scan512(const double *lanes, int count
         bad |= __mmask8(valid & ~_mm512_cmp_pd_mask(s, inf, _CMP_LT_OQ));
         vmin = _mm512_mask_min_pd(vmin, valid, vmin, s);
     }
-    alignas(64) double lane[8];
-    _mm512_store_pd(lane, vmin);
-    double minimum = lane[0];
-    for (int k = 1; k < 8; ++k) minimum = lane[k] < minimum ? lane[k] : minimum;
-    Result r{minimum, 0, bad == 0};
+    vmin = _mm512_min_pd(vmin, _mm512_shuffle_f64x2(vmin, vmin, 0x4E));
+    vmin = _mm512_min_pd(vmin, _mm512_permutex_pd(vmin, 0x4E));
+    vmin = _mm512_min_pd(vmin, _mm512_permute_pd(vmin, 0x55));
+    Result r{_mm512_cvtsd_f64(vmin), 0, bad == 0};
     if (!r.finite) return r;
     const __m512d target = _mm512_set1_pd(r.minimum);
     for (g = 0; g < groups; ++g) {
@@ -257,6 +257,12 @@ CodebookScan::CodebookScan(FVectorSet codebook, int dim) {
     padded_ = (count_ + c.width - 1) / c.width * c.width;
     lanes_.assign(static_cast<size_t>(padded_) * (dim > 0 ? dim : 0), 0.0);
     double *const *slots = fvsGetVectorBuff(codebook);
+    // The codewords are separate blocks that a caller scoring many models
+    // finds out of cache: ask for all of them before the first is needed.
+    for (int k = 0; k < count_; ++k) {
+        for (int m = 0; m < dim_; m += 8) __builtin_prefetch(slots[k] + m);
+        if (dim_ > 0) __builtin_prefetch(slots[k] + dim_ - 1);
+    }
     for (int k = 0; k < count_; ++k) {
         for (int m = 0; m < dim_; ++m) lanes_[static_cast<size_t>(m) * padded_ + k] = slots[k][m];
     }

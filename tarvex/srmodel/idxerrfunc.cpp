@@ -24,17 +24,25 @@ namespace {
 // visit.
 bool visitCertain(const VpTree &tree, const double *squared, int arg, double m) {
     const VpNode *nodes = tree.nodes.data();
+    const int32_t *parent = tree.parent.data();
+    // Written without a branch per level: which side the path takes varies
+    // from query to query and would be mispredicted.
+    bool certain = true;
     int32_t child = tree.nodeOf[arg];
-    for (int32_t p = tree.parent[child]; p >= 0; child = p, p = tree.parent[p]) {
+    for (int32_t p = parent[child]; p >= 0; child = p, p = parent[p]) {
         const VpNode &a = nodes[p];
         const double d = std::sqrt(squared[a.vantage - 1]);
-        if (a.left == child) {
-            if (!(d - m <= a.threshold)) return false;
-        } else {
-            if (!(d + m > a.threshold)) return false;
-        }
+        const bool left = a.left == child;
+        const bool leftVisited = d - m <= a.threshold;
+        const bool rightVisited = d + m > a.threshold;
+        certain &= (left & leftVisited) | (!left & rightVisited);
     }
-    return true;
+    return certain;
+}
+
+void prefetchAll(const void *data, size_t bytes) {
+    const char *p = static_cast<const char *>(data);
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(p + i);
 }
 
 // idxMSE over a vantage-point tree built with distEuclidean: every codeword's
@@ -46,6 +54,10 @@ double treeEuclideanMSE(FVectorSet codebook, FVectorSet vectors, MetricIndexOps 
     const int n = fvsGetSize(vectors);
     const int dim = fvsGetVectorSize(codebook);
     double *const *xs = fvsGetVectorBuff(vectors);
+    // Bring in the tree's bookkeeping while the codebook is laid out.
+    prefetchAll(tree.nodes.data(), tree.nodes.size() * sizeof(VpNode));
+    prefetchAll(tree.parent.data(), tree.parent.size() * sizeof(int32_t));
+    prefetchAll(tree.nodeOf.data(), tree.nodeOf.size() * sizeof(int32_t));
     const tarvex::CodebookScan scan(codebook, dim);
     std::vector<double> squared(scan.paddedSize());
     double sum = 0.0;
