@@ -51,7 +51,12 @@ TRealTimeForm::TRealTimeForm(QWidget *parent) : QDialog(parent), Self(this) {
     GridHeaderControl->resizeSection(0, 70);
     GridHeaderControl->resizeSection(1, 150);
     GridHeaderControl->resizeSection(2, 96);
-    GridHeaderControl->setEnabled(false);
+    // Labels only: the user cannot click, drag or resize it (kept readable
+    // rather than greyed out).
+    GridHeaderControl->setSectionsClickable(false);
+    GridHeaderControl->setSectionResizeMode(QHeaderView::Fixed);
+    GridHeaderControl->setAttribute(Qt::WA_TransparentForMouseEvents);
+    GridHeaderControl->setFocusPolicy(Qt::NoFocus);
 
     SpeakerGrid = new QTableWidget(0, 3, RealTimeGroupBox);
     SpeakerGrid->setObjectName(QStringLiteral("SpeakerGrid"));

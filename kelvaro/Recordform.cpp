@@ -55,14 +55,14 @@ TRecForm::TRecForm(QWidget *parent) : QDialog(parent), Self(this) {
 
     GroupBox2 = new QGroupBox(QStringLiteral("Signal statistics "), this);
     GroupBox2->setGeometry(256, 8, 169, 121);
-    Label1 = MakeLabel(GroupBox2, QStringLiteral("Sampling rate:"), 10, 24, 86);
-    SampleRateLabel = MakeLabel(GroupBox2, QString(), 98, 24, 68);
-    Label2 = MakeLabel(GroupBox2, QStringLiteral("Sample size:"), 10, 48, 86);
-    SampleSizeLabel = MakeLabel(GroupBox2, QString(), 98, 48, 68);
-    Label3 = MakeLabel(GroupBox2, QStringLiteral("Size"), 10, 72, 86);
-    SizeMsLabel = MakeLabel(GroupBox2, QStringLiteral("0.0 s"), 98, 72, 68);
-    Label4 = MakeLabel(GroupBox2, QStringLiteral("Frames"), 10, 96, 86);
-    SizeFramesLabel = MakeLabel(GroupBox2, QStringLiteral("0"), 98, 96, 68);
+    Label1 = MakeLabel(GroupBox2, QStringLiteral("Sampling rate:"), 8, 24, 94);
+    SampleRateLabel = MakeLabel(GroupBox2, QString(), 104, 24, 62);
+    Label2 = MakeLabel(GroupBox2, QStringLiteral("Sample size:"), 8, 48, 94);
+    SampleSizeLabel = MakeLabel(GroupBox2, QString(), 104, 48, 62);
+    Label3 = MakeLabel(GroupBox2, QStringLiteral("Size"), 8, 72, 94);
+    SizeMsLabel = MakeLabel(GroupBox2, QStringLiteral("0.0 s"), 104, 72, 62);
+    Label4 = MakeLabel(GroupBox2, QStringLiteral("Frames"), 8, 96, 94);
+    SizeFramesLabel = MakeLabel(GroupBox2, QStringLiteral("0"), 104, 96, 62);
 
     GroupBox3 = new QGroupBox(this);
     GroupBox3->setGeometry(256, 128, 169, 41);
