@@ -33,8 +33,8 @@ void releaseDspRecord(DspRecordHead *record);
 // Releases a silence detector (defined with the detector).
 void releaseSilenceDetector(DspRecordHead *record);
 
-// The number of entries of a chain; 0 for null.
-int ppEntryCount(PreprocessChain chain);
+// The number of entries of a chain that hold a function; 0 for null.
+int ppFunctionCount(PreprocessChain chain);
 
 }  // namespace tarvex
 

@@ -252,7 +252,9 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
 
     double *x = frame;
     std::unique_ptr<double[]> copy;
-    if (hasFlag(p, MFCC_FRAME_CHAIN) && ppEntryCount(p->frameChain) > 0) {
+    // A chain without any function would leave a copy unwritten: it does
+    // not run at all.
+    if (hasFlag(p, MFCC_FRAME_CHAIN) && ppFunctionCount(p->frameChain) > 0) {
         if (hasFlag(p, MFCC_CHAIN_ON_COPY)) {
             copy.reset(new (std::nothrow) double[n == 0 ? 1 : n]);
             if (!copy) return TVX_FAIL(kErrMemory, nullptr, nullptr);

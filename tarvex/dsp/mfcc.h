@@ -49,7 +49,8 @@ typedef struct FilterBankRec *FilterBank;
  * it is (otherwise the frame is processed in place). */
 #define MFCC_CHAIN_ON_COPY 0x0080
 /* No transform: the (chain-processed) frame itself is the spectrum, of n
- * points. */
+ * points; the spectrum and post-bank chains then change it in place. The
+ * processor has no buffers 1 and 2 in this mode. */
 #define MFCC_NO_FFT 0x0100
 /* No transform: externalBuffer holds the complex transform (N fftw_complex
  * values) from which the spectrum is computed; the frame is not used. */

@@ -20,8 +20,11 @@ void releaseDspRecord(DspRecordHead *record) {
     TVX_REPORT(kErrParam, nullptr);
 }
 
-int ppEntryCount(PreprocessChain chain) {
-    return chain == nullptr ? 0 : static_cast<int>(chain->entries.size());
+int ppFunctionCount(PreprocessChain chain) {
+    if (chain == nullptr) return 0;
+    int count = 0;
+    for (const PreprocessEntry &entry : chain->entries) count += entry.fn != nullptr;
+    return count;
 }
 
 }  // namespace tarvex

@@ -416,6 +416,16 @@ TEST(MfccChains, FrameChainInPlaceOrOnCopy) {
     extract(off.get(), frame.data(), 240, 12);
     EXPECT_EQ(frame, x);
     ppDestroy(chain);
+
+    // A chain of null entries only: the frame is taken as it is, copy or not.
+    std::vector<double> plainVector = extract(ref.get(), x.data(), 240, 12);
+    PreprocessChain empty = ppCreate();
+    ppAddFunction(empty, nullptr, nullptr);
+    cfg.frameChain = empty;
+    cfg.flags = MFCC_FRAME_CHAIN | MFCC_CHAIN_ON_COPY;
+    Processor emptyOnCopy(mfccCreate(&cfg));
+    expectNear(extract(emptyOnCopy.get(), x.data(), 240, 12), plainVector, 0.0, "null steps on copy");
+    ppDestroy(empty);
 }
 
 TEST(MfccChains, SpectrumPostBankAndVectorChains) {
