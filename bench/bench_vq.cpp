@@ -215,6 +215,15 @@ int main(int argc, char **argv) {
         const auto t = timeIt(std::max(1, std::atoi(argv[2])), [&] { winner = scoreAll(loaded); });
         std::printf("scoring against %d models: wall median %.1f ms, min %.1f ms, cpu min %.1f ms\n", models, t.median,
                     t.min, t.cpu);
+        std::vector<VqModel> same(models, loaded[0]);
+        const auto t2 = timeIt(std::max(1, std::atoi(argv[2])), [&] { winner = scoreAll(same); });
+        std::printf("scoring against one model %d times: wall median %.1f ms, min %.1f ms, cpu min %.1f ms\n", models,
+                    t2.median, t2.min, t2.cpu);
+        std::vector<VqModel> few(models);
+        for (int s = 0; s < models; ++s) few[s] = loaded[s % 8];
+        const auto t3 = timeIt(std::max(1, std::atoi(argv[2])), [&] { winner = scoreAll(few); });
+        std::printf("scoring against 8 models %d times: wall median %.1f ms, min %.1f ms, cpu min %.1f ms\n", models / 8,
+                    t3.median, t3.min, t3.cpu);
         return 0;
     }
     const auto all = timeIt(9, [&] { winner = scoreAll(loaded); });

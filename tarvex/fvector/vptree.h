@@ -38,7 +38,10 @@ VpTree *vptBuild(FVectorSet set, DistanceFn distance, void *user);
 // The 1-based number of the vector of `set` nearest to `query`; its distance
 // is written to *outDistance when that is not null. Tree, set or query null:
 // code 1, 0. Equally near vectors: the one visited first (node, then left
-// subtree, then right subtree) wins.
+// subtree, then right subtree) wins. Allocates nothing (unless the tree is
+// deeper than 64 levels). With distEuclidean the distance is computed inline,
+// and a node whose partial sum already proves it beyond reach is left early;
+// the nodes visited and the answer are those of the full computation.
 int vptNearest(const VpTree *tree, FVectorSet set, const double *query, double *outDistance);
 
 // Releases the tree; null is ignored.
