@@ -64,6 +64,8 @@ void SilentAlsaHandler(const char *, int, const char *, int, const char *, ...) 
 // none. libjack is loaded with PortAudio; quiet it the same way if present.
 void SilentJackHandler(const char *) {}
 
+}  // namespace
+
 void SilenceAudioDiagnostics() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -74,6 +76,8 @@ void SilenceAudioDiagnostics() {
         }
     });
 }
+
+namespace {
 
 class CPortAudioWaveIn final : public CWaveInDevice {
 public:

@@ -140,4 +140,9 @@ std::unique_ptr<CWaveInDevice> CreateWaveInDevice();
 // silenced for the whole process the first time a device is opened.
 std::unique_ptr<CWaveInDevice> CreatePortAudioWaveIn();
 
+// Silences ALSA's (and JACK's) diagnostic lines for the whole process. The
+// PortAudio device does it before PortAudio's first start-up; code that
+// starts PortAudio itself calls it first.
+void SilenceAudioDiagnostics();
+
 #endif

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <portaudio.h>
+
 #include "Srecorder.h"
 #include "Wavein.h"
 #include "testutil.h"
@@ -22,6 +24,16 @@ namespace {
 int run(const std::string &command) { return std::system(command.c_str()); }
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+// ALSA unloads its plugins when the last PortAudio user terminates it; what
+// they keep for the process then shows in leak reports without a module name.
+// Holding one PortAudio reference for the whole test program keeps them
+// loaded, so those reports are attributed to the system libraries (and
+// filtered as theirs).
+void holdPortAudio() {
+    static const bool held = (SilenceAudioDiagnostics(), Pa_Initialize() == paNoError);
+    (void)held;
+}
 
 std::vector<int16_t> readRaw(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,6 +78,7 @@ TEST(RealCapture, RecorderHoldsThePlayedSpeechInOrder) {
     const std::vector<int16_t> played = readRaw(raw);
     ASSERT_GT(played.size(), 8000u);
 
+    holdPortAudio();
     SetWaveInDeviceFactory(nullptr);  // the PortAudio device
     CFrameRecorder rec;
     ASSERT_TRUE(rec.Start(true)) << "the default input of the audio server did not open";
