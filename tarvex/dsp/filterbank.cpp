@@ -55,7 +55,9 @@ void fbDestroy(FilterBank bank) {
 
 BandFilter *fbCreateFilter(int first, int last, const double *weights) {
     if (first < 0 || last < first || weights == nullptr) return TVX_FAIL(kErrParam, nullptr, nullptr);
-    int width = last - first + 1;
+    const long long span = static_cast<long long>(last) - first + 1;
+    if (span > 0x7fffffff) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    const int width = static_cast<int>(span);
     for (int k = 0; k < width; ++k) {
         if (!(weights[k] >= 0.0)) return TVX_FAIL(kErrParam, nullptr, nullptr);
     }
