@@ -209,6 +209,33 @@ TEST_F(MatchingTest, NextNeedsARecordingWithAFrame) {
     EXPECT_EQ(form.ActionButton->text(), "Start");
 }
 
+TEST_F(MatchingTest, StopDuringMatchingStaysOnThePageAndStartRunsAgain) {
+    TrainModel(0, "Ada.mod");
+    std::vector<std::pair<std::string, std::string>> records;
+    for (int i = 0; i < 200; ++i) records.push_back({"S" + std::to_string(i), "Ada.mod"});
+    MakeDatabase(records);
+    Open();
+    RecordSample(VoiceOf(0, 100, 3));
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Next >>
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Start
+    EXPECT_EQ(form.ActionButton->text(), "Stop");
+    EXPECT_FALSE(form.CancelButton->isEnabled());
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Stop
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy && !form.WorkerActive(); }));
+    wftest::Pump(20);
+    EXPECT_EQ(form.Page, 1);
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+    EXPECT_TRUE(form.CancelButton->isEnabled());
+    EXPECT_LT(form.BestSpeakersMemo->toPlainText().split('\n', Qt::SkipEmptyParts).size(), 200);
+
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Start again, from the first speaker
+    ASSERT_TRUE(WaitUntil([&] { return !form.Busy && !form.WorkerActive(); }));
+    wftest::Pump(20);
+    EXPECT_EQ(form.Page, 2);
+    EXPECT_EQ(MemoLines().size(), 200);
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "S0 [ID=1]");
+}
+
 TEST_F(MatchingTest, ResetForANewShowingClearsTheLastResults) {
     TrainModel(0, "Ada.mod");
     MakeDatabase({{"Ada", "Ada.mod"}});
