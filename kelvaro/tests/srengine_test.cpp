@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <random>
 
@@ -199,4 +200,38 @@ TEST(RecognitionEngine, FailuresAreTheLibrarysFailureValues) {
     EXPECT_EQ(reports.codes(), (std::vector<int>{4, 5}));
     engine.DoneMatching();
     fvsDestroy(set);
+}
+
+// The application runs in the user's locale (Qt sets it); a model written and
+// read there is the same model.
+TEST(RecognitionEngine, ModelFileIsTheSameInACommaDecimalLocale) {
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr) << "the de_DE.UTF-8 locale is not installed";
+    tvxtest::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("locale.mod"));
+    CSREngine engine;
+    FVectorSet vectors = fvsCreate(0, 12);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> value(-5.0, 5.0);
+    for (int i = 0; i < 100; ++i) {
+        double *v = fvCreate(12);
+        for (int j = 0; j < 12; ++j) v[j] = value(rng);
+        fvsAddVector(vectors, v);
+    }
+    ASSERT_TRUE(engine.InitModeling(64));
+    VqModel model = engine.Train(vectors);
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(engine.SaveModel(model, path), 1);
+    const std::string text = tvxtest::readFile(path.toStdString());
+    EXPECT_EQ(text.find(','), std::string::npos);
+    EXPECT_NE(text.find('.'), std::string::npos);
+    VqModel loaded = engine.LoadModel(path);
+    ASSERT_NE(loaded, nullptr);
+    const double before = engine.Match(model, vectors);
+    EXPECT_NEAR(engine.Match(loaded, vectors), before, 1e-3 * before + 1e-6);
+    engine.DestroyModel(model);
+    engine.DestroyModel(loaded);
+    engine.DoneModeling();
+    fvsDestroy(vectors);
+    std::setlocale(LC_ALL, previous.c_str());
 }
