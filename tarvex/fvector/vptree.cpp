@@ -2,7 +2,9 @@
 // that prunes with the triangle inequality.
 #include "fvector/vptree.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 
 #include "errors/report.h"
@@ -90,6 +92,59 @@ bool buildNodes(VpTree &tree, double *const *slots, int dim, int n) {
     return true;
 }
 
+// The sure-visit bounds (see vptSurelyVisited). Write d(x, y) for a computed
+// distance and D(x, y) for the real one; |d - D| <= eta D with
+// eta = (dim + 4) 2^-53 (twice what the sum, its terms and the root can
+// lose), plus a tiny absolute term for values at the bottom of the range.
+// The search's best distance is never below m = d(p, q), and its tests only
+// get easier as best grows, so it suffices that they pass with m:
+// - p left of ancestor a, so d(a, p) <= t: by the triangle inequality
+//   d(a, q) - m <= d(a, p) + 3 eta (t + m), hence fl(d(a, q) - m) <= t
+//   whenever the gap t - d(a, p) >= 10 eta (t + m) + tiny, that is
+//   m <= (gap - tiny) / (10 eta) - t;
+// - p right of a: d(a, q) + m >= d(a, p)(1 - 3 eta) - tiny whatever the
+//   query, hence fl(d(a, q) + m) > t whenever d(a, p) - t > 10 eta d(a, p)
+//   + tiny.
+// Every margin is more than twice what the argument needs. Computing them
+// costs one distance per node and ancestor, so very deep or very large trees
+// go without.
+constexpr long long kSureBudget = 1 << 22;  // node-ancestor pairs
+constexpr double kTiny = 1e-140;
+
+void computeSureBounds(VpTree &tree, double *const *slots, int dim) {
+    const int n = static_cast<int>(tree.nodes.size());
+    if (static_cast<long long>(n) * tree.height > kSureBudget) return;
+    const double eta = (dim + 4) * 0x1p-53;
+    const double c = 10.0 * eta;
+    tree.leftReach.assign(n, 0.0);
+    tree.rightSure.assign(n, 0);
+    for (int32_t p = 0; p < n; ++p) {
+        const double *v = slots[tree.nodes[p].vantage - 1];
+        double reach = std::numeric_limits<double>::infinity();
+        bool sure = true;
+        int32_t child = p;
+        for (int32_t a = tree.parent[p]; a >= 0; child = a, a = tree.parent[a]) {
+            const VpNode &anc = tree.nodes[a];
+            const double d = distEuclidean(slots[anc.vantage - 1], v, dim, nullptr);
+            const double t = anc.threshold;
+            if (!(std::isfinite(d) && std::isfinite(t) && t >= 0.0)) {
+                reach = -1.0;
+                sure = false;
+                break;
+            }
+            if (anc.left == child) {
+                // Rounded down: a smaller reach only certifies less.
+                const double r = ((t - d - kTiny) / c) * (1.0 - 1e-9) - t * (1.0 + 1e-9);
+                reach = std::min(reach, r);
+            } else {
+                sure = sure && (d - t > c * d + kTiny);
+            }
+        }
+        tree.leftReach[p] = reach;
+        tree.rightSure[p] = sure ? 1 : 0;
+    }
+}
+
 struct Pending {
     int32_t node;
     double d;
@@ -158,6 +213,7 @@ VpTree *vptBuild(FVectorSet set, DistanceFn distance, void *user) {
     }
     try {
         buildNodes(*tree, slots, dim, n);
+        if (distance == distEuclidean) computeSureBounds(*tree, slots, dim);
     } catch (const std::bad_alloc &) {
         delete tree;
         return TVX_FAIL(tarvex::kErrMemory, nullptr, static_cast<VpTree *>(nullptr));
@@ -207,6 +263,12 @@ int vptNearest(const VpTree *tree, FVectorSet set, const double *query, double *
     }
     if (outDistance != nullptr) *outDistance = bestDistance;
     return best;
+}
+
+bool vptSurelyVisited(const VpTree &tree, int k, double m) {
+    if (tree.leftReach.empty()) return false;
+    const int32_t node = tree.nodeOf[k];
+    return tree.rightSure[node] != 0 && m >= 0.0 && m <= tree.leftReach[node];
 }
 
 void vptDestroy(VpTree *tree) {

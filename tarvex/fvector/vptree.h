@@ -29,6 +29,12 @@ struct VpTree {
     std::vector<int32_t> parent;   // per node: node index of its parent, -1 for the root
     std::vector<int32_t> nodeOf;   // per vector number - 1: the node that holds it
     int height;                    // nodes on the longest root-to-leaf path
+    // Per node, for trees built with distEuclidean (see vptSurelyVisited):
+    // the largest query distance for which every left turn towards the node
+    // is sure, and whether every right turn towards it is sure whatever the
+    // query. Empty for other distances or very large trees.
+    std::vector<double> leftReach;
+    std::vector<unsigned char> rightSure;
 };
 
 // Builds the tree over the set with the distance and its user value. Null set:
@@ -43,6 +49,16 @@ VpTree *vptBuild(FVectorSet set, DistanceFn distance, void *user);
 // and a node whose partial sum already proves it beyond reach is left early;
 // the nodes visited and the answer are those of the full computation.
 int vptNearest(const VpTree *tree, FVectorSet set, const double *query, double *outDistance);
+
+// True when a search for any query whose computed distance to the vector with
+// 0-based number k is m is sure to visit that vector's node, so that a search
+// for a query to which that vector is the nearest answers with distance m.
+// The test is sufficient, not necessary: false says nothing. Constant time:
+// the bounds come from the build, which measured every node against its
+// ancestors; they hold for distEuclidean's rounding (each computed distance
+// within a relative (dim + 4) 2^-53 of the real one) and the triangle
+// inequality, with room to spare. Always false for other distances.
+bool vptSurelyVisited(const VpTree &tree, int k, double m);
 
 // Releases the tree; null is ignored.
 void vptDestroy(VpTree *tree);

@@ -46,8 +46,9 @@ void prefetchAll(const void *data, size_t bytes) {
 }
 
 // idxMSE over a vantage-point tree built with distEuclidean: every codeword's
-// distance is computed side by side, and the tree search is run only for the
-// rare query whose answer the tree structure does not settle at once. The
+// distance is computed side by side, the nearest is proved to be the one the
+// search would reach (so its distance is the search's answer), and the tree
+// search is run only for the rare query that neither proof settles. The
 // result is the same sum as with one search per vector.
 double treeEuclideanMSE(FVectorSet codebook, FVectorSet vectors, MetricIndexOps ops, MetricIndex index,
                         const VpTree &tree) {
@@ -55,16 +56,18 @@ double treeEuclideanMSE(FVectorSet codebook, FVectorSet vectors, MetricIndexOps 
     const int dim = fvsGetVectorSize(codebook);
     double *const *xs = fvsGetVectorBuff(vectors);
     // Bring in the tree's bookkeeping while the codebook is laid out.
-    prefetchAll(tree.nodes.data(), tree.nodes.size() * sizeof(VpNode));
-    prefetchAll(tree.parent.data(), tree.parent.size() * sizeof(int32_t));
     prefetchAll(tree.nodeOf.data(), tree.nodeOf.size() * sizeof(int32_t));
+    prefetchAll(tree.leftReach.data(), tree.leftReach.size() * sizeof(double));
+    prefetchAll(tree.rightSure.data(), tree.rightSure.size());
     const tarvex::CodebookScan scan(codebook, dim);
     std::vector<double> squared(scan.paddedSize());
     double sum = 0.0;
     for (int i = 0; i < n; ++i) {
         const auto r = scan.scan(xs[i], squared.data());
         double d = r.finite ? std::sqrt(r.minimum) : 0.0;
-        if (!r.finite || !visitCertain(tree, squared.data(), r.argmin, d)) {
+        // The bounds from the build settle nearly every query at once; the
+        // walk up the tree settles most of the rest.
+        if (!r.finite || !(vptSurelyVisited(tree, r.argmin, d) || visitCertain(tree, squared.data(), r.argmin, d))) {
             msiNearest(ops, index, codebook, xs[i], &d);
         }
         sum += d * d / n;

@@ -336,6 +336,53 @@ TEST(VpTreeSearch, AgreesWithBruteForceAndLiteralSearch) {
     }
 }
 
+// The constant-time proof must be sound: whenever it says the nearest
+// vector's node is surely visited, the literal search answers with exactly
+// that distance. It must also be useful: on continuous data it settles most
+// queries.
+TEST(VpTreeSearch, SureVisitIsSoundAndUseful) {
+    std::mt19937 rng(17);
+    long settled = 0, asked = 0;
+    for (int n : {2, 3, 5, 8, 16, 33, 64, 128, 300}) {
+        for (int kind = 0; kind < 3; ++kind) {
+            SCOPED_TRACE(testing::Message() << "n=" << n << " kind=" << kind);
+            const int dim = kind == 1 ? 3 : 12;
+            const Rows rows = kind == 0   ? tvxtest::uniformRows(rng, n, dim)
+                              : kind == 1 ? tvxtest::gridRows(rng, n, dim)
+                                          : tvxtest::clusteredRows(rng, n, dim, 5);
+            SetPtr set = makeSet(rows);
+            TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+            std::vector<int> numbers(n);
+            for (int k = 0; k < n; ++k) numbers[k] = k + 1;
+            std::vector<double> dist(n);
+            auto refTree = refBuild(rows, numbers, dist, 0, n);
+            Rows queries = kind == 1 ? tvxtest::gridRows(rng, 200, dim) : tvxtest::clusteredRows(rng, 200, dim, 5);
+            for (int i = 0; i < 20 && i < n; ++i) queries.push_back(rows[i]);
+            for (const auto &q : queries) {
+                int arg = 0;
+                double m = distEuclidean(rows[0].data(), q.data(), dim, nullptr);
+                for (int k = 1; k < n; ++k) {
+                    const double d = distEuclidean(rows[k].data(), q.data(), dim, nullptr);
+                    if (d < m) m = d, arg = k;
+                }
+                ++asked;
+                if (!vptSurelyVisited(*tree, arg, m)) continue;
+                ++settled;
+                RefSearch ref{rows, q.data()};
+                ref.visit(refTree.get());
+                ASSERT_EQ(ref.bestDistance, m);
+            }
+        }
+    }
+    EXPECT_GT(settled, asked / 2);
+
+    // Not for other distances.
+    SetPtr set = makeSet({{0.0}, {1.0}, {5.0}});
+    auto other = [](const double *a, const double *b, int dim, void *) { return distEuclidean(a, b, dim, nullptr); };
+    TreePtr tree(vptBuild(set.get(), other, nullptr));
+    EXPECT_FALSE(vptSurelyVisited(*tree, 0, 0.5));
+}
+
 // A distance of the caller's own goes through the function pointer with its
 // user value, the node's vector first.
 TEST(VpTreeSearch, CallsTheTreesDistanceWithItsUserValue) {
