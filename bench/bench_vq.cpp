@@ -175,6 +175,22 @@ int main(int argc, char **argv) {
     std::snprintf(note, sizeof note, "(%.1f distance calls per vector)", treePerVector);
     line("idxMSE via msiNearest, fn pointer", viaTable, note);
     msiDestroy(q->indexOps, counted);
+    {
+        // How many vectors the build's bounds settle without walking the tree.
+        const int K = fvsGetSize(m0->codebook);
+        int sure = 0;
+        for (int i = 1; i <= kUtteranceVectors; ++i) {
+            const double *x = fvsGetVector(utterance, i);
+            int arg = 0;
+            double best = distEuclidean(fvsGetVector(m0->codebook, 1), x, kDim, nullptr);
+            for (int k = 1; k < K; ++k) {
+                const double d = distEuclidean(fvsGetVector(m0->codebook, k + 1), x, kDim, nullptr);
+                if (d < best) best = d, arg = k;
+            }
+            sure += vptSurelyVisited(*tree0, arg, best);
+        }
+        std::printf("  vectors settled by the tree's bounds in constant time: %d of %d\n", sure, kUtteranceVectors);
+    }
 
     // ---- model files ---------------------------------------------------------
     char pattern[] = "/tmp/bench_vq-XXXXXX";
