@@ -170,7 +170,7 @@ int main(int argc, char **argv) {
     line("errMSE (Euclidean)", err, note);
     std::snprintf(note, sizeof note, "(%.1f distance calls per vector)", plainPerVector);
     line("errMSE, distance through a pointer", errPlain, note);
-    std::snprintf(note, sizeof note, "(%.1f distances per vector, fewer components for far nodes)", treePerVector);
+    std::snprintf(note, sizeof note, "(%.1f distances per vector)", treePerVector);
     line("tree's own search (vptNearest)", own, note);
     std::snprintf(note, sizeof note, "(%.1f distance calls per vector)", treePerVector);
     line("idxMSE via msiNearest, fn pointer", viaTable, note);

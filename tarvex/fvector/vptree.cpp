@@ -150,12 +150,8 @@ struct Pending {
     double d;
 };
 
-// The search, written once for any distance. `dist(node, haveBest, best, d)`
-// stores the distance from the node's vector to the query in d and returns
-// true; it may instead return false when it has proved, without finishing,
-// that the distance d satisfies d - best > threshold: then the node cannot
-// become best (the threshold is not negative), its left subtree is pruned and
-// its right subtree is visited, exactly as the full distance would decide.
+// The search, written once for any distance: `dist(node)` gives the distance
+// from the node's vector to the query.
 template <typename Dist>
 int search(const VpTree &tree, Dist &&dist, double &bestDistance) {
     const VpNode *nodes = tree.nodes.data();
@@ -174,11 +170,7 @@ int search(const VpTree &tree, Dist &&dist, double &bestDistance) {
     for (;;) {
         if (cur >= 0) {
             const VpNode &node = nodes[cur];
-            double d;
-            if (!dist(node, best >= 0, bestDistance, d)) {
-                cur = node.right;
-                continue;
-            }
+            const double d = dist(node);
             if (best < 0 || d < bestDistance) {
                 best = node.vantage;
                 bestDistance = d;
@@ -228,38 +220,18 @@ int vptNearest(const VpTree *tree, FVectorSet set, const double *query, double *
     double bestDistance = 0.0;
     int best;
     if (tree->distance == distEuclidean && dim > 0) {
-        // Same sums and roots as distEuclidean, without the call per node,
-        // and given up early once the partial sum proves the node far (the
-        // sum only grows, and so do its root and the difference tested).
-        best = search(*tree, [&](const VpNode &node, bool haveBest, double bestSoFar, double &d) {
-            const double *a = slots[node.vantage - 1];
-            double sum = 0.0;
-            int i = 0;
-            if (haveBest) {
-                const double reach = node.threshold + bestSoFar;
-                const double reach2 = reach * reach * (1.0 + 1e-9);  // a cheap gate before the exact test
-                while (i + 4 < dim) {
-                    for (const int end = i + 4; i < end; ++i) {
-                        const double diff = a[i] - query[i];
-                        sum += diff * diff;
-                    }
-                    if (sum > reach2 && std::sqrt(sum) - bestSoFar > node.threshold) return false;
-                }
-            }
-            for (; i < dim; ++i) {
-                const double diff = a[i] - query[i];
-                sum += diff * diff;
-            }
-            d = std::sqrt(sum);
-            return true;
+        // Same sums and roots as distEuclidean, without the call per node.
+        // (Leaving a node early once its partial sum proves it out of reach
+        // was tried: in 12 dimensions that proof comes too rarely to pay for
+        // its tests.)
+        best = search(*tree, [&](const VpNode &node) {
+            return std::sqrt(tarvex::euclideanSquared(slots[node.vantage - 1], query, dim));
         }, bestDistance);
     } else {
         const DistanceFn fn = tree->distance;
         void *const user = tree->user;
-        best = search(*tree, [&](const VpNode &node, bool, double, double &d) {
-            d = fn(slots[node.vantage - 1], query, dim, user);
-            return true;
-        }, bestDistance);
+        best = search(*tree, [&](const VpNode &node) { return fn(slots[node.vantage - 1], query, dim, user); },
+                      bestDistance);
     }
     if (outDistance != nullptr) *outDistance = bestDistance;
     return best;

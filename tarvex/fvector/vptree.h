@@ -46,8 +46,7 @@ VpTree *vptBuild(FVectorSet set, DistanceFn distance, void *user);
 // code 1, 0. Equally near vectors: the one visited first (node, then left
 // subtree, then right subtree) wins. Allocates nothing (unless the tree is
 // deeper than 64 levels). With distEuclidean the distance is computed inline,
-// and a node whose partial sum already proves it beyond reach is left early;
-// the nodes visited and the answer are those of the full computation.
+// with the same operations, so the nodes visited and the answer are the same.
 int vptNearest(const VpTree *tree, FVectorSet set, const double *query, double *outDistance);
 
 // True when a search for any query whose computed distance to the vector with
