@@ -121,6 +121,11 @@ AudioStream asOpen(int type, int mode, AudioStreamInfo *info, const char *path) 
         s->channels = sfinfo.channels;
         s->sampleRate = sfinfo.samplerate;
         chooseReader(s);
+        // Floating-point samples span -1..1: without scaling, the integer
+        // reads would round every one of them to 0 or +-1.
+        const int encoding = s->format & SF_FORMAT_SUBMASK;
+        if (encoding == SF_FORMAT_FLOAT || encoding == SF_FORMAT_DOUBLE)
+            sf_command(s->binding->file, SFC_SET_SCALE_FLOAT_INT_READ, nullptr, SF_TRUE);
         if (info != nullptr) {
             info->format = s->format;
             info->channels = s->channels;

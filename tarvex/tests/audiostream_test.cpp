@@ -173,6 +173,27 @@ TEST(AudioStreamRead, WidthsOfOtherEncodings) {
     }
 }
 
+// Floating-point files deliver full-scale integers, not values rounded to 0.
+TEST(AudioStreamRead, FloatSamplesAreScaledToTheIntegerRange) {
+    TempDir dir;
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}) {
+        std::string path = dir.file("f.wav");
+        std::vector<short> samples = {16384, -16384, 32767, 0};
+        writeShorts(path, format, 1, 8000, samples);
+        Stream s(asOpen(0, 0, nullptr, path.c_str()));
+        ASSERT_TRUE(s);
+        if (asGetBitsPerSample(s.get()) == 32) {
+            int got[4] = {};
+            ASSERT_EQ(asRead(s.get(), got, 4), 4);
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i] / 65536.0, samples[i], 1.0) << format << " " << i;
+        } else {
+            short got[4] = {};
+            ASSERT_EQ(asRead(s.get(), got, 4), 4);
+            for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], samples[i], 1.0) << format << " " << i;
+        }
+    }
+}
+
 TEST(AudioStreamRead, StereoFramesAreInterleaved) {
     TempDir dir;
     std::string path = dir.file("stereo.wav");
