@@ -30,7 +30,9 @@
 
 #include "Createdbwiz.h"
 #include "Editspeakerform.h"
+#include "Matching.h"
 #include "Messages.h"
+#include "Realtime.h"
 #include "Recordform.h"
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
@@ -738,7 +740,13 @@ void TMainForm::LoadSoundFile() {
 
 void TMainForm::StartRecord() {
     auto *signal = new SoundBuffer;
-    // opens RecForm with the buffer and Recorder; wired with the dialog
+    if (RecForm) {
+        // The dialog appends the recorded frames and returns when its
+        // recording worker has ended.
+        RecForm->Sound = signal;
+        RecForm->Recorder = &Recorder;
+        RecForm->exec();
+    }
     AddRecordedSound(signal);
 }
 
@@ -773,19 +781,34 @@ void TMainForm::CreateNewSound() {
 }
 
 void TMainForm::Newdatabase1Click() {
-    // opens DataBaseWizardForm to create a database; wired with the dialog
+    if (!DataBaseWizardForm) return;
+    DataBaseWizardForm->ResetWizard();
+    DataBaseWizardForm->AddToExisting = false;
+    DataBaseWizardForm->Recorder = &Recorder;
+    DataBaseWizardForm->Engine = &Engine;
+    DataBaseWizardForm->Log = &Log;
+    DataBaseWizardForm->exec();
 }
 
 void TMainForm::Matching3Click() {
     CSpeakerDatabase *db = CurrentWrapper();
-    if (!db || db->Size() == 0) return;
-    // opens MatchingForm on the current database; wired with the dialog
+    if (!db || db->Size() == 0 || !MatchingForm) return;
+    MatchingForm->Log = &Log;
+    MatchingForm->Engine = &Engine;
+    MatchingForm->Recorder = &Recorder;
+    MatchingForm->Database = db;
+    MatchingForm->ResetMatching();
+    MatchingForm->exec();
 }
 
 void TMainForm::RealTime1Click() {
     CSpeakerDatabase *db = CurrentWrapper();
-    if (!db || db->Size() == 0) return;
-    // opens RealTimeForm on the current database; wired with the dialog
+    if (!db || db->Size() == 0 || !RealTimeForm) return;
+    RealTimeForm->Database = db;
+    RealTimeForm->Engine = &Engine;
+    RealTimeForm->Recorder = &Recorder;
+    RealTimeForm->Log = &Log;
+    RealTimeForm->exec();
 }
 
 void TMainForm::SaveDatabase() {
@@ -882,7 +905,15 @@ void TMainForm::Remove1Click() { DeleteSpeaker(); }
 
 void TMainForm::AddSpeaker() {
     if (!CurrentWrapper()) return;
-    // opens DataBaseWizardForm to add speakers to the current database; wired with the dialog
+    if (DataBaseWizardForm) {
+        DataBaseWizardForm->ResetWizard();
+        DataBaseWizardForm->Database = CurrentWrapper();
+        DataBaseWizardForm->AddToExisting = true;
+        DataBaseWizardForm->Recorder = &Recorder;
+        DataBaseWizardForm->Engine = &Engine;
+        DataBaseWizardForm->Log = &Log;
+        DataBaseWizardForm->exec();
+    }
     RefreshSpeakerGrid();
 }
 

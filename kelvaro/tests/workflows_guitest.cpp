@@ -1,0 +1,221 @@
+// The recognition dialogs opened from the main window's commands, as the
+// program sets them up: every form created as at start-up, the dialogs shown
+// modally and driven while open, a scripted capture device.
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include "Createdbwiz.h"
+#include "Editspeakerform.h"
+#include "Info.h"
+#include "Mainfm.h"
+#include "Matching.h"
+#include "Realtime.h"
+#include "Recordform.h"
+#include "support/FakeMessages.h"
+#include "support/ScriptedWaveIn.h"
+#include "support/WorkflowSupport.h"
+#include "testutil.h"
+
+using wftest::WaitUntil;
+
+namespace {
+
+constexpr int kFrame = 240;
+
+std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
+    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
+    return wftest::SyntheticVoice(frames * kFrame, shape[who][0], shape[who][1], shape[who][2], seed);
+}
+
+class WorkflowsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QApplication::setQuitOnLastWindowClosed(false);
+        script->SetPace(WaveInScript::Pace::AsFastAsQueued);
+        // As at start-up.
+        MainForm = new TMainForm;
+        SpeakerForm = new TSpeakerForm(MainForm);
+        RecForm = new TRecForm(MainForm);
+        DataBaseWizardForm = new TDataBaseWizardForm(MainForm);
+        MatchingForm = new TMatchingForm(MainForm);
+        RealTimeForm = new TRealTimeForm(MainForm);
+        InfoForm = new TInfoForm(MainForm);
+        MainForm->show();
+    }
+    void TearDown() override {
+        delete InfoForm;
+        InfoForm = nullptr;
+        delete RealTimeForm;
+        RealTimeForm = nullptr;
+        delete MatchingForm;
+        MatchingForm = nullptr;
+        delete DataBaseWizardForm;
+        DataBaseWizardForm = nullptr;
+        delete RecForm;
+        RecForm = nullptr;
+        delete MainForm;
+    }
+
+    // Runs the command, which shows `dialog` modally, and drives the dialog
+    // while it is open; the dialog is closed afterwards if still open.
+    void WithDialog(QDialog *dialog, const std::function<void()> &command, const std::function<void()> &drive) {
+        bool driven = false;
+        // Starts once the dialog is up and done showing (the wait notice of
+        // real-time identification lets events through while models load).
+        std::function<void()> attempt = [&] {
+            if (!dialog->isVisible() || (InfoForm != nullptr && InfoForm->isVisible())) {
+                QTimer::singleShot(10, attempt);
+                return;
+            }
+            EXPECT_TRUE(dialog->isModal());
+            drive();
+            driven = true;
+            if (dialog->isVisible()) dialog->close();
+        };
+        QTimer::singleShot(0, attempt);
+        command();
+        EXPECT_TRUE(driven);
+        EXPECT_FALSE(dialog->isVisible());
+    }
+
+    void Record(QPushButton *rec, QPushButton *stop, QLabel *size, const std::vector<int16_t> &samples) {
+        script->SetSamples(samples);
+        QTest::mouseClick(rec, Qt::LeftButton);
+        const QString length = FormatSeconds(long(samples.size() / kFrame), 30);
+        ASSERT_TRUE(WaitUntil([&] { return size->text() == length; }));
+        QTest::mouseClick(stop, Qt::LeftButton);
+    }
+
+    void Enroll(const QString &name, const std::vector<int16_t> &samples) {
+        TDataBaseWizardForm *w = DataBaseWizardForm;
+        QTest::keyClicks(w->SpeakerNameEdit, name);
+        Record(w->RecBtn, w->StopBtn, w->SignalSizeLabel, samples);
+        ASSERT_TRUE(WaitUntil([&] { return !w->WorkerActive() && w->ActionButton->isEnabled(); }));
+        QTest::mouseClick(w->ActionButton, Qt::LeftButton);  // Next >>
+        QTest::mouseClick(w->ActionButton, Qt::LeftButton);  // Start
+        ASSERT_TRUE(WaitUntil([&] { return w->Page == 3 && !w->WorkerActive(); }));
+        wftest::Pump(20);
+        QTest::mouseClick(w->ActionButton, Qt::LeftButton);  // Add
+    }
+
+    QString GridCell(int row, int column) const {
+        QTableWidgetItem *item = MainForm->SpeakerGrid->item(row, column);
+        return item != nullptr ? item->text() : QString();
+    }
+
+    tvxtest::TempDir dir;
+    wftest::CurrentFolder folder{dir.path().string()};
+    FakeMessages messages;
+    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
+    ScopedWaveInScript useScript{script};
+};
+
+TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
+    // "New database": two speakers, then Cancel.
+    WithDialog(DataBaseWizardForm, [] { MainForm->Newdatabase1Click(); }, [&] {
+        TDataBaseWizardForm *w = DataBaseWizardForm;
+        EXPECT_EQ(w->Page, 0);
+        EXPECT_EQ(w->DBPathEdit->text().toStdString(), dir.path().string());
+        QTest::keyClicks(w->DBNameEdit, "team");
+        QTest::mouseClick(w->ActionButton, Qt::LeftButton);
+        ASSERT_EQ(w->Page, 1);
+        // The main window took the new database and shows it.
+        ASSERT_EQ(MainForm->Databases.size(), 1u);
+        EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "team");
+        Enroll("Ada", VoiceOf(0, 120, 1));
+        Enroll("Ben", VoiceOf(1, 120, 2));
+        EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
+        QTest::mouseClick(w->CancelButton, Qt::LeftButton);
+    });
+    EXPECT_TRUE(MainForm->LogMemo->toPlainText().contains("database was created successfully"));
+    ASSERT_EQ(MainForm->CurrentDatabase, 0);
+    EXPECT_EQ(GridCell(1, 1), "Ben");
+
+    // "Add speaker": the short form closes itself after one speaker.
+    WithDialog(DataBaseWizardForm, [] { MainForm->AddNew1Click(); }, [&] {
+        EXPECT_EQ(DataBaseWizardForm->Page, 1);
+        EXPECT_TRUE(DataBaseWizardForm->AddToExisting);
+        Enroll("Cy", VoiceOf(2, 120, 3));
+        EXPECT_TRUE(WaitUntil([] { return !DataBaseWizardForm->isVisible(); }));
+    });
+    ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+    EXPECT_EQ(GridCell(2, 0), "3");
+    EXPECT_EQ(GridCell(2, 1), "Cy");
+    EXPECT_EQ(GridCell(2, 2), "Cy.mod");
+
+    // "Matching": a new sample of Ben.
+    WithDialog(MatchingForm, [] { MainForm->Matching3Click(); }, [&] {
+        TMatchingForm *m = MatchingForm;
+        EXPECT_EQ(m->Page, 0);
+        Record(m->RecBtn, m->StopBtn, m->SignalSizeLabel, VoiceOf(1, 100, 9));
+        ASSERT_TRUE(WaitUntil([&] { return !m->WorkerActive() && m->ActionButton->isEnabled(); }));
+        QTest::mouseClick(m->ActionButton, Qt::LeftButton);  // Next >>
+        QTest::mouseClick(m->ActionButton, Qt::LeftButton);  // Start
+        ASSERT_TRUE(WaitUntil([&] { return m->Page == 2 && !m->WorkerActive(); }));
+        EXPECT_EQ(m->BestSpeakerLabel->text(), "Ben [ID=2]");
+        QTest::mouseClick(m->CancelButton, Qt::LeftButton);  // Done
+    });
+
+    // "Real-time matching": Cy speaks.
+    WithDialog(RealTimeForm, [] { MainForm->RealTime1Click(); }, [&] {
+        TRealTimeForm *r = RealTimeForm;
+        ASSERT_EQ(r->SpeakerGrid->rowCount(), 3);
+        script->SetSamples(VoiceOf(2, 100, 5));
+        script->SetRepeat(true);
+        script->SetPace(WaveInScript::Pace::RealTime);
+        QTest::mouseClick(r->ActionButton, Qt::LeftButton);  // Start
+        ASSERT_TRUE(WaitUntil([&] {
+            QTableWidgetItem *last = r->SpeakerGrid->item(2, 2);
+            return last != nullptr && last->text() != "N/A" && last->text() != "0.000";
+        }, 8000)) << [&] {
+            std::string grid;
+            for (int i = 0; i < r->SpeakerGrid->rowCount(); ++i)
+                for (int c = 0; c < 3; ++c)
+                    grid += (r->SpeakerGrid->item(i, c) ? r->SpeakerGrid->item(i, c)->text().toStdString() : "-") + " ";
+            return grid + "| " + r->ActionButton->text().toStdString() + " | " + MainForm->LogMemo->toPlainText().toStdString();
+        }();
+        EXPECT_EQ(r->SpeakerGrid->item(0, 1)->text(), "Cy");
+        QTest::mouseClick(r->ActionButton, Qt::LeftButton);  // Stop
+        ASSERT_TRUE(WaitUntil([&] { return r->CloseButton->isEnabled(); }));
+        QTest::mouseClick(r->CloseButton, Qt::LeftButton);
+    });
+    script->SetRepeat(false);
+    script->SetPace(WaveInScript::Pace::AsFastAsQueued);
+
+    // "Record sound": five frames make a sound entry; a recording of none
+    // makes nothing.
+    WithDialog(RecForm, [] { MainForm->StartRecord(); }, [&] {
+        Record(RecForm->RecBtn, RecForm->StopBtn, RecForm->SizeMsLabel, VoiceOf(0, 5, 4));
+        EXPECT_TRUE(WaitUntil([] { return !RecForm->isVisible(); }));
+    });
+    ASSERT_EQ(MainForm->Sounds.size(), 1u);
+    EXPECT_EQ(MainForm->Sounds[0]->SampleCount, 5 * kFrame);
+    WithDialog(RecForm, [] { MainForm->StartRecord(); }, [&] {
+        script->SetSamples({});
+        QTest::mouseClick(RecForm->RecBtn, Qt::LeftButton);
+        QTest::mouseClick(RecForm->StopBtn, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([] { return !RecForm->isVisible(); }));
+    });
+    EXPECT_EQ(MainForm->Sounds.size(), 1u);
+
+    // "Save database".
+    MainForm->SaveDatabase();
+    const QStringList lines =
+        QString::fromStdString(tvxtest::readFile(dir.file("team.db"))).split('\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines, QStringList({"1,Ada,Ada.mod,", "2,Ben,Ben.mod,", "3,Cy,Cy.mod,"}));
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+}  // namespace
