@@ -201,6 +201,34 @@ TEST_F(RealTimeTest, ClosingWhileRunningStopsTheWorkerAndShowingAgainReloads) {
     EXPECT_EQ(form.ActionButton->text(), "Start");
 }
 
+TEST_F(RealTimeTest, AScoreThatFailsNeverEntersTheMean) {
+    // Loads fine, but its codewords are longer than the vectors: every
+    // score fails (-1.0), which would otherwise rank it first.
+    std::string wide;
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 0; k < 13; ++k) wide += "0.00000 ";
+        wide += "\n";
+    }
+    tvxtest::writeFile(dir.file("Wide.mod"), wide);
+    tvxtest::writeFile(dir.file("wide.db"), "1,Wide,Wide.mod,\n2,Ada,Ada.mod,\n3,Ben,Ben.mod,\n");
+    CSpeakerDatabase withWide;
+    ASSERT_TRUE(withWide.Open(QString::fromStdString(dir.file("wide.db"))));
+    form.Database = &withWide;
+    script->SetSamples(VoiceOf(1, 100, 42));
+    script->SetRepeat(true);
+    form.show();
+    EXPECT_EQ(ScoreOf("Wide"), "0.000");  // it loaded
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return ScoreOf("Ada") != "N/A" && ScoreOf("Ada") != "0.000"; }));
+    wftest::Pump(500);
+    EXPECT_EQ(Cell(0, 1), "Ben");
+    EXPECT_EQ(Cell(2, 1), "Wide");
+    EXPECT_EQ(Cell(2, 2), "N/A");
+    form.close();
+    form.ReleaseModels();
+    form.Database = &db;
+}
+
 TEST_F(RealTimeTest, StartDoesNothingWhenNoModelLoaded) {
     tvxtest::writeFile(dir.file("none.db"), "1,Gone,Gone.mod,\n");
     CSpeakerDatabase none;
