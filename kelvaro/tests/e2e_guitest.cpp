@@ -7,6 +7,7 @@
 // Needs the headless audio server that scripts/test.sh starts (PULSE_SERVER,
 // KELVARO_TEST_SINK); skipped without it.
 #include <chrono>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -77,6 +78,20 @@ std::optional<QString> RunTool(const QString &program, const QStringList &args, 
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
+// ALSA loads its plugins for the devices that PortAudio opens and unloads
+// them again; what they leave behind would then be reported by the leak
+// checker without a library to name (and so to suppress). Kept loaded, each
+// is named after its library.
+void KeepAudioPluginsLoaded() {
+    for (const char *folder : {"/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib/alsa-lib"}) {
+        std::error_code error;
+        for (const auto &entry : fs::directory_iterator(folder, error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("libasound_module_", 0) == 0) dlopen(entry.path().c_str(), RTLD_NOW | RTLD_NODELETE);
+        }
+    }
+}
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -85,6 +100,7 @@ protected:
             GTEST_SKIP() << "PULSE_SERVER is not set: no audio server to record from (scripts/test.sh starts one)";
         if (!RunTool("pactl", {"info"}, true))
             GTEST_SKIP() << "the audio server at " << server << " does not answer";
+        KeepAudioPluginsLoaded();
         // A sink of our own, recorded through its monitor, so that other
         // tests playing into the shared test sink at the same time do not mix
         // into these recordings.
