@@ -457,9 +457,7 @@ void TDataBaseWizardForm::ModelingThread() {
     const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 8000;
 
     // 1, 2. Sizes and progress ranges.
-    long total = 0;
-    for (const SoundFrame *frame : sound)
-        if (frame != nullptr) total += frame->Size / 2;
+    const long total = GetSoundBufferSamples(sound);
     PostToForm(Self, [this, total] {
         FEProgressBar->setRange(0, int(total));
         FEProgressBar->setValue(0);
@@ -470,13 +468,7 @@ void TDataBaseWizardForm::ModelingThread() {
     // 4. The whole sample as doubles; a stop request is honoured here only.
     std::vector<double> samples;
     samples.reserve(size_t(total));
-    for (const SoundFrame *frame : sound) {
-        if (StopRequested) break;
-        if (frame == nullptr) continue;
-        const unsigned char *data = frame->Data;
-        for (uint32_t k = 0; k + 1 < frame->Size; k += 2)
-            samples.push_back(int16_t(uint16_t(data[k]) | uint16_t(data[k + 1]) << 8));
-    }
+    AppendSoundBufferSamples(sound, samples, &StopRequested);
     if (StopRequested || engine == nullptr) {
         PostToForm(Self, [this] {
             ActionButton->setText(QStringLiteral("Start"));
@@ -491,15 +483,9 @@ void TDataBaseWizardForm::ModelingThread() {
     // where all its samples were recorded.
     engine->InitFeatures(rate);
     FVectorSet vectors = fvsCreate(0, kDimension);
-    const int len = engine->FrameLen;
     const int shift = engine->FrameLen - engine->OverlapLen;
-    if (len > 0 && shift > 0) {
-        for (long p = 0; p + shift < total && p + len <= total; p += shift) {
-            double *vector = engine->ExtractVector(samples.data() + p, len);
-            if (vector != nullptr) fvsAddVector(vectors, vector);
-            PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
-        }
-    }
+    engine->ExtractVectors(samples.data(), long(samples.size()), vectors,
+                           [this, shift] { PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); }); });
     samples.clear();
     samples.shrink_to_fit();
 

@@ -271,9 +271,7 @@ void TRealTimeForm::RealTimeThread() {
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     continue;
                 }
-                const unsigned char *data = frame->Data;
-                for (uint32_t k = 0; k + 1 < frame->Size && fill < blockLen; k += 2)
-                    block[size_t(fill++)] = int16_t(uint16_t(data[k]) | uint16_t(data[k + 1]) << 8);
+                fill += int(SoundFrameToDoubles(*frame, block.data() + fill, size_t(blockLen - fill)));
                 FreeSoundFrame(frame);
                 if (ResetRequested) {
                     for (SpeakerData &s : SpeakerList) {
@@ -288,10 +286,7 @@ void TRealTimeForm::RealTimeThread() {
 
             // 7.2, 7.3 The block's vectors.
             ++blocks;
-            for (int p = 0; p + len < blockLen; p += shift) {
-                double *vector = engine->ExtractVector(block.data() + p, len);
-                if (vector != nullptr) fvsAddVector(vectors, vector);
-            }
+            engine->ExtractVectors(block.data(), blockLen, vectors);
             // 7.4 Running means; a failed score is left out of the mean.
             for (SpeakerData &s : SpeakerList) {
                 if (s.Model == nullptr) continue;

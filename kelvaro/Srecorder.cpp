@@ -45,6 +45,34 @@ int GetSoundBufferPeak(const SoundBuffer *buffer, int bitsPerSample) {
     return peak;
 }
 
+size_t SoundFrameToDoubles(const SoundFrame &frame, double *out, size_t room) {
+    if (frame.Data == nullptr) return 0;
+    const unsigned char *data = frame.Data;
+    size_t n = 0;
+    for (uint32_t k = 0; k + 1 < frame.Size && n < room; k += 2)
+        out[n++] = int16_t(uint16_t(data[k]) | uint16_t(data[k + 1]) << 8);
+    return n;
+}
+
+long GetSoundBufferSamples(const SoundBuffer &buffer) {
+    long total = 0;
+    for (const SoundFrame *frame : buffer)
+        if (frame != nullptr) total += frame->Size / 2;
+    return total;
+}
+
+bool AppendSoundBufferSamples(const SoundBuffer &buffer, std::vector<double> &out,
+                              const std::atomic<bool> *stop) {
+    for (const SoundFrame *frame : buffer) {
+        if (stop != nullptr && stop->load()) return false;
+        if (frame == nullptr) continue;
+        const size_t at = out.size();
+        out.resize(at + frame->Size / 2);
+        out.resize(at + SoundFrameToDoubles(*frame, out.data() + at, frame->Size / 2));
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Events.
 

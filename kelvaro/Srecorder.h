@@ -45,6 +45,20 @@ void FreeSoundBuffer(SoundBuffer *buffer);
 // signed 16-bit samples (so -32768 gives 32768). Null or empty gives 0.
 int GetSoundBufferPeak(const SoundBuffer *buffer, int bitsPerSample);
 
+// Writes the frame's 16-bit samples (little-endian signed), at most `room` of
+// them, to `out` as doubles; returns how many were written. A trailing odd
+// byte is not a sample.
+size_t SoundFrameToDoubles(const SoundFrame &frame, double *out, size_t room);
+
+// The number of 16-bit samples the buffer holds (Size / 2 of every frame).
+long GetSoundBufferSamples(const SoundBuffer &buffer);
+
+// Appends the buffer's 16-bit samples, frame after frame, to `out` as doubles.
+// When `stop` is given it is read before each frame; once it is true the
+// copying ends there and false is returned. True when every frame was copied.
+bool AppendSoundBufferSamples(const SoundBuffer &buffer, std::vector<double> &out,
+                              const std::atomic<bool> *stop = nullptr);
+
 // A manual-reset event: stays signalled from Set until Reset.
 class CEvent {
 public:

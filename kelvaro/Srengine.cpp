@@ -28,6 +28,25 @@ double *CSREngine::ExtractVector(double *samples, int count) {
     return mfccExtractVector(Features, samples, count);
 }
 
+int CSREngine::ExtractVectors(double *samples, long count, FVectorSet set,
+                              const std::function<void()> &onFrame) {
+    const long len = FrameLen;
+    const long shift = long(FrameLen) - OverlapLen;
+    if (samples == nullptr || len <= 0 || shift <= 0) return 0;
+    int added = 0;
+    for (long p = 0; p + shift < count && p + len <= count; p += shift) {
+        double *vector = ExtractVector(samples + p, int(len));
+        if (vector != nullptr) {
+            if (fvsAddVector(set, vector) != 0)
+                ++added;
+            else
+                fvDestroy(vector);  // not taken by the set
+        }
+        if (onFrame) onFrame();
+    }
+    return added;
+}
+
 void CSREngine::DoneFeatures() {
     mfccDestroy(Features);
     Features = nullptr;

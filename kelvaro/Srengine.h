@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 #include "dsp/mfcc.h"
 #include "fvector/fvector.h"
@@ -33,6 +34,13 @@ public:
     // A new vector of 12 doubles from FrameLen samples (the caller owns it;
     // fvDestroy or a set), or null. Needs InitFeatures.
     double *ExtractVector(double *samples, int count);
+    // Adds to the set a vector for every whole frame of the samples: FrameLen
+    // samples starting at 0, FrameLen - OverlapLen, 2 (FrameLen - OverlapLen),
+    // ...; samples after the last whole frame are left out. onFrame, when
+    // given, runs after each frame taken (its extraction succeeded or not).
+    // Returns the number of vectors added. Needs InitFeatures.
+    int ExtractVectors(double *samples, long count, FVectorSet set,
+                       const std::function<void()> &onFrame = nullptr);
     // Releases the extractor; Features becomes null.
     void DoneFeatures();
 

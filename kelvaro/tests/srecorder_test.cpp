@@ -301,3 +301,36 @@ TEST(SoundBuffer, PeakOfSixteenAndEightBitSound) {
     FreeSoundBuffer(buffer);
     FreeSoundBuffer(nullptr);
 }
+
+// Samples as doubles, frame after frame: null frames and an odd last byte are
+// no samples, a full destination takes no more, a set stop flag ends the copy.
+TEST(SoundBuffer, SamplesAsDoubles) {
+    SoundBuffer buffer;
+    const std::vector<int16_t> first = {1, -2, 32767}, second = {-32768, 400};
+    for (const auto *samples : {&first, &second}) {
+        buffer.push_back(nullptr);
+        SoundFrame *f = NewSoundFrame(static_cast<uint32_t>(samples->size() * 2 + 1));
+        std::memcpy(f->Data, samples->data(), samples->size() * 2);
+        f->Data[samples->size() * 2] = 0x55;
+        f->Size = static_cast<uint32_t>(samples->size() * 2 + 1);
+        buffer.push_back(f);
+    }
+    EXPECT_EQ(GetSoundBufferSamples(buffer), 5);
+
+    std::vector<double> out = {9.0};
+    EXPECT_TRUE(AppendSoundBufferSamples(buffer, out));
+    EXPECT_EQ(out, (std::vector<double>{9.0, 1.0, -2.0, 32767.0, -32768.0, 400.0}));
+
+    double two[3] = {0.0, 0.0, 7.0};
+    EXPECT_EQ(SoundFrameToDoubles(*buffer[1], two, 2), 2u);
+    EXPECT_EQ(two[0], 1.0);
+    EXPECT_EQ(two[1], -2.0);
+    EXPECT_EQ(two[2], 7.0);
+
+    std::atomic<bool> stop{true};
+    std::vector<double> none;
+    EXPECT_FALSE(AppendSoundBufferSamples(buffer, none, &stop));
+    EXPECT_TRUE(none.empty());
+
+    for (SoundFrame *f : buffer) FreeSoundFrame(f);
+}

@@ -99,6 +99,35 @@ TEST(RecognitionEngine, FrameLengthsFollowTheSampleRate) {
     EXPECT_EQ(engine.Features, nullptr);
 }
 
+// A vector every 160 samples at 8000 Hz, from whole 240-sample frames only;
+// each the same as the one extracted from its frame alone.
+TEST(RecognitionEngine, ExtractVectorsTakesEveryWholeFrame) {
+    CSREngine engine;
+    ASSERT_TRUE(engine.InitFeatures(8000));
+    std::vector<double> samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 3000.0 * std::sin(i * 0.21) + 500.0 * std::sin(i * 1.7);
+    const struct {
+        long count;
+        int frames;
+    } cases[] = {{0, 0}, {239, 0}, {240, 1}, {399, 1}, {400, 2}, {879, 4}, {880, 5}, {1000, 5}};
+    for (const auto &c : cases) {
+        FVectorSet set = fvsCreate(0, 12);
+        int calls = 0;
+        EXPECT_EQ(engine.ExtractVectors(samples.data(), c.count, set, [&calls] { ++calls; }), c.frames)
+            << c.count;
+        EXPECT_EQ(calls, c.frames) << c.count;
+        ASSERT_EQ(fvsGetSize(set), c.frames) << c.count;
+        for (int f = 0; f < c.frames; ++f) {
+            double *alone = engine.ExtractVector(samples.data() + 160 * f, 240);
+            ASSERT_NE(alone, nullptr);
+            double *got = fvsGetVector(set, f + 1);
+            for (int i = 0; i < 12; ++i) EXPECT_DOUBLE_EQ(got[i], alone[i]) << c.count << " " << f;
+            fvDestroy(alone);
+        }
+        fvsDestroy(set);
+    }
+}
+
 // Enrolment and identification through the engine: vectors from a WAV file,
 // a 64-codeword model trained, saved, loaded back and matched.
 TEST(RecognitionEngine, EnrollSaveLoadAndMatchASpeakerFromWavFiles) {
