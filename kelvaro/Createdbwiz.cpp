@@ -378,8 +378,7 @@ void TDataBaseWizardForm::AddSpeaker() {
 }
 
 void TDataBaseWizardForm::ShowSignalSize(long frames) {
-    SignalSizeLabel->setText(FormatSeconds(frames, FrameLength()));
-    StepIt(SignalProgressBar);
+    ShowRecordedLength(SignalSizeLabel, SignalProgressBar, frames, FrameLength());
 }
 
 void TDataBaseWizardForm::RecBtnClick() {
@@ -395,11 +394,7 @@ void TDataBaseWizardForm::RecBtnClick() {
     RecordWorker.Start([this, sound] { RecordThread(sound); });
 }
 
-void TDataBaseWizardForm::StopBtnClick() {
-    StopRequested = true;
-    // Wakes a recording worker waiting for a frame.
-    if (Recorder != nullptr && RecordWorker.Active()) Recorder->FrameEvent.Set();
-}
+void TDataBaseWizardForm::StopBtnClick() { StopRecordLoop(StopRequested, Recorder, RecordWorker); }
 
 void TDataBaseWizardForm::RecordThread(SoundBuffer *sound) {
     CFrameRecorder *recorder = Recorder;
@@ -412,26 +407,13 @@ void TDataBaseWizardForm::RecordThread(SoundBuffer *sound) {
         return;
     }
     PostToForm(Self, [this] { SpeakerNameEdit->setEnabled(false); });
-    recorder->Start(true);
-    const int maximum = 30000 / FrameLength();
-    PostToForm(Self, [this, maximum] {
-        SignalSizeLabel->setVisible(true);
-        SignalProgressBar->setMaximum(maximum);
-        SignalProgressBar->setValue(0);
-        SignalProgressBar->setMinimum(0);
-    });
-    long count = 0;
-    while (!StopRequested) {
-        SoundFrame *frame = recorder->GetNextFrame();
-        if (frame == nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        ++count;
-        PostToForm(Self, [this, count] { ShowSignalSize(count); });
-        sound->push_back(frame);
-    }
-    recorder->Stop();
+    RunRecordLoop(
+        *recorder, *sound, StopRequested,
+        [this] {
+            const int maximum = 30000 / FrameLength();
+            PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
+        },
+        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); });
     PostToForm(Self, [this] {
         SpeakerNameEdit->setEnabled(true);
         RecBtn->setEnabled(true);

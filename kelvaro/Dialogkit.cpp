@@ -1,13 +1,16 @@
 #include "Dialogkit.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFont>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProgressBar>
 #include <QtMath>
 
 CDialogWorker::~CDialogWorker() {
@@ -37,6 +40,43 @@ void CDialogWorker::Wait() {
     thread_.join();
     // Everything the worker queued for the window thread before it ended.
     if (app != nullptr && onWindowThread()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
+}
+
+long RunRecordLoop(CFrameRecorder &recorder, SoundBuffer &sound, const std::atomic<bool> &stop,
+                   const std::function<void()> &started, const std::function<void(long)> &progress) {
+    recorder.Start(true);
+    if (started) started();
+    long count = 0;
+    while (!stop) {
+        SoundFrame *frame = recorder.GetNextFrame();
+        if (frame == nullptr) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ++count;
+        if (progress) progress(count);
+        sound.push_back(frame);
+    }
+    recorder.Stop();
+    return count;
+}
+
+void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDialogWorker &worker) {
+    stop = true;
+    // Wakes a recording worker waiting for a frame.
+    if (recorder != nullptr && worker.Active()) recorder->FrameEvent.Set();
+}
+
+void ShowRecordStarted(QLabel *sizeLabel, QProgressBar *bar, int maximum) {
+    sizeLabel->setVisible(true);
+    bar->setMaximum(maximum);
+    bar->setValue(0);
+    bar->setMinimum(0);
+}
+
+void ShowRecordedLength(QLabel *sizeLabel, QProgressBar *bar, long frames, int frameLengthMs) {
+    sizeLabel->setText(FormatSeconds(frames, frameLengthMs));
+    bar->setValue(std::min(bar->value() + 1, bar->maximum()));
 }
 
 QPixmap MakeLogoPixmap() {

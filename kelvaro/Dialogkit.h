@@ -12,7 +12,11 @@
 #include <QString>
 #include <QWidget>
 
+#include "Srecorder.h"
 #include "Windowthread.h"
+
+class QLabel;
+class QProgressBar;
 
 // One worker thread of a dialog. The dialog starts it, can always ask whether
 // it still runs, and waits for it before anything the worker uses goes away.
@@ -51,6 +55,26 @@ void PostToForm(const QPointer<W> &guard, F fn) {
         if (!copy.isNull()) fn();
     });
 }
+
+// The body of a dialog's recording worker (worker thread). Starts the
+// recorder waiting for frames, runs `started`, then until `stop` is set
+// appends every frame the recorder gives to `sound` and runs `progress` with
+// the number of frames taken so far; at the end stops the recorder. The
+// callbacks run on the worker thread, so work on controls goes through
+// PostToForm. Returns the number of frames taken.
+long RunRecordLoop(CFrameRecorder &recorder, SoundBuffer &sound, const std::atomic<bool> &stop,
+                   const std::function<void()> &started, const std::function<void(long)> &progress);
+
+// A stop button of a recording dialog: sets `stop` and wakes the recording
+// worker when it waits for a frame. Window thread.
+void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDialogWorker &worker);
+
+// Window thread: shows the recorded-length label and readies the bar for up to
+// `maximum` frames.
+void ShowRecordStarted(QLabel *sizeLabel, QProgressBar *bar, int maximum);
+// Window thread: the recorded length of `frames` frames in the label, and the
+// bar one step further (never past its maximum).
+void ShowRecordedLength(QLabel *sizeLabel, QProgressBar *bar, long frames, int frameLengthMs);
 
 // The picture at the left of the wizards: 100 x 320.
 QPixmap MakeLogoPixmap();

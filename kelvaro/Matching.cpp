@@ -207,8 +207,7 @@ void TMatchingForm::ActionButtonClick() {
 void TMatchingForm::CancelButtonClick() { close(); }
 
 void TMatchingForm::ShowSignalSize(long frames) {
-    SignalSizeLabel->setText(FormatSeconds(frames, FrameLength()));
-    StepIt(SignalProgressBar);
+    ShowRecordedLength(SignalSizeLabel, SignalProgressBar, frames, FrameLength());
 }
 
 void TMatchingForm::RecBtnClick() {
@@ -224,10 +223,7 @@ void TMatchingForm::RecBtnClick() {
     RecordWorker.Start([this, sound] { RecordThread(sound); });
 }
 
-void TMatchingForm::StopBtnClick() {
-    StopRequested = true;
-    if (Recorder != nullptr && RecordWorker.Active()) Recorder->FrameEvent.Set();
-}
+void TMatchingForm::StopBtnClick() { StopRecordLoop(StopRequested, Recorder, RecordWorker); }
 
 void TMatchingForm::RecordThread(SoundBuffer *sound) {
     CFrameRecorder *recorder = Recorder;
@@ -239,26 +235,13 @@ void TMatchingForm::RecordThread(SoundBuffer *sound) {
         });
         return;
     }
-    recorder->Start(true);
-    const int maximum = 30000 / FrameLength();
-    PostToForm(Self, [this, maximum] {
-        SignalSizeLabel->setVisible(true);
-        SignalProgressBar->setMaximum(maximum);
-        SignalProgressBar->setValue(0);
-        SignalProgressBar->setMinimum(0);
-    });
-    long count = 0;
-    while (!StopRequested) {
-        SoundFrame *frame = recorder->GetNextFrame();
-        if (frame == nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        ++count;
-        PostToForm(Self, [this, count] { ShowSignalSize(count); });
-        sound->push_back(frame);
-    }
-    recorder->Stop();
+    RunRecordLoop(
+        *recorder, *sound, StopRequested,
+        [this] {
+            const int maximum = 30000 / FrameLength();
+            PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
+        },
+        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); });
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
         CancelButton->setEnabled(true);
