@@ -197,14 +197,7 @@ bool CFrameRecorder::Stop() {
 // no buffer queued. Called only while no recording thread runs.
 void CFrameRecorder::CloseDevice() {
     WaveIn->Reset();
-    for (;;) {
-        WAVEHDR *header;
-        {
-            std::lock_guard<std::mutex> lock(HeaderMutex);
-            if (DoneHeaders.empty()) break;
-            header = DoneHeaders.front();
-            DoneHeaders.pop_front();
-        }
+    while (WAVEHDR *header = NextDoneHeader()) {
         WaveIn->UnprepareHeader(header);
         TakeHeader(header);
     }
@@ -250,6 +243,14 @@ void CFrameRecorder::WaveInCallback(CWaveInDevice *, unsigned message, void *ins
     recorder->HeaderEvent.Set();
 }
 
+WAVEHDR *CFrameRecorder::NextDoneHeader() {
+    std::lock_guard<std::mutex> lock(HeaderMutex);
+    if (DoneHeaders.empty()) return nullptr;
+    WAVEHDR *header = DoneHeaders.front();
+    DoneHeaders.pop_front();
+    return header;
+}
+
 void CFrameRecorder::TakeHeader(WAVEHDR *header) {
     auto *frame = new SoundFrame;
     frame->Size = header->dwBytesRecorded;
@@ -270,14 +271,7 @@ void CFrameRecorder::RecordingThread() {
     while (Recording) {
         HeaderEvent.Wait();
         HeaderEvent.Reset();
-        for (;;) {
-            WAVEHDR *header;
-            {
-                std::lock_guard<std::mutex> lock(HeaderMutex);
-                if (DoneHeaders.empty()) break;
-                header = DoneHeaders.front();
-                DoneHeaders.pop_front();
-            }
+        while (WAVEHDR *header = NextDoneHeader()) {
             WaveIn->UnprepareHeader(header);
             TakeHeader(header);
             WaveIn->PrepareHeader(header);

@@ -135,6 +135,9 @@ private:
     static void WaveInCallback(CWaveInDevice *device, unsigned message, void *instance,
                                WAVEHDR *header);
     void RecordingThread();
+    // The oldest filled header the device handed back, taken from DoneHeaders
+    // under HeaderMutex; null when none waits.
+    WAVEHDR *NextDoneHeader();
     // Turns one filled header into a frame and gives the header a fresh buffer
     // (unprepared, ready to be prepared and queued again).
     void TakeHeader(WAVEHDR *header);
