@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kFrame = 240;
 
-class WizardTest : public ::testing::Test {
+class WizardTest : public ::testing::Test, protected wftest::DialogTestParts {
 protected:
     void SetUp() override {
         script->SetPace(WaveInScript::Pace::AsFastAsQueued);
@@ -57,11 +57,8 @@ protected:
 
     // Records the samples as the speech sample: record, wait for every frame, stop.
     void Record(const std::vector<int16_t> &samples) {
-        script->SetSamples(samples);
-        QTest::mouseClick(wizard.RecBtn, Qt::LeftButton);
-        const QString length = FormatSeconds(long(samples.size() / kFrame), 30);
-        ASSERT_TRUE(WaitUntil([&] { return wizard.SignalSizeLabel->text() == length; }));
-        QTest::mouseClick(wizard.StopBtn, Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(
+            wftest::Record(*script, wizard.RecBtn, wizard.StopBtn, wizard.SignalSizeLabel, samples));
         ASSERT_TRUE(WaitUntil([&] { return wizard.RecBtn->isEnabled() && !wizard.WorkerActive(); }));
     }
 
@@ -87,14 +84,6 @@ protected:
         return wftest::SyntheticVoice(frames * kFrame, 140.0, 700.0, 1200.0);
     }
 
-    tvxtest::TempDir dir;
-    wftest::CurrentFolder folder{dir.path().string()};
-    FakeMessages messages;
-    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
-    ScopedWaveInScript useScript{script};
-    CFrameRecorder recorder;
-    CSREngine engine;
-    wftest::CollectingLogger log;
     std::unique_ptr<CSpeakerDatabase> created;
     int refreshes = 0;
     TDataBaseWizardForm wizard;

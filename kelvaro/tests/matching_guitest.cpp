@@ -23,16 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kFrame = 240;
-
 // Three clearly different voices; each speaker is trained on one stretch and
 // matched with a later one.
-std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
-    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
-    return wftest::SyntheticVoice(frames * kFrame, shape[who][0], shape[who][1], shape[who][2], seed);
-}
+using wftest::VoiceOf;
 
-class MatchingTest : public ::testing::Test {
+class MatchingTest : public ::testing::Test, protected wftest::DialogTestParts {
 protected:
     void SetUp() override { script->SetPace(WaveInScript::Pace::AsFastAsQueued); }
     void TearDown() override { form.close(); }
@@ -60,11 +55,7 @@ protected:
     }
 
     void RecordSample(const std::vector<int16_t> &samples) {
-        script->SetSamples(samples);
-        QTest::mouseClick(form.RecBtn, Qt::LeftButton);
-        const QString length = FormatSeconds(long(samples.size() / kFrame), 30);
-        ASSERT_TRUE(WaitUntil([&] { return form.SignalSizeLabel->text() == length; }));
-        QTest::mouseClick(form.StopBtn, Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(wftest::Record(*script, form.RecBtn, form.StopBtn, form.SignalSizeLabel, samples));
         ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->isEnabled() && !form.WorkerActive(); }));
     }
 
@@ -88,15 +79,7 @@ protected:
         return wftest::ScoreText(d);
     }
 
-    tvxtest::TempDir dir;
-    wftest::CurrentFolder folder{dir.path().string()};
-    FakeMessages messages;
-    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
-    ScopedWaveInScript useScript{script};
-    CFrameRecorder recorder;
-    CSREngine engine;
     CSREngine reference;  // the test's own
-    wftest::CollectingLogger log;
     CSpeakerDatabase db;
     TMatchingForm form;
 };

@@ -18,15 +18,11 @@ using wftest::WaitUntil;
 
 namespace {
 
-constexpr int kFrame = 240;
 constexpr int kBlockFrames = 7;  // a block of 1600 samples takes 7 frames (80 samples are dropped)
 
-std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
-    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
-    return wftest::SyntheticVoice(frames * kFrame, shape[who][0], shape[who][1], shape[who][2], seed);
-}
+using wftest::VoiceOf;
 
-class RealTimeTest : public ::testing::Test {
+class RealTimeTest : public ::testing::Test, protected wftest::DialogTestParts {
 protected:
     void SetUp() override {
         script->SetPace(WaveInScript::Pace::RealTime);
@@ -80,15 +76,7 @@ protected:
 
     const char *Files[3] = {"Ada.mod", "Ben.mod", "Cy.mod"};
     const QString Names[3] = {"Ada", "Ben", "Cy"};
-    tvxtest::TempDir dir;
-    wftest::CurrentFolder folder{dir.path().string()};
-    FakeMessages messages;
-    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
-    ScopedWaveInScript useScript{script};
-    CFrameRecorder recorder;
-    CSREngine engine;
     CSREngine reference;  // the test's own, apart from the worker's
-    wftest::CollectingLogger log;
     CSpeakerDatabase db;
     TRealTimeForm form;
 };

@@ -34,12 +34,9 @@ namespace {
 
 constexpr int kFrame = 240;
 
-std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
-    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
-    return wftest::SyntheticVoice(frames * kFrame, shape[who][0], shape[who][1], shape[who][2], seed);
-}
+using wftest::VoiceOf;
 
-class WorkflowsTest : public ::testing::Test {
+class WorkflowsTest : public ::testing::Test, protected wftest::ScriptedTestParts {
 protected:
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
@@ -91,11 +88,7 @@ protected:
     }
 
     void Record(QPushButton *rec, QPushButton *stop, QLabel *size, const std::vector<int16_t> &samples) {
-        script->SetSamples(samples);
-        QTest::mouseClick(rec, Qt::LeftButton);
-        const QString length = FormatSeconds(long(samples.size() / kFrame), 30);
-        ASSERT_TRUE(WaitUntil([&] { return size->text() == length; }));
-        QTest::mouseClick(stop, Qt::LeftButton);
+        wftest::Record(*script, rec, stop, size, samples);
     }
 
     void Enroll(const QString &name, const std::vector<int16_t> &samples) {
@@ -114,12 +107,6 @@ protected:
         QTableWidgetItem *item = MainForm->SpeakerGrid->item(row, column);
         return item != nullptr ? item->text() : QString();
     }
-
-    tvxtest::TempDir dir;
-    wftest::CurrentFolder folder{dir.path().string()};
-    FakeMessages messages;
-    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
-    ScopedWaveInScript useScript{script};
 };
 
 TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {

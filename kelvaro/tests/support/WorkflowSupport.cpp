@@ -6,7 +6,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest/QTest>
 
+#include <gtest/gtest.h>
+
+#include "Dialogkit.h"
 #include "fvector/fvector.h"
 
 namespace wftest {
@@ -34,6 +40,20 @@ std::vector<int16_t> SyntheticVoice(int count, double f0, double formant1, doubl
         out[size_t(i)] = int16_t(std::lround(std::fmax(-32000.0, std::fmin(32000.0, v))));
     }
     return out;
+}
+
+std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed) {
+    static const double shape[3][3] = {{110.0, 600.0, 1100.0}, {190.0, 350.0, 2300.0}, {260.0, 900.0, 1600.0}};
+    return SyntheticVoice(frames * 240, shape[who][0], shape[who][1], shape[who][2], seed);
+}
+
+void Record(WaveInScript &script, QPushButton *rec, QPushButton *stop, QLabel *sizeLabel,
+            const std::vector<int16_t> &samples) {
+    script.SetSamples(samples);
+    QTest::mouseClick(rec, Qt::LeftButton);
+    const QString length = FormatSeconds(long(samples.size() / 240), 30);
+    ASSERT_TRUE(WaitUntil([&] { return sizeLabel->text() == length; }));
+    QTest::mouseClick(stop, Qt::LeftButton);
 }
 
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs) {

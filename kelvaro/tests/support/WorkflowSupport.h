@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,7 +14,14 @@
 #include <QString>
 
 #include "Logger.h"
+#include "Srecorder.h"
 #include "Srengine.h"
+#include "support/FakeMessages.h"
+#include "support/ScriptedWaveIn.h"
+#include "testutil.h"
+
+class QLabel;
+class QPushButton;
 
 namespace wftest {
 
@@ -22,6 +30,10 @@ namespace wftest {
 // give clearly different MFCC vectors.
 std::vector<int16_t> SyntheticVoice(int count, double f0, double formant1, double formant2,
                                     unsigned seed = 1);
+
+// `frames` frames of 240 samples of one of three clearly different voices
+// (who 0, 1 or 2); `seed` varies the noise.
+std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed);
 
 // Processes the window thread's events until pred() holds or timeoutMs
 // passed; pred()'s last answer.
@@ -51,6 +63,31 @@ public:
 
 private:
     QString previous_;
+};
+
+// Records the samples through a dialog's buttons: the script plays them, the
+// record button is clicked, the length label must come to show every 240-sample
+// frame of them (30 ms each), then the stop button is clicked. The caller
+// waits for the worker's end in its own way.
+void Record(WaveInScript &script, QPushButton *rec, QPushButton *stop, QLabel *sizeLabel,
+            const std::vector<int16_t> &samples);
+
+// A per-test folder that is also the current folder, the message presenter
+// and a scripted recording device that every recorder uses.
+struct ScriptedTestParts {
+    tvxtest::TempDir dir;
+    CurrentFolder folder{dir.path().string()};
+    FakeMessages messages;
+    std::shared_ptr<WaveInScript> script = std::make_shared<WaveInScript>();
+    ScopedWaveInScript useScript{script};
+};
+
+// What a test of one recording dialog has around it, besides the above: the
+// recorder, an engine and a log for the dialog.
+struct DialogTestParts : ScriptedTestParts {
+    CFrameRecorder recorder;
+    CSREngine engine;
+    CollectingLogger log;
 };
 
 // Feature vectors of samples[begin, end) as the wizards take them: a frame
