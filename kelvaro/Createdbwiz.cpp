@@ -26,29 +26,6 @@ constexpr int kCodebookSize = 64;   // codewords per speaker model
 constexpr int kFewestVectors = 65;  // a set of 64 or fewer is refused
 constexpr int kHighestFileNumber = 999;
 
-QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h = 17) {
-    auto *label = new QLabel(text, parent);
-    label->setGeometry(x, y, w, h);
-    if (h > 17) {
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
-    return label;
-}
-
-QProgressBar *MakeBar(QWidget *parent, int y) {
-    auto *bar = new QProgressBar(parent);
-    bar->setGeometry(12, y, 294, 18);
-    bar->setTextVisible(false);
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    return bar;
-}
-
-void StepIt(QProgressBar *bar, int by = 1) {
-    bar->setValue(std::min(bar->value() + by, bar->maximum()));
-}
-
 bool CanOpenForReading(const QString &path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly);

@@ -76,8 +76,29 @@ void ShowRecordStarted(QLabel *sizeLabel, QProgressBar *bar, int maximum) {
 
 void ShowRecordedLength(QLabel *sizeLabel, QProgressBar *bar, long frames, int frameLengthMs) {
     sizeLabel->setText(FormatSeconds(frames, frameLengthMs));
-    bar->setValue(std::min(bar->value() + 1, bar->maximum()));
+    StepIt(bar);
 }
+
+QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h) {
+    auto *label = new QLabel(text, parent);
+    label->setGeometry(x, y, w, h);
+    if (h > 17) {
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
+    return label;
+}
+
+QProgressBar *MakeBar(QWidget *parent, int y) {
+    auto *bar = new QProgressBar(parent);
+    bar->setGeometry(12, y, 294, 18);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    return bar;
+}
+
+void StepIt(QProgressBar *bar, int by) { bar->setValue(std::min(bar->value() + by, bar->maximum())); }
 
 QPixmap MakeLogoPixmap() {
     QPixmap pixmap(100, 320);

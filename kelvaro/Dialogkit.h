@@ -76,6 +76,14 @@ void ShowRecordStarted(QLabel *sizeLabel, QProgressBar *bar, int maximum);
 // bar one step further (never past its maximum).
 void ShowRecordedLength(QLabel *sizeLabel, QProgressBar *bar, long frames, int frameLengthMs);
 
+// A label at (x, y), w x h; one taller than a line wraps its words and sits at
+// the top left.
+QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h = 17);
+// A wizard page's progress bar: 294 x 18 at (12, y), no text, 0 of 0..100.
+QProgressBar *MakeBar(QWidget *parent, int y);
+// Moves the bar `by` further, never past its maximum.
+void StepIt(QProgressBar *bar, int by = 1);
+
 // The picture at the left of the wizards: 100 x 320.
 QPixmap MakeLogoPixmap();
 

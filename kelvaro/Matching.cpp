@@ -19,29 +19,6 @@ namespace {
 
 constexpr int kDimension = 12;  // feature vector dimension
 
-QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w, int h = 17) {
-    auto *label = new QLabel(text, parent);
-    label->setGeometry(x, y, w, h);
-    if (h > 17) {
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
-    return label;
-}
-
-QProgressBar *MakeBar(QWidget *parent, int y) {
-    auto *bar = new QProgressBar(parent);
-    bar->setGeometry(12, y, 294, 18);
-    bar->setTextVisible(false);
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    return bar;
-}
-
-void StepIt(QProgressBar *bar, int by = 1) {
-    bar->setValue(std::min(bar->value() + by, bar->maximum()));
-}
-
 QString ScoreLine(const QString &name, double score) {
     return QStringLiteral("Speaker %1 : %2").arg(name, QString::number(score, 'f', 3));
 }

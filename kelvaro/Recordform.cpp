@@ -19,12 +19,6 @@ namespace {
 
 constexpr int kBarTop = 25;  // height of a bar at its peak
 
-QLabel *MakeLabel(QWidget *parent, const QString &text, int x, int y, int w) {
-    auto *label = new QLabel(text, parent);
-    label->setGeometry(x, y, w, 17);
-    return label;
-}
-
 QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x) {
     auto *button = new QPushButton(parent);
     button->setIcon(QIcon(MakeGlyph(glyph)));
