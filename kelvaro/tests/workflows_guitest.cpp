@@ -18,6 +18,7 @@
 
 #include "Createdbwiz.h"
 #include "Editspeakerform.h"
+#include "Forms.h"
 #include "Info.h"
 #include "Mainfm.h"
 #include "Matching.h"
@@ -41,29 +42,10 @@ protected:
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         script->SetPace(WaveInScript::Pace::AsFastAsQueued);
-        // As at start-up.
-        MainForm = new TMainForm;
-        SpeakerForm = new TSpeakerForm(MainForm);
-        RecForm = new TRecForm(MainForm);
-        DataBaseWizardForm = new TDataBaseWizardForm(MainForm);
-        MatchingForm = new TMatchingForm(MainForm);
-        RealTimeForm = new TRealTimeForm(MainForm);
-        InfoForm = new TInfoForm(MainForm);
+        CreateForms();  // as at start-up
         MainForm->show();
     }
-    void TearDown() override {
-        delete InfoForm;
-        InfoForm = nullptr;
-        delete RealTimeForm;
-        RealTimeForm = nullptr;
-        delete MatchingForm;
-        MatchingForm = nullptr;
-        delete DataBaseWizardForm;
-        DataBaseWizardForm = nullptr;
-        delete RecForm;
-        RecForm = nullptr;
-        delete MainForm;
-    }
+    void TearDown() override { DestroyForms(); }
 
     // Runs the command, which shows `dialog` modally, and drives the dialog
     // while it is open; the dialog is closed afterwards if still open.
