@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fftw-dev libsndfile1-dev portaudio19-dev libasound2-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
