@@ -41,7 +41,7 @@ QString SpeakerFileStem(const QString &name) {
     return stem;
 }
 
-TDataBaseWizardForm::TDataBaseWizardForm(QWidget *parent) : QDialog(parent), Self(this) {
+TDataBaseWizardForm::TDataBaseWizardForm(QWidget *parent) : TSampleWizard(parent) {
     setWindowTitle(QStringLiteral("Create new database wizard"));
     setFixedSize(442, 373);
 
@@ -138,21 +138,8 @@ TDataBaseWizardForm::TDataBaseWizardForm(QWidget *parent) : QDialog(parent), Sel
 
 TDataBaseWizardForm::~TDataBaseWizardForm() {
     StopWorkers();
-    FreeSoundBuffer(Sound);
-    Sound = nullptr;
     // The model is left to the process's end when no engine can release it.
     if (Model != nullptr && Engine != nullptr) ReleaseModel();
-}
-
-int TDataBaseWizardForm::FrameLength() const {
-    return Recorder != nullptr && Recorder->FrameLength > 0 ? Recorder->FrameLength : 30;
-}
-
-void TDataBaseWizardForm::StopWorkers() {
-    StopRequested = true;
-    if (Recorder != nullptr) Recorder->FrameEvent.Set();
-    RecordWorker.Wait();
-    ModelingWorker.Wait();
 }
 
 void TDataBaseWizardForm::ReleaseModel() {
@@ -354,59 +341,21 @@ void TDataBaseWizardForm::AddSpeaker() {
     }
 }
 
-void TDataBaseWizardForm::ShowSignalSize(long frames) {
-    ShowRecordedLength(SignalSizeLabel, SignalProgressBar, frames, FrameLength());
-}
+void TDataBaseWizardForm::RecordingStarted() { SpeakerNameEdit->setEnabled(false); }
 
-void TDataBaseWizardForm::RecBtnClick() {
-    if (WorkerActive()) return;
-    StopRequested = false;
-    ShowSignalSize(0);
-    RecBtn->setEnabled(false);
-    CancelButton->setEnabled(false);
-    ActionButton->setEnabled(false);
-    FreeSoundBuffer(Sound);
-    Sound = new SoundBuffer;
-    SoundBuffer *sound = Sound;
-    RecordWorker.Start([this, sound] { RecordThread(sound); });
-}
-
-void TDataBaseWizardForm::StopBtnClick() { StopRecordLoop(StopRequested, Recorder, RecordWorker); }
-
-void TDataBaseWizardForm::RecordThread(SoundBuffer *sound) {
-    CFrameRecorder *recorder = Recorder;
-    if (recorder == nullptr || sound == nullptr) {
-        PostToForm(Self, [this] {
-            RecBtn->setEnabled(true);
-            ActionButton->setEnabled(true);
-            CancelButton->setEnabled(true);
-        });
-        return;
-    }
-    PostToForm(Self, [this] { SpeakerNameEdit->setEnabled(false); });
-    RunRecordLoop(
-        *recorder, *sound, StopRequested,
-        [this] {
-            const int maximum = 30000 / FrameLength();
-            PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
-        },
-        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); });
-    PostToForm(Self, [this] {
-        SpeakerNameEdit->setEnabled(true);
-        RecBtn->setEnabled(true);
-        CancelButton->setEnabled(true);
-        ShowPage();
-    });
+void TDataBaseWizardForm::RecordingEnded() {
+    SpeakerNameEdit->setEnabled(true);
+    ShowPage();
 }
 
 void TDataBaseWizardForm::StartModeling() {
-    if (ModelingWorker.Active() || RecordWorker.Active()) return;
+    if (SampleWorker.Active() || RecordWorker.Active()) return;
     Busy = true;
     ActionButton->setText(QStringLiteral("Stop"));
     DirButton->setEnabled(false);
     CancelButton->setEnabled(false);
     StopRequested = false;
-    ModelingWorker.Start([this] { ModelingThread(); });
+    SampleWorker.Start([this] { ModelingThread(); });
 }
 
 void TDataBaseWizardForm::ModelingThread() {
@@ -492,12 +441,4 @@ void TDataBaseWizardForm::ModelingThread() {
         DirButton->setEnabled(true);
         CancelButton->setEnabled(true);
     });
-}
-
-void TDataBaseWizardForm::done(int result) {
-    if (Closing) return;
-    Closing = true;
-    StopWorkers();
-    QDialog::done(result);
-    Closing = false;
 }

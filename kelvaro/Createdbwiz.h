@@ -8,15 +8,10 @@
 #include <atomic>
 #include <functional>
 
-#include <QDialog>
-#include <QPointer>
 #include <QString>
 
-#include "Dialogkit.h"
-#include "Logger.h"
+#include "Samplewizard.h"
 #include "Srdb.h"
-#include "Srecorder.h"
-#include "Srengine.h"
 
 class QGroupBox;
 class QLabel;
@@ -24,7 +19,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
-class TDataBaseWizardForm : public QDialog {
+class TDataBaseWizardForm : public TSampleWizard {
     Q_OBJECT
 public:
     explicit TDataBaseWizardForm(QWidget *parent = nullptr);
@@ -39,31 +34,19 @@ public:
     QGroupBox *SpeakerGroupBox;
     QLabel *Label5, *Label3, *Label6;
     QLineEdit *SpeakerNameEdit;
-    QLabel *SignalSizeLabel;
-    QProgressBar *SignalProgressBar;
-    QPushButton *RecBtn;
-    QPushButton *StopBtn;
     QGroupBox *ModelingGroupBox;
     QLabel *Label7, *Label9, *Label8;
     QProgressBar *FEProgressBar;
     QProgressBar *ModelingProgressBar;
     QPushButton *DirButton;
-    QPushButton *ActionButton;
-    QPushButton *CancelButton;
 
     // Page shown: 0 new database, 1 speaker, 2 modeling, 3 model ready.
     int Page = 0;
-    // Ends a recording (StopBtn) or a modeling run before its features are
-    // taken (the action button "Stop"); polled by the workers.
-    std::atomic<bool> StopRequested{false};
-    // True while the modeling worker runs.
+    // True while the modeling worker runs. StopRequested also ends a
+    // modeling run before its features are taken (the action button "Stop").
     std::atomic<bool> Busy{false};
     // Short form: no database page; the wizard closes after one speaker.
     bool AddToExisting = false;
-    CLogger *Log = nullptr;             // borrowed, may be null
-    CSREngine *Engine = nullptr;        // borrowed
-    CFrameRecorder *Recorder = nullptr; // borrowed
-    SoundBuffer *Sound = nullptr;       // owned: the speech sample
     // The database being filled: created here in the full form (and then
     // owned by the main window's workspace), lent in the short form.
     CSpeakerDatabase *Database = nullptr;
@@ -84,7 +67,6 @@ public:
     // made from the name with path separators and a leading dot replaced, and
     // numbered 1..999 when the plain name is taken.
     QString MakeModelFileName(const QString &name);
-    void ShowSignalSize(long frames);
     void StartModeling();
 
     void DBNameEditChange();
@@ -92,31 +74,16 @@ public:
     void DirButtonClick();
     void ActionButtonClick();
     void CancelButtonClick();
-    void RecBtnClick();
-    void StopBtnClick();
-
-    // True while the recording or the modeling worker runs.
-    bool WorkerActive() const { return RecordWorker.Active() || ModelingWorker.Active(); }
-
-    // Every way of closing: stops a recording, lets a modeling run finish and
-    // waits for both workers.
-    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void RecordingStarted() override;
+    void RecordingEnded() override;
 
 private:
-    void RecordThread(SoundBuffer *sound);
     void ModelingThread();
     void ReleaseModel();
-    void StopWorkers();
     void AddSpeaker();
-    int FrameLength() const;
-
-    CDialogWorker RecordWorker;
-    CDialogWorker ModelingWorker;
-    QPointer<TDataBaseWizardForm> Self;
-    bool Closing = false;
 };
 
 extern TDataBaseWizardForm *DataBaseWizardForm;

@@ -25,7 +25,7 @@ QString ScoreLine(const QString &name, double score) {
 
 }  // namespace
 
-TMatchingForm::TMatchingForm(QWidget *parent) : QDialog(parent), Self(this) {
+TMatchingForm::TMatchingForm(QWidget *parent) : TSampleWizard(parent) {
     setWindowTitle(QStringLiteral("Speaker matching wizard"));
     setFixedSize(442, 373);
 
@@ -101,22 +101,7 @@ TMatchingForm::TMatchingForm(QWidget *parent) : QDialog(parent), Self(this) {
     ShowPage();
 }
 
-TMatchingForm::~TMatchingForm() {
-    StopWorkers();
-    FreeSoundBuffer(Sound);
-    Sound = nullptr;
-}
-
-int TMatchingForm::FrameLength() const {
-    return Recorder != nullptr && Recorder->FrameLength > 0 ? Recorder->FrameLength : 30;
-}
-
-void TMatchingForm::StopWorkers() {
-    StopRequested = true;
-    if (Recorder != nullptr) Recorder->FrameEvent.Set();
-    RecordWorker.Wait();
-    MatchingWorker.Wait();
-}
+TMatchingForm::~TMatchingForm() { StopWorkers(); }
 
 void TMatchingForm::ResetMatching() {
     StopWorkers();
@@ -183,48 +168,7 @@ void TMatchingForm::ActionButtonClick() {
 
 void TMatchingForm::CancelButtonClick() { close(); }
 
-void TMatchingForm::ShowSignalSize(long frames) {
-    ShowRecordedLength(SignalSizeLabel, SignalProgressBar, frames, FrameLength());
-}
-
-void TMatchingForm::RecBtnClick() {
-    if (WorkerActive()) return;
-    StopRequested = false;
-    ShowSignalSize(0);
-    RecBtn->setEnabled(false);
-    CancelButton->setEnabled(false);
-    ActionButton->setEnabled(false);
-    FreeSoundBuffer(Sound);
-    Sound = new SoundBuffer;
-    SoundBuffer *sound = Sound;
-    RecordWorker.Start([this, sound] { RecordThread(sound); });
-}
-
-void TMatchingForm::StopBtnClick() { StopRecordLoop(StopRequested, Recorder, RecordWorker); }
-
-void TMatchingForm::RecordThread(SoundBuffer *sound) {
-    CFrameRecorder *recorder = Recorder;
-    if (recorder == nullptr || sound == nullptr) {
-        PostToForm(Self, [this] {
-            RecBtn->setEnabled(true);
-            ActionButton->setEnabled(true);
-            CancelButton->setEnabled(true);
-        });
-        return;
-    }
-    RunRecordLoop(
-        *recorder, *sound, StopRequested,
-        [this] {
-            const int maximum = 30000 / FrameLength();
-            PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
-        },
-        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); });
-    PostToForm(Self, [this] {
-        RecBtn->setEnabled(true);
-        CancelButton->setEnabled(true);
-        ActionButton->setEnabled(true);
-    });
-}
+void TMatchingForm::RecordingEnded() { ActionButton->setEnabled(true); }
 
 void TMatchingForm::StartMatching() {
     if (WorkerActive()) return;
@@ -232,7 +176,7 @@ void TMatchingForm::StartMatching() {
     CancelButton->setEnabled(false);
     StopRequested = false;
     Busy = true;
-    MatchingWorker.Start([this] { MatchingThread(); });
+    SampleWorker.Start([this] { MatchingThread(); });
 }
 
 void TMatchingForm::MatchingThread() {
@@ -344,12 +288,4 @@ void TMatchingForm::MatchingThread() {
             ShowPage();
         }
     });
-}
-
-void TMatchingForm::done(int result) {
-    if (Closing) return;
-    Closing = true;
-    StopWorkers();
-    QDialog::done(result);
-    Closing = false;
 }

@@ -6,14 +6,8 @@
 
 #include <atomic>
 
-#include <QDialog>
-#include <QPointer>
-
-#include "Dialogkit.h"
-#include "Logger.h"
+#include "Samplewizard.h"
 #include "Srdb.h"
-#include "Srecorder.h"
-#include "Srengine.h"
 
 class QGroupBox;
 class QLabel;
@@ -21,7 +15,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-class TMatchingForm : public QDialog {
+class TMatchingForm : public TSampleWizard {
     Q_OBJECT
 public:
     explicit TMatchingForm(QWidget *parent = nullptr);
@@ -30,10 +24,6 @@ public:
     QLabel *LogoImage;
     QGroupBox *SpeakerGroupBox;
     QLabel *Label5, *Label6;
-    QLabel *SignalSizeLabel;
-    QProgressBar *SignalProgressBar;
-    QPushButton *RecBtn;
-    QPushButton *StopBtn;
     QGroupBox *MatchingGroupBox;
     QLabel *Label7, *Label9, *Label8;
     QProgressBar *FEProgressBar;
@@ -43,49 +33,29 @@ public:
     QLabel *BestSpeakerLabel;
     QLabel *Label1;
     QPlainTextEdit *BestSpeakersMemo;
-    QPushButton *ActionButton;
-    QPushButton *CancelButton;
 
     // Page shown: 0 sample, 1 matching, 2 results.
     int Page = 0;
     // 1-based record of the best speaker so far; -1 when none.
     std::atomic<int> BestIndex{-1};
-    // Ends a recording (StopBtn) or a matching run (the action button "Stop").
-    std::atomic<bool> StopRequested{false};
-    // True while the matching worker runs.
+    // True while the matching worker runs. StopRequested also ends a
+    // matching run (the action button "Stop").
     std::atomic<bool> Busy{false};
-    CLogger *Log = nullptr;               // borrowed, may be null
-    CSREngine *Engine = nullptr;          // borrowed
-    CFrameRecorder *Recorder = nullptr;   // borrowed
-    SoundBuffer *Sound = nullptr;         // owned: the speech sample
     CSpeakerDatabase *Database = nullptr; // borrowed: matched against
 
     // Called before every showing: releases the sample and clears the results.
     void ResetMatching();
     void ShowPage();
-    void ShowSignalSize(long frames);
     void StartMatching();
 
     void ActionButtonClick();
     void CancelButtonClick();
-    void RecBtnClick();
-    void StopBtnClick();
 
-    bool WorkerActive() const { return RecordWorker.Active() || MatchingWorker.Active(); }
-
-    // Every way of closing stops the workers and waits for them.
-    void done(int result) override;
+protected:
+    void RecordingEnded() override;
 
 private:
-    void RecordThread(SoundBuffer *sound);
     void MatchingThread();
-    void StopWorkers();
-    int FrameLength() const;
-
-    CDialogWorker RecordWorker;
-    CDialogWorker MatchingWorker;
-    QPointer<TMatchingForm> Self;
-    bool Closing = false;
 };
 
 extern TMatchingForm *MatchingForm;

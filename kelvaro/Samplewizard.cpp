@@ -1,0 +1,75 @@
+#include "Samplewizard.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+TSampleWizard::TSampleWizard(QWidget *parent) : QDialog(parent), Self(this) {}
+
+TSampleWizard::~TSampleWizard() {
+    FreeSoundBuffer(Sound);
+    Sound = nullptr;
+}
+
+int TSampleWizard::FrameLength() const {
+    return Recorder != nullptr && Recorder->FrameLength > 0 ? Recorder->FrameLength : 30;
+}
+
+void TSampleWizard::StopWorkers() {
+    StopRequested = true;
+    if (Recorder != nullptr) Recorder->FrameEvent.Set();
+    RecordWorker.Wait();
+    SampleWorker.Wait();
+}
+
+void TSampleWizard::ShowSignalSize(long frames) {
+    ShowRecordedLength(SignalSizeLabel, SignalProgressBar, frames, FrameLength());
+}
+
+void TSampleWizard::RecBtnClick() {
+    if (WorkerActive()) return;
+    StopRequested = false;
+    ShowSignalSize(0);
+    RecBtn->setEnabled(false);
+    CancelButton->setEnabled(false);
+    ActionButton->setEnabled(false);
+    FreeSoundBuffer(Sound);
+    Sound = new SoundBuffer;
+    SoundBuffer *sound = Sound;
+    RecordWorker.Start([this, sound] { RecordThread(sound); });
+}
+
+void TSampleWizard::StopBtnClick() { StopRecordLoop(StopRequested, Recorder, RecordWorker); }
+
+void TSampleWizard::RecordThread(SoundBuffer *sound) {
+    CFrameRecorder *recorder = Recorder;
+    if (recorder == nullptr || sound == nullptr) {
+        PostToForm(Self, [this] {
+            RecBtn->setEnabled(true);
+            ActionButton->setEnabled(true);
+            CancelButton->setEnabled(true);
+        });
+        return;
+    }
+    PostToForm(Self, [this] { RecordingStarted(); });
+    RunRecordLoop(
+        *recorder, *sound, StopRequested,
+        [this] {
+            const int maximum = 30000 / FrameLength();
+            PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
+        },
+        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); });
+    PostToForm(Self, [this] {
+        RecBtn->setEnabled(true);
+        CancelButton->setEnabled(true);
+        RecordingEnded();
+    });
+}
+
+void TSampleWizard::done(int result) {
+    if (Closing) return;
+    Closing = true;
+    StopWorkers();
+    QDialog::done(result);
+    Closing = false;
+}
