@@ -11,6 +11,7 @@
 #include "fvector/fvector.h"
 #include "fvector/fvnumber.h"
 #include "fvector/fvset.h"
+#include "platform/fileio.h"
 
 using tarvex::kErrMemory;
 using tarvex::kErrOpenFile;
@@ -106,7 +107,7 @@ extern "C" {
 
 int fvsSave(FVectorSet set, const char *path) {
     if (set == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
-    std::FILE *f = std::fopen(path, "w");
+    std::FILE *f = tarvex::openFile(path, "w");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
     FileCloser closer{f};
 
@@ -135,7 +136,7 @@ int fvsSave(FVectorSet set, const char *path) {
 
 FVectorSet fvsLoad(const char *path) {
     if (path == nullptr) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
-    std::FILE *f = std::fopen(path, "r");
+    std::FILE *f = tarvex::openFile(path, "r");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, FVectorSet{});
     FileCloser closer{f};
 

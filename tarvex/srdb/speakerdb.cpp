@@ -2,9 +2,11 @@
 // replaces the file as a whole.
 #include "srdb/speakerdb.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -19,6 +21,7 @@
 
 #include "csv/csv.h"
 #include "errors/report.h"
+#include "platform/fileio.h"
 
 using tarvex::kErrLoadFile;
 using tarvex::kErrMemory;
@@ -138,6 +141,15 @@ std::string formatRecords(const SpeakerDbRec *db) {
     return text;
 }
 
+#if defined(_WIN32)
+
+// Writes the file with the system's line ends (CR LF) and moves it into place.
+bool replaceFile(const std::string &path, const std::string &text) {
+    return tarvex::replaceTextFile(path, text);
+}
+
+#else
+
 bool writeAll(int fd, const std::string &text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -199,6 +211,8 @@ bool replaceFile(const std::string &path, const std::string &text) {
     return true;
 }
 
+#endif
+
 void save(SpeakerDbRec *db) {
     bool ok = false;
     try {
@@ -226,8 +240,10 @@ SpeakerDb sdbOpen(const char *path, int mode) {
         return TVX_FAIL(kErrMemory, nullptr, SpeakerDb{});
     }
 
-    const char *how = mode == kReadOnly ? "r" : mode == kReadWrite ? "r+" : "w";
-    std::FILE *f = std::fopen(path, how);
+    // Read as bytes: the reader takes LF, CR LF and CR alike, and every byte
+    // (a Ctrl-Z included) is a character of its line on every system.
+    const char *how = mode == kReadOnly ? "rb" : mode == kReadWrite ? "r+b" : "wb";
+    std::FILE *f = tarvex::openFile(path, how);
     if (f == nullptr) {
         delete db;
         return TVX_FAIL(kErrOpenFile, path, SpeakerDb{});

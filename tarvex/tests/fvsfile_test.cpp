@@ -58,7 +58,7 @@ public:
     CommaLocale() {
         const char *old = std::setlocale(LC_ALL, nullptr);
         saved_ = old ? old : "C";
-        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        active_ = tvxtest::setCommaLocale() != nullptr;
     }
     ~CommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
     bool active() const { return active_; }
@@ -254,7 +254,7 @@ TEST(FvsFile, SaveAndLoadRoundTripKeepsFiveDecimals) {
 
 TEST(FvsFile, CommaLocaleChangesNothing) {
     CommaLocale locale;
-    ASSERT_TRUE(locale.active()) << "de_DE.UTF-8 is not installed";
+    ASSERT_TRUE(locale.active()) << "no German locale is installed";
     char probe[32];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5");  // the locale really is in force

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +26,15 @@ struct Speaker {
     std::string path;
     bool operator==(const Speaker &) const = default;
 };
+
+// A saved file's text: records end in the system's line end.
+std::string onDisk(std::string text) {
+#if defined(_WIN32)
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.insert(at, 1, '\r');
+#endif
+    return text;
+}
 
 // Every record, walked the way the application walks them.
 std::vector<Speaker> speakersOf(SpeakerDb db) {
@@ -163,7 +174,7 @@ TEST_F(SpeakerDbTest, CreateWritesExactFormat) {
     sdbSetSpeakerName(db, "B");
     sdbSetSpeakerModelPath(db, "b.mod");
     EXPECT_EQ(sdbSave(db), 0);
-    const std::string want = "1,A,a.mod,\n2,B,b.mod,";
+    const std::string want = onDisk("1,A,a.mod,\n2,B,b.mod,");
     EXPECT_EQ(tvxtest::readFile(path), want);
     EXPECT_EQ(sdbSave(db), 0);
     sdbClose(db);
@@ -188,7 +199,7 @@ TEST_F(SpeakerDbTest, CreateEmptiesExistingFileAndNegativeIds) {
     EXPECT_EQ(sdbAddRecord(db, 0), 2);  // zero fields: an empty line
     EXPECT_EQ(sdbAddSpeaker(db, 2147483647, "Max", "m.mod"), 1);
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), "-5,Neg,\n\n2147483647,Max,m.mod");
+    EXPECT_EQ(tvxtest::readFile(path), onDisk("-5,Neg,\n\n2147483647,Max,m.mod"));
 }
 
 TEST_F(SpeakerDbTest, AddingAloneIsNoChange) {
@@ -209,7 +220,7 @@ TEST_F(SpeakerDbTest, ReadWriteSavesAtCloseWithLf) {
     EXPECT_EQ(sdbAddSpeaker(db, 3, "C", "c.mod"), 1);
     EXPECT_EQ(sdbGetSpeakerID(db), 3);  // the new record is current
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod");
+    EXPECT_EQ(tvxtest::readFile(path), onDisk("1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod"));
 }
 
 TEST_F(SpeakerDbTest, TextsTheFileCannotHoldAreRefused) {
@@ -302,7 +313,9 @@ TEST_F(SpeakerDbTest, OpenFailures) {
 }
 
 TEST_F(SpeakerDbTest, ReadWriteNeedsAWritableFile) {
+#if !defined(_WIN32)
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+#endif
     std::string path = write("1,A,a.mod\n");
     fs::permissions(path, fs::perms::owner_read);
     ReportRecorder rec;
@@ -336,6 +349,7 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     fs::create_directory(dir.path() / "sub");
     tvxtest::writeFile(path, "1,A,a.mod\n");
     sdbAddSpeaker(db, 2, std::string(200, 'n').c_str(), "b.mod");
+#if !defined(_WIN32)  // no file size limit to run into there
     rec.clear();
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -349,15 +363,17 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     EXPECT_EQ(rec.codes(), std::vector<int>{4});
     EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), fs::directory_iterator()), 1);
+#endif
     EXPECT_EQ(sdbSize(db), 2);
 
     // With room again the close writes everything.
     rec.clear();
     sdbClose(db);
     EXPECT_TRUE(rec.codes().empty());
-    EXPECT_EQ(tvxtest::readFile(path), "1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod");
+    EXPECT_EQ(tvxtest::readFile(path), onDisk("1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod"));
 }
 
+#if !defined(_WIN32)  // POSIX permissions and symbolic links
 TEST_F(SpeakerDbTest, SaveKeepsPermissionsAndFollowsLinks) {
     std::string real = write("1,A,a.mod\n", "real.db");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -372,6 +388,7 @@ TEST_F(SpeakerDbTest, SaveKeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+#endif
 
 TEST_F(SpeakerDbTest, Utf8PathAndRelativePath) {
     std::string path = dir.file("spr\xc3\xa9" "cheurs-\xe6\x97\xa5.db");
