@@ -137,9 +137,10 @@ done
 # --- Whether Wine can run programs of a target here.
 wine_for() {  # arch -> the Wine loader, or nothing
   case $1 in
-    x86_64) command -v wine64 >/dev/null && [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 ;;
+    x86_64) [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 ;;
     i686) [ -x /usr/lib/wine/wine ] && echo /usr/lib/wine/wine ;;
   esac
+  return 0
 }
 export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
 export WINEDEBUG=${WINEDEBUG:--all}
@@ -147,17 +148,16 @@ export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installers
 
 status=0
 summary=()
+ran=()
 for arch in "${archs[@]}"; do
   t=$(triplet "$arch")
   prefix=$out/deps/$arch
   bdir=$out/$arch
   loader=$(wine_for "$arch")
-  run_tests=ON
   reason=""
   if [ -z "$loader" ]; then
-    run_tests=OFF; reason="Wine for $arch is not installed"
+    reason="Wine for $arch is not installed"
   elif ! "$loader" --version >/dev/null 2>&1; then
-    run_tests=OFF
     reason="$loader cannot start here: $("$loader" --version 2>&1 | head -n1)"
   fi
   echo "windows.sh: building tarvex for $t"
@@ -167,16 +167,15 @@ for arch in "${archs[@]}"; do
     -DCMAKE_CROSSCOMPILING_EMULATOR="${loader:-/bin/false}" >"$bdir.configure.log" 2>&1 ||
     { cat "$bdir.configure.log"; exit 1; }
   cmake --build "$bdir" -j"$jobs" >"$bdir.build.log" 2>&1 || { tail -n 40 "$bdir.build.log"; exit 1; }
-  grep -E 'warning:' "$bdir.build.log" && { echo "windows.sh: warnings in the $arch build" >&2; status=1; }
+  if grep -E 'warning:' "$bdir.build.log"; then echo "windows.sh: warnings in the $arch build" >&2; status=1; fi
 
-  # The DLL exports exactly the listed names.
-  if ! bash "$root/tarvex/tests/check_exports.sh" "$bdir/tarvex/tarvex.dll" "$root/tarvex/exports.list"; then
-    status=1
-  fi
-  if [ "$run_tests" = ON ]; then
+  # The DLL exports exactly the listed names (also a test of the suite).
+  bash "$root/tarvex/tests/check_exports.sh" "$bdir/tarvex/tarvex.dll" "$root/tarvex/exports.list" || status=1
+  if [ -z "$reason" ]; then
     "$loader" wineboot -i >/dev/null 2>&1 || true
     if ctest --test-dir "$bdir" --output-on-failure -j"$jobs" --timeout 600; then
       summary+=("$arch: tests passed under $(basename "$loader")")
+      ran+=("$arch")
     else
       summary+=("$arch: tests FAILED under $(basename "$loader")"); status=1
     fi
@@ -184,5 +183,33 @@ for arch in "${archs[@]}"; do
     summary+=("$arch: built; tests not run ($reason)")
   fi
 done
+
+# --- Files across systems: written by the Linux build and read by each
+# Windows build, and the reverse.
+linux=$out/linux
+echo "windows.sh: building the exchange test for Linux"
+cmake -S "$root" -B "$linux" -DKELVARO_BUILD_APP=OFF -DTARVEX_BUILD_BENCH=OFF -DBUILD_TESTING=ON \
+  >"$linux.configure.log" 2>&1 || { cat "$linux.configure.log"; exit 1; }
+cmake --build "$linux" -j"$jobs" --target tarvex_exchange_test >"$linux.build.log" 2>&1 ||
+  { tail -n 40 "$linux.build.log"; exit 1; }
+exchange=$out/exchange
+rm -rf "$exchange" && mkdir -p "$exchange"
+linux_test=$linux/tarvex/tests/tarvex_exchange_test
+TARVEX_EXCHANGE_OUT=$exchange/linux "$linux_test" --gtest_filter='Exchange.Writes*' >"$exchange/linux.log" 2>&1 ||
+  { cat "$exchange/linux.log"; exit 1; }
+for arch in "${ran[@]}"; do
+  loader=$(wine_for "$arch")
+  winpath() { "$loader" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+  if TARVEX_EXCHANGE_IN=$(winpath "$exchange/linux") TARVEX_EXCHANGE_OUT=$(winpath "$exchange/$arch") \
+       "$loader" "$out/$arch/tarvex/tests/tarvex_exchange_test.exe" --gtest_filter='Exchange.*Another*' \
+       >"$exchange/$arch.log" 2>&1 &&
+     TARVEX_EXCHANGE_IN=$exchange/$arch "$linux_test" --gtest_filter='Exchange.Reads*' >>"$exchange/$arch.log" 2>&1; then
+    summary+=("$arch: files written on Linux read on Windows and the reverse")
+  else
+    cat "$exchange/$arch.log"
+    summary+=("$arch: files across systems FAILED"); status=1
+  fi
+done
+
 printf 'windows.sh: %s\n' "${summary[@]}"
 exit $status

@@ -186,12 +186,12 @@ TEST(FvsSave, WritesFixedFiveWithBlankAndLineFeed) {
     std::string path = dir.file("out.txt");
     FVectorSet set = setOf({{1, 2, 3}, {4, 5, 6}});
     EXPECT_EQ(fvsSave(set, path.c_str()), 1);
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 2.00000 3.00000 \n4.00000 5.00000 6.00000 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 2.00000 3.00000 \n4.00000 5.00000 6.00000 \n"));
     fvsDestroy(set);
 
     set = setOf({{1, -0.5, 123.456789}});
     EXPECT_EQ(fvsSave(set, path.c_str()), 1);  // replaces the file
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 -0.50000 123.45679 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 -0.50000 123.45679 \n"));
     fvsDestroy(set);
 }
 
@@ -207,7 +207,7 @@ TEST(FvsSave, EmptySetAndSkippedSlots) {
     fvsAddVectorCopy(set, &two);
     fvsSetSize(set, 3);
     EXPECT_EQ(fvsSave(set, path.c_str()), 1);
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 \n2.00000 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 \n2.00000 \n"));
     fvsSetSize(set, 2);
     fvsDestroy(set);
 }
@@ -263,7 +263,7 @@ TEST(FvsFile, CommaLocaleChangesNothing) {
     std::string path = dir.file("de.txt");
     FVectorSet set = setOf({{1, -0.5, 123.456789}});
     ASSERT_EQ(fvsSave(set, path.c_str()), 1);
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 -0.50000 123.45679 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 -0.50000 123.45679 \n"));
     fvsDestroy(set);
 
     tvxtest::writeFile(path, "1.5 2,5 -0.25\n");

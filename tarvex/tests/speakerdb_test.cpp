@@ -27,15 +27,6 @@ struct Speaker {
     bool operator==(const Speaker &) const = default;
 };
 
-// A saved file's text: records end in the system's line end.
-std::string onDisk(std::string text) {
-#if defined(_WIN32)
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
-        text.insert(at, 1, '\r');
-#endif
-    return text;
-}
-
 // Every record, walked the way the application walks them.
 std::vector<Speaker> speakersOf(SpeakerDb db) {
     std::vector<Speaker> out;
@@ -174,7 +165,7 @@ TEST_F(SpeakerDbTest, CreateWritesExactFormat) {
     sdbSetSpeakerName(db, "B");
     sdbSetSpeakerModelPath(db, "b.mod");
     EXPECT_EQ(sdbSave(db), 0);
-    const std::string want = onDisk("1,A,a.mod,\n2,B,b.mod,");
+    const std::string want = tvxtest::withSystemLineEnds("1,A,a.mod,\n2,B,b.mod,");
     EXPECT_EQ(tvxtest::readFile(path), want);
     EXPECT_EQ(sdbSave(db), 0);
     sdbClose(db);
@@ -199,7 +190,7 @@ TEST_F(SpeakerDbTest, CreateEmptiesExistingFileAndNegativeIds) {
     EXPECT_EQ(sdbAddRecord(db, 0), 2);  // zero fields: an empty line
     EXPECT_EQ(sdbAddSpeaker(db, 2147483647, "Max", "m.mod"), 1);
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), onDisk("-5,Neg,\n\n2147483647,Max,m.mod"));
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("-5,Neg,\n\n2147483647,Max,m.mod"));
 }
 
 TEST_F(SpeakerDbTest, AddingAloneIsNoChange) {
@@ -220,7 +211,7 @@ TEST_F(SpeakerDbTest, ReadWriteSavesAtCloseWithLf) {
     EXPECT_EQ(sdbAddSpeaker(db, 3, "C", "c.mod"), 1);
     EXPECT_EQ(sdbGetSpeakerID(db), 3);  // the new record is current
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), onDisk("1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod"));
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod"));
 }
 
 TEST_F(SpeakerDbTest, TextsTheFileCannotHoldAreRefused) {
@@ -370,7 +361,7 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     rec.clear();
     sdbClose(db);
     EXPECT_TRUE(rec.codes().empty());
-    EXPECT_EQ(tvxtest::readFile(path), onDisk("1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod"));
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod"));
 }
 
 #if !defined(_WIN32)  // POSIX permissions and symbolic links

@@ -84,6 +84,14 @@ const char *setCommaLocale() {
     return nullptr;
 }
 
+std::string withSystemLineEnds(std::string text) {
+#if defined(_WIN32)
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.insert(at, 1, '\r');
+#endif
+    return text;
+}
+
 std::string readFile(const std::string &path) {
     std::ifstream in(utf8Path(path), std::ios::binary);
     std::ostringstream ss;

@@ -62,6 +62,10 @@ std::string utf8String(const std::filesystem::path &path);
 // separator is a comma; returns its name, or null when none is installed.
 const char *setCommaLocale();
 
+// `text` with each LF as the system's line end (CR LF on Windows): what the
+// library writes in text mode.
+std::string withSystemLineEnds(std::string text);
+
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);
 
