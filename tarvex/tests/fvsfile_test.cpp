@@ -230,6 +230,9 @@ TEST(FvsSave, FailuresReport) {
 }
 
 TEST(FvsSave, FullDeviceIsAFailedSave) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no /dev/full";
+#endif
     FILE *probe = std::fopen("/dev/full", "w");
     if (probe == nullptr) GTEST_SKIP() << "/dev/full is not available";
     std::fclose(probe);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #endif
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -294,13 +295,18 @@ TEST_F(SpeakerDbTest, OpenFailures) {
     EXPECT_EQ(sdbOpen(missing.c_str(), -1), nullptr);
     EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
 
-    // A folder opens for reading but cannot be read as a database.
+    // A folder opens for reading but cannot be read as a database (on
+    // Windows it does not open at all).
     rec.clear();
-    EXPECT_EQ(sdbOpen(dir.path().c_str(), 0), nullptr);
+    EXPECT_EQ(sdbOpen(tvxtest::utf8String(dir.path()).c_str(), 0), nullptr);
     reports = rec.reports();
     ASSERT_EQ(reports.size(), 1u);
+#if defined(_WIN32)
+    EXPECT_EQ(reports[0].code, 4);
+#else
     EXPECT_EQ(reports[0].code, 5);
-    EXPECT_EQ(reports[0].detail, dir.path().string());
+#endif
+    EXPECT_EQ(reports[0].detail, tvxtest::utf8String(dir.path()));
 }
 
 TEST_F(SpeakerDbTest, ReadWriteNeedsAWritableFile) {
@@ -308,7 +314,14 @@ TEST_F(SpeakerDbTest, ReadWriteNeedsAWritableFile) {
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
 #endif
     std::string path = write("1,A,a.mod\n");
-    fs::permissions(path, fs::perms::owner_read);
+    fs::permissions(tvxtest::utf8Path(path), fs::perms::owner_read);
+#if defined(_WIN32)
+    // Under Wine run by the superuser the read-only attribute binds nobody.
+    if (std::FILE *probe = std::fopen(path.c_str(), "r+")) {
+        std::fclose(probe);
+        GTEST_SKIP() << "the read-only attribute does not bind this user";
+    }
+#endif
     ReportRecorder rec;
     EXPECT_EQ(sdbOpen(path.c_str(), 1), nullptr);
     EXPECT_EQ(rec.codes(), std::vector<int>{4});
