@@ -158,7 +158,7 @@ for arch in "${archs[@]}"; do
   if [ -z "$loader" ]; then
     reason="Wine for $arch is not installed"
   elif ! "$loader" --version >/dev/null 2>&1; then
-    reason="$loader cannot start here: $("$loader" --version 2>&1 | head -n1)"
+    reason="$loader cannot start here: $("$loader" --version 2>&1 | head -n1 || true)"
   fi
   echo "windows.sh: building tarvex for $t"
   PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
