@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QDir>
@@ -259,15 +260,15 @@ bool TDataBaseWizardForm::CreateDatabaseFile() {
         showError(QStringLiteral("Can't create speaker database"), QStringLiteral("File already exist"), this);
         return false;
     }
-    auto *database = new CSpeakerDatabase;
+    auto database = std::make_unique<CSpeakerDatabase>();
     if (!database->Create(path)) {
         showError(QStringLiteral("Can't create speaker database"), QStringLiteral("Can't create speaker database"),
                   this);
-        delete database;
         Database = nullptr;
         return false;
     }
-    Database = database;
+    // Handed to the main window with DatabaseCreated.
+    Database = database.release();
     return true;
 }
 
