@@ -116,12 +116,7 @@ int fvsSave(FVectorSet set, const char *path) {
     if (set == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
     // The file format has no text for NaN or infinity: a set holding one is
     // not written at all (and the file at the path stays as it was).
-    for (int i = 0; i < set->count; ++i) {
-        const double *v = set->slots[i];
-        if (v == nullptr) continue;
-        for (int j = 0; j < set->dimension; ++j)
-            if (!std::isfinite(v[j])) return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
-    }
+    if (!tarvex::fvsAllFinite(set)) return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
     std::FILE *f = std::fopen(path, "w");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
     FileCloser closer{f};
