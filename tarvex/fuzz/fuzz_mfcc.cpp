@@ -25,6 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cfg.coefficients = sizeValue(40);
     cfg.filters = sizeValue(60);
     cfg.frameLength = sizeValue(600);
+    // Frames of millions of samples are legitimate but take gigabytes; the
+    // target tries the sizes around and past the limit (2^30) only.
+    if (cfg.frameLength > (1 << 22) && cfg.frameLength <= (1 << 30)) return 0;
     cfg.sampleRate = r.byte() < 240 ? r.range(1, 48000) : static_cast<int>(r.u32());
     cfg.spectrumKind = r.range(-1, 2);
     const uint8_t extras = r.byte();
