@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox
+  clang libclang-rt-14-dev
   # The Windows build (scripts/windows.sh): cross compilers, Wine, and the
   # tools that unpack Debian's source packages.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev

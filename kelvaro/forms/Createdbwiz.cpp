@@ -1,0 +1,434 @@
+#include "Createdbwiz.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include "Messages.h"
+
+TDataBaseWizardForm *DataBaseWizardForm = nullptr;
+
+namespace {
+
+// The library trains a model only on more vectors than codewords.
+constexpr int kFewestVectors = CSREngine::SpeakerCodebookSize + 1;
+constexpr int kHighestFileNumber = 999;
+
+bool CanOpenForReading(const QString &path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
+}  // namespace
+
+QString SpeakerFileStem(const QString &name) {
+    QString stem = name;
+    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
+    stem.replace(QLatin1Char('\\'), QLatin1Char('_'));
+    if (stem.startsWith(QLatin1Char('.'))) stem[0] = QLatin1Char('_');
+    return stem;
+}
+
+TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
+    setWindowTitle(QStringLiteral("Create new database wizard"));
+    setFixedSize(442, 373);
+
+    LogoImage = new QLabel(this);
+    LogoImage->setGeometry(8, 8, 100, 320);
+    LogoImage->setPixmap(MakeLogoPixmap());
+
+    const QRect pageRect(116, 8, 318, 320);
+
+    NameGroupBox = new QGroupBox(QStringLiteral(" New speaker database "), this);
+    NameGroupBox->setGeometry(pageRect);
+    Label4 = MakeLabel(NameGroupBox,
+                       QStringLiteral("Fill name for new database and select folder to store database file"),
+                       12, 26, 294, 40);
+    Label2 = MakeLabel(NameGroupBox, QStringLiteral("Name for new database:"), 12, 80, 294);
+    DBNameEdit = new QLineEdit(NameGroupBox);
+    DBNameEdit->setGeometry(12, 98, 294, 22);
+    Label1 = MakeLabel(NameGroupBox, QStringLiteral("Select path to store database file:"), 12, 134, 294);
+    DBPathEdit = new QLineEdit(NameGroupBox);
+    DBPathEdit->setGeometry(12, 152, 260, 22);
+    FolderButton = new QPushButton(QStringLiteral("..."), NameGroupBox);
+    FolderButton->setGeometry(276, 152, 30, 22);
+    FolderButton->setVisible(false);
+
+    SpeakerGroupBox = new QGroupBox(QStringLiteral(" Speaker information "), this);
+    SpeakerGroupBox->setGeometry(pageRect);
+    Label5 = MakeLabel(SpeakerGroupBox,
+                       QStringLiteral("Fill in new speaker name and press record button to record speech "
+                                      "sample from new speaker. Speech sample must be of sufficient length "
+                                      "(about 30 seconds minimum)"),
+                       12, 26, 294, 72);
+    Label3 = MakeLabel(SpeakerGroupBox, QStringLiteral("Speaker name:"), 12, 108, 294);
+    SpeakerNameEdit = new QLineEdit(SpeakerGroupBox);
+    SpeakerNameEdit->setGeometry(12, 126, 294, 22);
+    Label6 = MakeLabel(SpeakerGroupBox, QStringLiteral("Speech sample:"), 12, 162, 150);
+    SignalSizeLabel = MakeLabel(SpeakerGroupBox, QStringLiteral("0 s"), 206, 162, 100);
+    SignalSizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    SignalSizeLabel->setVisible(false);
+    SignalProgressBar = MakeBar(SpeakerGroupBox, 182);
+    RecBtn = new QPushButton(SpeakerGroupBox);
+    RecBtn->setIcon(QIcon(MakeGlyph(TGlyph::Record)));
+    RecBtn->setToolTip(QStringLiteral("Record"));
+    RecBtn->setGeometry(12, 212, 49, 25);
+    RecBtn->setAutoDefault(false);
+    StopBtn = new QPushButton(SpeakerGroupBox);
+    StopBtn->setIcon(QIcon(MakeGlyph(TGlyph::Stop)));
+    StopBtn->setToolTip(QStringLiteral("Stop"));
+    StopBtn->setGeometry(66, 212, 49, 25);
+    StopBtn->setAutoDefault(false);
+
+    ModelingGroupBox = new QGroupBox(QStringLiteral(" Speaker modeling"), this);
+    ModelingGroupBox->setGeometry(pageRect);
+    Label7 = MakeLabel(ModelingGroupBox,
+                       QStringLiteral("Now speaker model will be created from speech sample. First feature "
+                                      "vectors will be extracted and then from these vectors speaker model "
+                                      "will be trained using vector quantization techinque."),
+                       12, 26, 294, 86);
+    Label9 = MakeLabel(ModelingGroupBox, QStringLiteral("Feature extraction"), 12, 122, 294);
+    FEProgressBar = MakeBar(ModelingGroupBox, 140);
+    Label8 = MakeLabel(ModelingGroupBox, QStringLiteral("Speaker modeling"), 12, 172, 294);
+    ModelingProgressBar = MakeBar(ModelingGroupBox, 190);
+
+    DirButton = new QPushButton(QStringLiteral("Next >>"), this);
+    DirButton->setGeometry(196, 340, 75, 25);
+    DirButton->setAutoDefault(false);
+    ActionButton = new QPushButton(QStringLiteral("Create"), this);
+    ActionButton->setGeometry(277, 340, 75, 25);
+    ActionButton->setDefault(true);
+    CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    CancelButton->setGeometry(359, 340, 75, 25);
+    CancelButton->setAutoDefault(false);
+
+    DBNameEdit->setObjectName(QStringLiteral("DBNameEdit"));
+    DBPathEdit->setObjectName(QStringLiteral("DBPathEdit"));
+    SpeakerNameEdit->setObjectName(QStringLiteral("SpeakerNameEdit"));
+    RecBtn->setObjectName(QStringLiteral("RecBtn"));
+    StopBtn->setObjectName(QStringLiteral("StopBtn"));
+    DirButton->setObjectName(QStringLiteral("DirButton"));
+    ActionButton->setObjectName(QStringLiteral("ActionButton"));
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+
+    connect(DBNameEdit, &QLineEdit::textChanged, this, [this] { DBNameEditChange(); });
+    connect(SpeakerNameEdit, &QLineEdit::textChanged, this, [this] { SpeakerNameEditChange(); });
+    connect(DirButton, &QPushButton::clicked, this, [this] { DirButtonClick(); });
+    connect(ActionButton, &QPushButton::clicked, this, [this] { ActionButtonClick(); });
+    connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    connect(RecBtn, &QPushButton::clicked, this, [this] { RecBtnClick(); });
+    connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtnClick(); });
+
+    NameGroupBox->setVisible(true);
+    SpeakerGroupBox->setVisible(false);
+    ModelingGroupBox->setVisible(false);
+}
+
+TDataBaseWizardForm::~TDataBaseWizardForm() {
+    StopWorkers();
+    // The model is left to the process's end when no engine can release it.
+    if (Model != nullptr && Engine != nullptr) ReleaseModel();
+}
+
+void TDataBaseWizardForm::ReleaseModel() {
+    if (Model == nullptr) return;
+    if (Engine != nullptr) {
+        // A model's index is released through a quantizer.
+        Engine->InitMatching();
+        Engine->DestroyModel(Model);
+        Engine->DoneMatching();
+    }
+    Model = nullptr;
+}
+
+void TDataBaseWizardForm::PrepareWizard(CSpeakerDatabase *existing) {
+    ResetWizard();
+    AddToExisting = existing != nullptr;
+    Database = existing;
+}
+
+void TDataBaseWizardForm::ResetWizard() {
+    StopWorkers();
+    FreeSoundBuffer(Sound);
+    Sound = nullptr;
+    ReleaseModel();
+    DBNameEdit->clear();
+    DBPathEdit->clear();
+    SpeakerNameEdit->clear();
+    SignalProgressBar->setValue(0);
+    FEProgressBar->setValue(0);
+    ModelingProgressBar->setValue(0);
+    SignalSizeLabel->setVisible(false);
+}
+
+void TDataBaseWizardForm::ShowPage() {
+    NameGroupBox->setVisible(false);
+    SpeakerGroupBox->setVisible(false);
+    ModelingGroupBox->setVisible(false);
+    switch (Page) {
+    case 0:
+        setWindowTitle(QStringLiteral("Create new database"));
+        NameGroupBox->setVisible(true);
+        DirButton->setVisible(false);
+        ActionButton->setText(QStringLiteral("Create"));
+        ActionButton->setEnabled(!DBNameEdit->text().isEmpty());
+        DBNameEdit->setFocus();
+        break;
+    case 1:
+        setWindowTitle(QStringLiteral("Add new speaker to database"));
+        SpeakerGroupBox->setVisible(true);
+        DirButton->setVisible(false);
+        ActionButton->setText(QStringLiteral("Next >>"));
+        ActionButton->setEnabled(!SpeakerNameEdit->text().isEmpty() && Sound != nullptr);
+        if (Sound == nullptr) SignalSizeLabel->setVisible(false);
+        SpeakerNameEdit->setFocus();
+        break;
+    case 2:
+        setWindowTitle(QStringLiteral("Add new speaker to database"));
+        ModelingGroupBox->setVisible(true);
+        DirButton->setText(QStringLiteral("<< Prev"));
+        DirButton->setVisible(true);
+        ActionButton->setText(QStringLiteral("Start"));
+        ActionButton->setEnabled(true);
+        ActionButton->setFocus();
+        break;
+    default:  // 3: the model is ready
+        setWindowTitle(QStringLiteral("Add new speaker to database"));
+        ModelingGroupBox->setVisible(true);
+        DirButton->setVisible(false);
+        ActionButton->setText(QStringLiteral("Add"));
+        ActionButton->setEnabled(true);
+        ActionButton->setFocus();
+        break;
+    }
+}
+
+void TDataBaseWizardForm::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TDataBaseWizardForm::FormShow() {
+    // ResetWizard has released the sample already; one left over goes now.
+    FreeSoundBuffer(Sound);
+    Sound = nullptr;
+    if (AddToExisting) {
+        Page = 1;
+    } else {
+        DBPathEdit->setText(QDir::currentPath());
+        Page = 0;
+    }
+    RecBtn->setEnabled(true);
+    CancelButton->setEnabled(true);
+    SpeakerNameEdit->setEnabled(true);
+    DirButton->setEnabled(true);
+    ShowPage();
+}
+
+void TDataBaseWizardForm::DBNameEditChange() { ActionButton->setEnabled(!DBNameEdit->text().isEmpty()); }
+
+void TDataBaseWizardForm::SpeakerNameEditChange() {
+    if (SpeakerNameEdit->text().isEmpty())
+        ActionButton->setEnabled(false);
+    else if (Sound != nullptr)
+        ActionButton->setEnabled(true);
+}
+
+void TDataBaseWizardForm::DirButtonClick() {
+    if (Page == 2) {
+        Page = 1;
+        ShowPage();
+    }
+}
+
+void TDataBaseWizardForm::CancelButtonClick() { close(); }
+
+bool TDataBaseWizardForm::CreateDatabaseFile() {
+    const QString path = DBPathEdit->text() + QLatin1Char('/') + DBNameEdit->text() + QStringLiteral(".db");
+    if (CanOpenForReading(path)) {
+        showError(QStringLiteral("Can't create speaker database"), QStringLiteral("File already exist"), this);
+        return false;
+    }
+    auto database = std::make_unique<CSpeakerDatabase>();
+    if (!database->Create(path)) {
+        showError(QStringLiteral("Can't create speaker database"), QStringLiteral("Can't create speaker database"),
+                  this);
+        Database = nullptr;
+        return false;
+    }
+    // Handed to the main window with DatabaseCreated.
+    Database = database.release();
+    return true;
+}
+
+QString TDataBaseWizardForm::MakeModelFileName(const QString &name) {
+    const QString stem = SpeakerFileStem(name);
+    const QString plain = stem + QStringLiteral(".mod");
+    if (!CanOpenForReading(plain)) return plain;
+    for (int i = 1; i <= kHighestFileNumber; ++i) {
+        const QString numbered = stem + QString::number(i) + QStringLiteral(".mod");
+        if (!CanOpenForReading(numbered)) return numbered;
+    }
+    return plain;
+}
+
+void TDataBaseWizardForm::ActionButtonClick() {
+    switch (Page) {
+    case 0:
+        if (CreateDatabaseFile()) {
+            Page = 1;
+            ShowPage();
+            emit DatabaseCreated(Database, DBNameEdit->text());
+            if (Log != nullptr) Log->AddMessage("database was created successfully");
+        }
+        break;
+    case 1:
+        Page = 2;
+        ShowPage();
+        break;
+    case 2:
+        if (Busy)
+            StopRequested = true;
+        else
+            StartModeling();
+        break;
+    default:
+        AddSpeaker();
+        break;
+    }
+}
+
+void TDataBaseWizardForm::AddSpeaker() {
+    const QString name = SpeakerNameEdit->text();
+    const QString file = MakeModelFileName(name);
+    if (Model == nullptr || Engine == nullptr || Database == nullptr) {
+        showError(QStringLiteral("Can't add speaker"), QStringLiteral("There is no speaker model to add"), this);
+        return;
+    }
+    // A speaker whose model file is missing would be a broken entry: nothing
+    // is added unless the model was written. "Add" can be pressed again.
+    if (Engine->SaveModel(Model, file) != 1) {
+        showError(QStringLiteral("Can't save speaker model"),
+                  QStringLiteral("Can't write the model file \"%1\" in the folder \"%2\"")
+                      .arg(file, QDir::currentPath()),
+                  this);
+        return;
+    }
+    if (!Database->AddSpeakerRecord(Database->NextFreeID(), name, file, QString())) {
+        showError(QStringLiteral("Can't add speaker"),
+                  QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
+        return;
+    }
+    emit SpeakerAdded();
+    if (AddToExisting) {
+        close();
+    } else {
+        ResetWizard();
+        Page = 1;
+        ShowPage();
+    }
+}
+
+void TDataBaseWizardForm::RecordingStarted() { SpeakerNameEdit->setEnabled(false); }
+
+void TDataBaseWizardForm::RecordingEnded() {
+    SpeakerNameEdit->setEnabled(true);
+    ShowPage();
+}
+
+void TDataBaseWizardForm::StartModeling() {
+    if (SampleWorker.Active() || RecordWorker.Active()) return;
+    Busy = true;
+    ActionButton->setText(QStringLiteral("Stop"));
+    DirButton->setEnabled(false);
+    CancelButton->setEnabled(false);
+    StopRequested = false;
+    SampleWorker.Start([this] { ModelingThread(); });
+}
+
+void TDataBaseWizardForm::ModelingThread() {
+    CSREngine *engine = Engine;
+    const SoundBuffer empty;
+    const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
+    const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 0;
+
+    // 1, 2. Sizes and progress ranges.
+    const long total = GetSoundBufferSamples(sound);
+    PostToForm(Self, [this, total] {
+        FEProgressBar->setRange(0, int(total));
+        FEProgressBar->setValue(0);
+        ModelingProgressBar->setRange(0, 1);
+        ModelingProgressBar->setValue(0);
+    });
+
+    // 3 to 7. The sample's vectors; a stop request is honoured while the
+    // samples are copied only.
+    FVectorSet vectors = SampleToVectors(engine, rate, sound, StopRequested, [this](int shift) {
+        PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
+    });
+    if (vectors == nullptr && (StopRequested || engine == nullptr)) {
+        PostToForm(Self, [this] {
+            ActionButton->setText(QStringLiteral("Start"));
+            DirButton->setEnabled(true);
+            CancelButton->setEnabled(true);
+        });
+        Busy = false;
+        return;
+    }
+
+    const int count = vectors != nullptr ? fvsGetSize(vectors) : 0;
+    if (count < kFewestVectors) {
+        // 9. Too little speech: back to the recording page.
+        PostToForm(Self, [this] {
+            showError(QStringLiteral("Modeling error"),
+                      QStringLiteral("Not enough data for modeling, please record more data"), this);
+            Page = 1;
+            ShowPage();
+            FEProgressBar->setValue(0);
+        });
+    } else {
+        // 10. Training.
+        engine->InitModeling(CSREngine::SpeakerCodebookSize);
+        if (Model != nullptr) engine->DestroyModel(Model);
+        Model = engine->Train(vectors);
+        engine->DoneModeling();
+        if (Model != nullptr) {
+            PostToForm(Self, [this] {
+                ModelingProgressBar->setValue(1);
+                DirButton->setVisible(false);
+                ActionButton->setText(QStringLiteral("Add"));
+                Page = 3;
+            });
+        } else {
+            // The page stays: "Start" tries again, "<< Prev" records more.
+            PostToForm(Self, [this] {
+                showError(QStringLiteral("Modeling error"),
+                          QStringLiteral("The speaker model could not be trained (see the log for the "
+                                         "reason); press Start to try again or record a new sample"),
+                          this);
+                ModelingProgressBar->setValue(0);
+                ActionButton->setText(QStringLiteral("Start"));
+            });
+        }
+    }
+
+    // 11.
+    fvsDestroy(vectors);
+    StopRequested = true;
+    Busy = false;
+    PostToForm(Self, [this] {
+        DirButton->setEnabled(true);
+        CancelButton->setEnabled(true);
+    });
+}

@@ -1,0 +1,1011 @@
+#include "Mainfm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "Createdbwiz.h"
+#include "Editspeakerform.h"
+#include "Matching.h"
+#include "Messages.h"
+#include "Realtime.h"
+#include "Recordform.h"
+#include "Windowthread.h"
+#include "audiostream/audiostream.h"
+#include "errors/errors.h"
+
+TMainForm *MainForm = nullptr;
+
+// ---------------------------------------------------------------------------
+// Pictures
+
+namespace {
+
+enum { imgWorkspace = 0, imgClosedFolder = 1, imgOpenFolder = 2, imgSound = 3, imgDatabase = 4 };
+
+QPixmap blankPixmap() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    return pixmap;
+}
+
+void drawDocument(QPainter &p, const QRect &r) {
+    QPainterPath path;
+    path.moveTo(r.left(), r.top());
+    path.lineTo(r.right() - 3, r.top());
+    path.lineTo(r.right(), r.top() + 3);
+    path.lineTo(r.right(), r.bottom());
+    path.lineTo(r.left(), r.bottom());
+    path.closeSubpath();
+    p.setPen(QColor(64, 64, 64));
+    p.setBrush(Qt::white);
+    p.drawPath(path);
+}
+
+QPixmap workspacePicture() {
+    QPixmap pixmap = blankPixmap();
+    QPainter p(&pixmap);
+    drawDocument(p, QRect(5, 0, 10, 11));
+    drawDocument(p, QRect(3, 2, 10, 11));
+    drawDocument(p, QRect(1, 4, 10, 11));
+    p.setPen(QColor(0, 0, 160));
+    for (int y = 8; y <= 12; y += 2) p.drawLine(3, y, 8, y);
+    return pixmap;
+}
+
+QPixmap folderPicture(bool open) {
+    QPixmap pixmap = blankPixmap();
+    QPainter p(&pixmap);
+    p.setPen(QColor(128, 96, 0));
+    p.setBrush(QColor(236, 200, 80));
+    p.drawRect(0, 3, 6, 2);  // the tab
+    p.drawRect(0, 4, 14, 10);
+    if (open) {
+        QPolygon front;
+        front << QPoint(3, 7) << QPoint(15, 7) << QPoint(12, 14) << QPoint(0, 14);
+        p.setBrush(QColor(255, 232, 140));
+        p.drawPolygon(front);
+    }
+    return pixmap;
+}
+
+QPixmap soundPicture() {
+    QPixmap pixmap = blankPixmap();
+    QPainter p(&pixmap);
+    drawDocument(p, QRect(1, 0, 13, 15));
+    QPolygon speaker;
+    speaker << QPoint(3, 6) << QPoint(5, 6) << QPoint(8, 3) << QPoint(8, 12) << QPoint(5, 9)
+            << QPoint(3, 9);
+    p.setPen(Qt::black);
+    p.setBrush(Qt::black);
+    p.drawPolygon(speaker);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QColor(0, 0, 200));
+    p.drawArc(QRect(7, 5, 4, 5), -60 * 16, 120 * 16);
+    p.drawArc(QRect(7, 3, 6, 9), -60 * 16, 120 * 16);
+    return pixmap;
+}
+
+QPixmap databasePicture() {
+    QPixmap pixmap = blankPixmap();
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    auto person = [&p](int x, int y, const QColor &color) {
+        p.setPen(color.darker(160));
+        p.setBrush(color);
+        p.drawEllipse(QRectF(x + 1.5, y, 4, 4));
+        p.drawRoundedRect(QRectF(x, y + 4.5, 7, 6), 2, 2);
+    };
+    person(7, 2, QColor(60, 120, 220));
+    person(1, 5, QColor(220, 80, 60));
+    return pixmap;
+}
+
+QPixmap buttonGlyph(int which) {
+    QPixmap pixmap = blankPixmap();
+    QPainter p(&pixmap);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 96, 0));
+    switch (which) {
+    case 0:  // pause
+        p.drawRect(3, 3, 3, 10);
+        p.drawRect(10, 3, 3, 10);
+        break;
+    case 1:  // stop
+        p.drawRect(3, 3, 10, 10);
+        break;
+    default: {  // play
+        QPolygon play;
+        play << QPoint(4, 2) << QPoint(13, 8) << QPoint(4, 14);
+        p.drawPolygon(play);
+    }
+    }
+    return pixmap;
+}
+
+TOpenDialog::Hook &openHook() {
+    static TOpenDialog::Hook hook;
+    return hook;
+}
+
+// The position of an entry under its branch: the index of its workspace
+// record.
+int nodeIndex(const QTreeWidgetItem *node) {
+    return node->parent() ? node->parent()->indexOfChild(const_cast<QTreeWidgetItem *>(node)) : 0;
+}
+
+// Sample i of a 16-bit (little-endian signed) or 8-bit (unsigned) frame.
+inline int frameSample(const SoundFrame *frame, uint32_t i, bool wide) {
+    if (!wide) return frame->Data[i];
+    const unsigned char *b = frame->Data + 2 * i;
+    return static_cast<int16_t>(static_cast<uint16_t>(b[0] | (b[1] << 8)));
+}
+
+}  // namespace
+
+QString LastPathComponent(const QString &path) {
+    const QChar separator = QDir::separator();
+    int at = path.lastIndexOf(separator);
+    return at < 0 ? path : path.mid(at + 1);
+}
+
+// ---------------------------------------------------------------------------
+// File-open dialog
+
+void TOpenDialog::SetHook(Hook hook) { openHook() = std::move(hook); }
+
+bool TOpenDialog::Execute(QWidget *parent) {
+    QString chosen;
+    if (openHook()) {
+        chosen = openHook()(*this);
+    } else {
+        QFileDialog dialog(parent, Title, QDir::currentPath());
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setNameFilters(Filter.split(QStringLiteral(";;")));
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().first();
+    }
+    if (chosen.isEmpty()) return false;
+    FileName = chosen;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Speaker recognition demo"));
+    resize(715, 534);
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+
+    TreeViewImageList = {QIcon(workspacePicture()), QIcon(folderPicture(false)),
+                         QIcon(folderPicture(true)), QIcon(soundPicture()),
+                         QIcon(databasePicture())};
+
+    auto *central = new QWidget(this);
+    auto *centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    Bevel1 = new QFrame(central);
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    centralLayout->addWidget(Bevel1);
+
+    Splitter1 = new QSplitter(Qt::Vertical, central);
+    Splitter1->setChildrenCollapsible(false);
+    centralLayout->addWidget(Splitter1);
+
+    Splitter2 = new QSplitter(Qt::Horizontal, Splitter1);
+    Splitter2->setChildrenCollapsible(false);
+    TreeViewPanel = new QWidget(Splitter2);
+    auto *treeLayout = new QVBoxLayout(TreeViewPanel);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    WspTreeView = new QTreeWidget(TreeViewPanel);
+    treeLayout->addWidget(WspTreeView);
+
+    auto *rightSide = new QWidget(Splitter2);
+    auto *rightLayout = new QVBoxLayout(rightSide);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+    GridPanel = new QWidget(rightSide);
+    FileViewPanel = new QWidget(rightSide);
+    rightLayout->addWidget(GridPanel);
+    rightLayout->addWidget(FileViewPanel);
+    Splitter2->addWidget(TreeViewPanel);
+    Splitter2->addWidget(rightSide);
+    Splitter2->setStretchFactor(0, 0);
+    Splitter2->setStretchFactor(1, 1);
+    Splitter2->setSizes({185, 530});
+
+    LogPanel = new QWidget(Splitter1);
+    auto *logLayout = new QVBoxLayout(LogPanel);
+    logLayout->setContentsMargins(0, 0, 0, 0);
+    LogMemo = new QPlainTextEdit(LogPanel);
+    LogMemo->setReadOnly(true);
+    LogMemo->setPlainText(QStringLiteral("LogMemo"));
+    LogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    LogMemo->setFocusPolicy(Qt::ClickFocus);
+    LogMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    logLayout->addWidget(LogMemo);
+    Splitter1->addWidget(Splitter2);
+    Splitter1->addWidget(LogPanel);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({400, 86});
+    setCentralWidget(central);
+
+    StatusBar1 = new QStatusBar(this);
+    setStatusBar(StatusBar1);
+    OpenFileDialog = std::make_unique<TOpenDialog>();
+
+    BuildMenus();
+    BuildTree();
+    BuildGridPanel();
+    BuildFileView();
+
+    SelectionKind = TSelection::Workspace;
+    CurrentDatabase = CurrentFile = CurrentSound = -1;
+    MainForm = this;
+    FormCreate();
+}
+
+void TMainForm::BuildMenus() {
+    QMenuBar *MainMenu = menuBar();
+    FileMenu = MainMenu->addMenu(QStringLiteral("&File"));
+    Newdatabase1 = FileMenu->addAction(QStringLiteral("New database"), this,
+                                       [this] { Newdatabase1Click(); });
+    Opendatabase1 = FileMenu->addAction(QStringLiteral("Open database"), this,
+                                        [this] { LoadDatabase(); });
+    Savedatabase1 = FileMenu->addAction(QStringLiteral("Save database"), this,
+                                        [this] { SaveDatabase(); });
+    FileMenu->addSeparator();
+    Recordsound1 = FileMenu->addAction(QStringLiteral("Record sound"), this,
+                                       [this] { StartRecord(); });
+    FileMenu->addSeparator();
+    Exit1 = FileMenu->addAction(QStringLiteral("Exit"), this, [this] { Exit1Click(); });
+
+    ActionMenu = MainMenu->addMenu(QStringLiteral("&Action"));
+    Addspeaker1 = ActionMenu->addAction(QStringLiteral("Add speaker"), this,
+                                        [this] { AddNew1Click(); });
+    Matching3 = ActionMenu->addAction(QStringLiteral("Matching"), this,
+                                      [this] { Matching3Click(); });
+    RealTime1 = ActionMenu->addAction(QStringLiteral("Real-time matching"), this,
+                                      [this] { RealTime1Click(); });
+
+    OptionsMenu = MainMenu->addMenu(QStringLiteral("&Options"));
+    for (const char *item : {"Recording", "Feature extraction", "Matching", "Modeling"})
+        OptionsMenu->addAction(QString::fromLatin1(item));
+    OptionsMenu->menuAction()->setVisible(false);
+
+    HelpMenu = MainMenu->addMenu(QStringLiteral("&Help"));
+    HelpMenu->addAction(QStringLiteral("About"));
+
+    WorkspacePopupMenu = new QMenu(this);
+    WorkspacePopupMenu->addAction(QStringLiteral("Load database"), this,
+                                  [this] { LoadDatabase(); });
+    WorkspacePopupMenu->addAction(QStringLiteral("Load sound file"), this,
+                                  [this] { LoadSoundFile(); });
+    WorkspacePopupMenu->addAction(QStringLiteral("Create new database"), this,
+                                  [this] { Newdatabase1Click(); });
+    WorkspacePopupMenu->addAction(QStringLiteral("Record new sound"), this,
+                                  [this] { StartRecord(); });
+
+    DatabasesPopupMenu = new QMenu(this);
+    DatabasesPopupMenu->addAction(QStringLiteral("Load"), this, [this] { LoadDatabase(); });
+    DatabasesPopupMenu->addAction(QStringLiteral("Create"), this,
+                                  [this] { Newdatabase1Click(); });
+
+    SFilePopupMenu = new QMenu(this);
+    SFilePopupMenu->addAction(QStringLiteral("Load"), this, [this] { LoadSoundFile(); });
+
+    SpeakerPopupMenu = new QMenu(this);
+    Edit1 = SpeakerPopupMenu->addAction(QStringLiteral("Edit"), this, [this] { EditSpeaker(); });
+    AddNew1 = SpeakerPopupMenu->addAction(QStringLiteral("Add New"), this,
+                                          [this] { AddNew1Click(); });
+    Remove1 = SpeakerPopupMenu->addAction(QStringLiteral("Remove"), this,
+                                          [this] { Remove1Click(); });
+
+    WspTreeViewPopupMenu = WorkspacePopupMenu;
+}
+
+void TMainForm::BuildTree() {
+    WspTreeView->setHeaderHidden(true);
+    WspTreeView->setColumnCount(1);
+    WspTreeView->setIndentation(20);
+    WspTreeView->setIconSize(QSize(16, 16));
+    WspTreeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    WspTreeView->setSelectionMode(QAbstractItemView::SingleSelection);
+    WspTreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    WorkspaceNode = new QTreeWidgetItem(WspTreeView, QStringList(QStringLiteral("Workspace")));
+    WorkspaceNode->setIcon(0, TreeViewImageList[imgWorkspace]);
+    WorkspaceNode->setData(0, NodeKindRole, int(TSelection::Workspace));
+    DatabasesNode = AddNode(WorkspaceNode, QStringLiteral("Databases"), TSelection::DatabasesBranch, imgClosedFolder);
+    FilesNode = AddNode(WorkspaceNode, QStringLiteral("Files"), TSelection::FilesBranch, imgClosedFolder);
+    SoundsNode = AddNode(WorkspaceNode, QStringLiteral("Sounds"), TSelection::SoundsBranch, imgClosedFolder);
+    WspTreeView->expandAll();
+
+    connect(WspTreeView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *) {
+                if (current) WspTreeViewChange(current);
+            });
+    connect(WspTreeView, &QTreeWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { WspTreeViewContextPopup(pos); });
+    // A branch shows the open folder while it is the selected node.
+    connect(WspTreeView, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem *current, QTreeWidgetItem *previous) {
+                for (QTreeWidgetItem *branch : {DatabasesNode, FilesNode, SoundsNode}) {
+                    if (branch == previous || branch == current)
+                        branch->setIcon(0, TreeViewImageList[branch == current ? imgOpenFolder
+                                                                               : imgClosedFolder]);
+                }
+            });
+}
+
+void TMainForm::BuildGridPanel() {
+    auto *layout = new QVBoxLayout(GridPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    GridPanel->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(GridPanel, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        SpeakerPopupMenu->popup(GridPanel->mapToGlobal(pos));
+    });
+
+    auto *headerModel = new QStandardItemModel(0, 3, GridPanel);
+    headerModel->setHorizontalHeaderLabels(
+        {QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Model path")});
+    GridHeaderControl = new QHeaderView(Qt::Horizontal, GridPanel);
+    GridHeaderControl->setModel(headerModel);
+    GridHeaderControl->setSectionsMovable(false);
+    GridHeaderControl->setSectionsClickable(false);
+    GridHeaderControl->setStretchLastSection(false);
+    GridHeaderControl->setSectionResizeMode(QHeaderView::Interactive);
+    GridHeaderControl->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    GridHeaderControl->setFixedHeight(std::max(17, GridHeaderControl->sizeHint().height()));
+    layout->addWidget(GridHeaderControl);
+
+    SpeakerGrid = new QTableWidget(1, 3, GridPanel);
+    SpeakerGrid->horizontalHeader()->hide();
+    SpeakerGrid->verticalHeader()->hide();
+    SpeakerGrid->verticalHeader()->setMinimumSectionSize(8);
+    SpeakerGrid->verticalHeader()->setDefaultSectionSize(17);
+    SpeakerGrid->setShowGrid(true);
+    SpeakerGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SpeakerGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    SpeakerGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SpeakerGrid->setTabKeyNavigation(true);
+    SpeakerGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SpeakerGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    SpeakerGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    SpeakerGrid->setWordWrap(false);
+    const int widths[3] = {126, 131, 185};
+    for (int c = 0; c < 3; ++c) {
+        SpeakerGrid->setColumnWidth(c, widths[c]);
+        GridHeaderControl->resizeSection(c, widths[c] + GridLineWidth);
+    }
+    layout->addWidget(SpeakerGrid);
+
+    connect(SpeakerGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        SpeakerPopupMenu->popup(SpeakerGrid->viewport()->mapToGlobal(pos));
+    });
+    connect(SpeakerGrid, &QTableWidget::cellDoubleClicked, this,
+            [this](int, int) { EditSpeaker(); });
+    connect(GridHeaderControl, &QHeaderView::sectionResized, this,
+            [this](int, int, int) { GridHeaderControlSectionResize(); });
+    SpeakerGrid->installEventFilter(this);
+    GridPanel->installEventFilter(this);
+}
+
+void TMainForm::BuildFileView() {
+    auto *layout = new QVBoxLayout(FileViewPanel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+
+    Splitter3 = new QSplitter(Qt::Vertical, FileViewPanel);
+    Splitter3->setChildrenCollapsible(false);
+    SigStatGroupBox = new QGroupBox(QStringLiteral("Signal statistics "), Splitter3);
+    auto *stats = new QGridLayout(SigStatGroupBox);
+    SampleRateLabel = new QLabel(QStringLiteral("8000 Hz"), SigStatGroupBox);
+    SampleSizeLabel = new QLabel(QStringLiteral("16 bits"), SigStatGroupBox);
+    SizeMsLabel = new QLabel(QStringLiteral("0 samples"), SigStatGroupBox);
+    const struct {
+        const char *caption;
+        QLabel *value;
+    } rows[] = {{"Sampling rate:", SampleRateLabel},
+                {"Sample size:", SampleSizeLabel},
+                {"Size", SizeMsLabel}};
+    int row = 0;
+    for (const auto &r : rows) {
+        stats->addWidget(new QLabel(QString::fromLatin1(r.caption), SigStatGroupBox), row, 0);
+        stats->addWidget(r.value, row, 1);
+        ++row;
+    }
+    stats->setColumnStretch(1, 1);
+    stats->setRowStretch(row, 1);
+    SigStatGroupBox->setMinimumHeight(60);
+
+    Panel1 = new QWidget(Splitter3);
+    auto *panelLayout = new QVBoxLayout(Panel1);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    SignalPaintBox = new TPaintBox(Panel1);
+    SignalPaintBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    SignalPaintBox->setMinimumSize(16, 16);
+    SignalPaintBox->OnPaint = [this](QPainter &canvas, const QRect &clip) {
+        SignalPaintBoxPaint(canvas, clip);
+    };
+    SignalScrollBar = new QScrollBar(Qt::Horizontal, Panel1);
+    SignalScrollBar->setFixedHeight(16);
+    SignalScrollBar->setRange(0, 100);
+    SignalScrollBar->setValue(0);
+    SignalScrollBar->setSingleStep(1);
+    SignalScrollBar->setPageStep(1);
+    panelLayout->addWidget(SignalPaintBox);
+    panelLayout->addWidget(SignalScrollBar);
+    Splitter3->addWidget(SigStatGroupBox);
+    Splitter3->addWidget(Panel1);
+    Splitter3->setStretchFactor(0, 0);
+    Splitter3->setStretchFactor(1, 1);
+    Splitter3->setSizes({136, 200});
+    layout->addWidget(Splitter3);
+
+    GroupBox1 = new QGroupBox(FileViewPanel);
+    GroupBox1->setFixedHeight(51);
+    auto *buttons = new QHBoxLayout(GroupBox1);
+    PauseBtn = new QPushButton(QIcon(buttonGlyph(0)), QString(), GroupBox1);
+    StopBtn = new QPushButton(QIcon(buttonGlyph(1)), QString(), GroupBox1);
+    PlayBtn = new QPushButton(QIcon(buttonGlyph(2)), QString(), GroupBox1);
+    for (QPushButton *b : {PauseBtn, StopBtn, PlayBtn}) {
+        b->setFixedSize(32, 26);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    layout->addWidget(GroupBox1);
+
+    connect(SignalScrollBar, &QScrollBar::actionTriggered, this, [this](int action) {
+        TScrollCode code;
+        switch (action) {
+        case QAbstractSlider::SliderSingleStepSub: code = scLineUp; break;
+        case QAbstractSlider::SliderSingleStepAdd: code = scLineDown; break;
+        case QAbstractSlider::SliderPageStepSub: code = scPageUp; break;
+        case QAbstractSlider::SliderPageStepAdd: code = scPageDown; break;
+        case QAbstractSlider::SliderToMinimum: code = scTop; break;
+        case QAbstractSlider::SliderToMaximum: code = scBottom; break;
+        case QAbstractSlider::SliderMove:
+            // A move without the thumb held is a wheel step: a line step.
+            code = SignalScrollBar->isSliderDown() ? scTrack : scLineDown;
+            break;
+        default: return;
+        }
+        SignalScrollBarScroll(code, SignalScrollBar->sliderPosition());
+    });
+    connect(SignalScrollBar, &QScrollBar::sliderReleased, this, [this] {
+        SignalScrollBarScroll(scPosition, SignalScrollBar->sliderPosition());
+    });
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+    SetLogSink(nullptr);
+    if (MainForm == this) MainForm = nullptr;
+}
+
+QTreeWidgetItem *TMainForm::AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image) {
+    auto *node = new QTreeWidgetItem(parent, QStringList(text));
+    node->setIcon(0, TreeViewImageList[image]);
+    node->setData(0, NodeKindRole, int(kind));
+    return node;
+}
+
+TSelection TMainForm::NodeKind(const QTreeWidgetItem *node) {
+    return static_cast<TSelection>(node->data(0, NodeKindRole).toInt());
+}
+
+void TMainForm::AppendLogLine(const std::string &line) {
+    const QString text = QString::fromStdString(line);
+    if (onWindowThread()) {
+        LogMemo->appendPlainText(text);
+        return;
+    }
+    // Queued: the window thread runs one thread's lines in their order.
+    QPointer<TMainForm> self(this);
+    runOnWindowThread([self, text] {
+        if (!self.isNull()) self->LogMemo->appendPlainText(text);
+    });
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == SpeakerGrid && event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            EditSpeaker();  // SpeakerGridKeyPress: Enter edits the row
+            return true;
+        }
+    }
+    if (watched == GridPanel && event->type() == QEvent::Resize) GridPanelResize();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shutdown
+
+void TMainForm::FormCreate() {
+    SelectionKind = TSelection::Workspace;
+    CurrentDatabase = CurrentFile = CurrentSound = -1;
+    GridPanel->setVisible(true);
+    FileViewPanel->setVisible(false);
+    LogMemo->setPlainText(QStringLiteral("kelvaro started"));
+    SetGridRowCount(0);
+    SetLogSink([this](const std::string &line) { AppendLogLine(line); });
+    SetReportError(ReportLibraryError);
+}
+
+void TMainForm::FormDestroy() {
+    // A changed database is written back as its wrapper closes it.
+    Databases.clear();
+    Files.clear();
+    Sounds.clear();
+    CurrentDatabase = CurrentFile = CurrentSound = -1;
+}
+
+void TMainForm::Exit1Click() { close(); }
+
+// ---------------------------------------------------------------------------
+// Workspace tree
+
+void TMainForm::ShowGridView() {
+    FileViewPanel->setVisible(false);
+    GridPanel->setVisible(true);
+}
+
+void TMainForm::ShowFileView() {
+    GridPanel->setVisible(false);
+    FileViewPanel->setVisible(true);
+}
+
+void TMainForm::SetSignalLabels(long rate, long bits, long samples) {
+    SampleRateLabel->setText(QStringLiteral("%1 Hz").arg(rate));
+    SampleSizeLabel->setText(QStringLiteral("%1 bits").arg(bits));
+    SizeMsLabel->setText(QStringLiteral("%1 samples").arg(samples));
+}
+
+void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
+    const TSelection kind = NodeKind(node);
+    SelectionKind = kind;
+    const int index = nodeIndex(node);
+    switch (kind) {
+    case TSelection::Database:
+        ShowGridView();
+        ShowDatabase(index);
+        break;
+    case TSelection::File:
+        ShowFileView();
+        CurrentFile = index;
+        if (index < static_cast<int>(Files.size()) && Files[index]->Signal) {
+            SFileBuffer *entry = Files[index].get();
+            const long n = asGetSize(entry->SoundFile->Stream);
+            SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
+                            n);
+            entry->Offset = 0;
+            SignalScrollBar->setValue(0);
+            SetSignalScrollRange(n);
+            RedrawSignal();
+        }
+        break;
+    case TSelection::Sound: {
+        ShowFileView();
+        if (index >= static_cast<int>(Sounds.size())) return;
+        CurrentSound = index;
+        SBuffer *entry = Sounds[index].get();
+        SetSignalLabels(entry->Recorder->WaveFormat.nSamplesPerSec,
+                        entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount);
+        entry->Offset = 0;
+        SignalScrollBar->setValue(0);
+        SetSignalScrollRange(entry->SampleCount);
+        RedrawSignal();
+        break;
+    }
+    default:  // the root or a branch: the view stays
+        break;
+    }
+}
+
+void TMainForm::WspTreeViewContextPopup(const QPoint &pos) {
+    QTreeWidgetItem *node = WspTreeView->itemAt(pos);
+    if (node) {
+        WspTreeView->setCurrentItem(node);  // a right-click selects
+    } else {
+        node = WspTreeView->currentItem();
+    }
+    if (node) {
+        switch (NodeKind(node)) {
+        case TSelection::Workspace: WspTreeViewPopupMenu = WorkspacePopupMenu; break;
+        case TSelection::DatabasesBranch: WspTreeViewPopupMenu = DatabasesPopupMenu; break;
+        case TSelection::FilesBranch: WspTreeViewPopupMenu = SFilePopupMenu; break;
+        default: WspTreeViewPopupMenu = nullptr; break;  // "Sounds" and every entry
+        }
+    }
+    if (WspTreeViewPopupMenu)
+        WspTreeViewPopupMenu->popup(WspTreeView->viewport()->mapToGlobal(pos));
+}
+
+void TMainForm::LoadDatabase() {
+    OpenFileDialog->Filter =
+        QStringLiteral("Speaker database files (*.db *.DB);;All files (*)");
+    OpenFileDialog->Title = QStringLiteral("Open speaker database...");
+    if (!OpenFileDialog->Execute(this)) return;
+    const QString path = OpenFileDialog->FileName;
+
+    for (size_t i = 0; i < Databases.size(); ++i) {
+        CSpeakerDatabase *db = Databases[i]->Database.get();
+        if (db && db->FileName == path) {
+            WspTreeView->setCurrentItem(DatabasesNode->child(static_cast<int>(i)));
+            ShowDatabase(static_cast<int>(i));
+            return;
+        }
+    }
+
+    auto entry = std::make_unique<SDatabase>();
+    entry->Database = std::make_unique<CSpeakerDatabase>();
+    if (!entry->Database->Open(path)) {
+        showMessage(QMessageBox::Critical, QStringLiteral("Error opening database"),
+                    QStringLiteral("Can't open speaker database"), QMessageBox::Ok, this);
+        return;
+    }
+    Databases.push_back(std::move(entry));
+
+    QTreeWidgetItem *node = AddNode(DatabasesNode, LastPathComponent(path), TSelection::Database, imgDatabase);
+    DatabasesNode->setExpanded(true);
+    WspTreeView->setCurrentItem(node);
+    ShowDatabase(static_cast<int>(Databases.size()) - 1);
+}
+
+void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
+    if (!database) return;
+    auto entry = std::make_unique<SDatabase>();
+    entry->Database.reset(database);
+    Databases.push_back(std::move(entry));
+    // The name typed in the wizard names the entry; without one, the file.
+    QTreeWidgetItem *node = AddNode(DatabasesNode, name.isEmpty() ? LastPathComponent(database->FileName) : name,
+                                    TSelection::Database, imgDatabase);
+    DatabasesNode->setExpanded(true);
+    WspTreeView->setCurrentItem(node);
+    ShowDatabase(static_cast<int>(Databases.size()) - 1);
+}
+
+void TMainForm::LoadSoundFile() {
+    OpenFileDialog->Filter = QStringLiteral(
+        "Supported sound files (*.wav *.au *.WAV *.AU);;Microsoft WAV (*.wav *.WAV);;"
+        "All files (*)");
+    OpenFileDialog->Title = QStringLiteral("Open sound file...");
+    if (!OpenFileDialog->Execute(this)) return;
+    const QString path = OpenFileDialog->FileName;
+
+    auto owned = std::make_unique<SFileBuffer>();
+    owned->SoundFile = std::make_unique<CSoundFile>();
+    if (!owned->SoundFile->Open(path)) {
+        showMessage(QMessageBox::Critical, QStringLiteral("Error opening sound file"),
+                    QStringLiteral("Can't open sound file"), QMessageBox::Ok, this);
+        return;
+    }
+    SFileBuffer *entry = owned.get();
+    Files.push_back(std::move(owned));
+    QTreeWidgetItem *node = AddNode(FilesNode, LastPathComponent(path), TSelection::File, imgSound);
+    FilesNode->setExpanded(true);
+
+    entry->Signal.reset(entry->SoundFile->ReadFrames(Recorder.FrameSamples));
+    CurrentFile = static_cast<int>(Files.size()) - 1;
+    SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
+                    asGetSize(entry->SoundFile->Stream));
+    entry->Offset = 0;
+    entry->Peak = GetSoundBufferPeak(entry->Signal.get(), entry->SoundFile->Info.bitsPerSample);
+    SignalScrollBar->setValue(0);
+    WspTreeView->setCurrentItem(node);
+}
+
+void TMainForm::StartRecord() {
+    SoundBufferPtr signal(new SoundBuffer);
+    if (RecForm) {
+        // The dialog appends the recorded frames and returns when its
+        // recording worker has ended.
+        RecForm->PrepareRecording(signal.get());
+        RecForm->exec();
+        RecForm->PrepareRecording(nullptr);
+    }
+    AddRecordedSound(std::move(signal));
+}
+
+void TMainForm::AddRecordedSound(SoundBufferPtr signal) {
+    if (!signal || signal->empty()) return;
+    const WAVEFORMATEX &format = Recorder.WaveFormat;
+    auto entry = std::make_unique<SBuffer>();
+    entry->Recorder = &Recorder;
+    entry->Offset = 0;
+    entry->Peak = GetSoundBufferPeak(signal.get(), format.wBitsPerSample);
+    long count = 0;
+    for (const SoundFrame *frame : *signal)
+        if (frame) count += format.wBitsPerSample > 8 ? frame->Size / 2 : frame->Size;
+    entry->SampleCount = static_cast<int>(count);
+    entry->Signal = std::move(signal);
+    SetSignalLabels(format.nSamplesPerSec, format.wBitsPerSample, entry->SampleCount);
+    const int sampleCount = entry->SampleCount;
+    Sounds.push_back(std::move(entry));
+    CreateNewSound();
+    RedrawSignal();
+    SetSignalScrollRange(sampleCount);
+}
+
+void TMainForm::CreateNewSound() {
+    const QString name = QStringLiteral("Sound #%1").arg(Sounds.size());
+    QTreeWidgetItem *node = AddNode(SoundsNode, name, TSelection::Sound, imgSound);
+    SoundsNode->setExpanded(true);
+    WspTreeView->setCurrentItem(node);
+}
+
+void TMainForm::Newdatabase1Click() {
+    if (!DataBaseWizardForm) return;
+    DataBaseWizardForm->PrepareWizard(nullptr);
+    DataBaseWizardForm->exec();
+}
+
+void TMainForm::Matching3Click() {
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db || db->Size() == 0 || !MatchingForm) return;
+    MatchingForm->PrepareMatching(db);
+    MatchingForm->exec();
+}
+
+void TMainForm::RealTime1Click() {
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db || db->Size() == 0 || !RealTimeForm) return;
+    RealTimeForm->PrepareRealTime(db);
+    RealTimeForm->exec();
+}
+
+void TMainForm::SaveDatabase() {
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db || db->Size() == 0) return;
+    db->Save();
+}
+
+// ---------------------------------------------------------------------------
+// Speaker grid
+
+CSpeakerDatabase *TMainForm::CurrentWrapper() const {
+    if (CurrentDatabase < 0 || CurrentDatabase >= static_cast<int>(Databases.size()))
+        return nullptr;
+    return Databases[CurrentDatabase]->Database.get();
+}
+
+void TMainForm::SetGridRowCount(int rows) { SpeakerGrid->setRowCount(std::max(rows, 1)); }
+
+void TMainForm::SetGridText(int column, int row, const QString &text) {
+    QTableWidgetItem *item = SpeakerGrid->item(row, column);
+    if (item) item->setText(text);
+    else SpeakerGrid->setItem(row, column, new QTableWidgetItem(text));
+}
+
+void TMainForm::ShowDatabase(int index) {
+    if (index == CurrentDatabase) return;
+    CurrentDatabase = index;
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db) {
+        SetGridRowCount(0);
+        return;
+    }
+    const int n = db->Size();
+    SetGridRowCount(n);
+    if (n > 0) {
+        db->Select(1);
+        for (int r = 0; r < n; ++r) {
+            SetGridText(0, r, QString::number(db->GetID()));
+            SetGridText(1, r, db->GetName());
+            SetGridText(2, r, db->GetModelPath());
+            db->SelectNext();
+        }
+    } else {
+        for (int c = 0; c < 3; ++c) SetGridText(c, 0, QString());
+    }
+}
+
+void TMainForm::RefreshSpeakerGrid() {
+    const int i = CurrentDatabase;
+    CurrentDatabase = -1;
+    if (i != -1) ShowDatabase(i);
+}
+
+void TMainForm::GridPanelResize() {
+    const int w = GridPanel->width();
+    const double ratios[3] = {0.1, 0.3, 0.6};
+    for (int c = 0; c < 3; ++c) GridHeaderControl->resizeSection(c, static_cast<int>(w * ratios[c]));
+    for (int c = 0; c < 3; ++c)
+        SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - GridLineWidth);
+    SpeakerGrid->setColumnWidth(0, SpeakerGrid->columnWidth(0) - 2);
+}
+
+void TMainForm::GridHeaderControlSectionResize() {
+    for (int c = 0; c < 3; ++c)
+        SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - GridLineWidth);
+}
+
+void TMainForm::EditSpeaker() {
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db || db->Size() == 0 || !SpeakerForm) return;
+    const int r = std::max(SpeakerGrid->currentRow(), 0);
+    auto cell = [this, r](int c) {
+        QTableWidgetItem *item = SpeakerGrid->item(r, c);
+        return item ? item->text() : QString();
+    };
+    SpeakerForm->SpeakerID = cell(0).toInt();
+    SpeakerForm->SpeakerName = cell(1);
+    SpeakerForm->ModelPath = cell(2);
+    SpeakerForm->exec();
+    if (!SpeakerForm->Accepted) return;
+    db->Select(r + 1);
+    const QString extra = db->GetExtra();
+    db->SetSpeaker(SpeakerForm->SpeakerID, SpeakerForm->SpeakerName, SpeakerForm->ModelPath,
+                   extra);
+    SetGridText(0, r, QString::number(SpeakerForm->SpeakerID));
+    SetGridText(1, r, SpeakerForm->SpeakerName);
+    SetGridText(2, r, SpeakerForm->ModelPath);
+}
+
+void TMainForm::AddNew1Click() { AddSpeaker(); }
+
+void TMainForm::Remove1Click() { DeleteSpeaker(); }
+
+void TMainForm::AddSpeaker() {
+    if (!CurrentWrapper()) return;
+    if (DataBaseWizardForm) {
+        DataBaseWizardForm->PrepareWizard(CurrentWrapper());
+        DataBaseWizardForm->exec();
+    }
+    RefreshSpeakerGrid();
+}
+
+void TMainForm::DeleteSpeaker() {
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db || db->Size() == 0) return;
+    if (showMessage(QMessageBox::Information, QStringLiteral("Please confirm"),
+                    QStringLiteral("Are you sure you want to delete this speaker ?"),
+                    QMessageBox::Ok | QMessageBox::Cancel, this) != QMessageBox::Ok)
+        return;
+    db->Select(std::max(SpeakerGrid->currentRow(), 0) + 1);
+    db->RemoveSpeaker();
+    RefreshSpeakerGrid();
+}
+
+// ---------------------------------------------------------------------------
+// Signal view
+
+namespace {
+
+struct SignalSource {
+    SoundBuffer *Signal = nullptr;
+    int Bits = 16;
+    long Count = 0;
+    int *Offset = nullptr;
+    int Peak = 0;
+};
+
+}  // namespace
+
+static bool currentSignal(const TMainForm &form, SignalSource &source) {
+    if (form.SelectionKind == TSelection::Sound && form.CurrentSound >= 0 &&
+        form.CurrentSound < static_cast<int>(form.Sounds.size())) {
+        SBuffer *entry = form.Sounds[form.CurrentSound].get();
+        source = {entry->Signal.get(), entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount,
+                  &entry->Offset, entry->Peak};
+        return true;
+    }
+    if (form.SelectionKind == TSelection::File && form.CurrentFile >= 0 &&
+        form.CurrentFile < static_cast<int>(form.Files.size())) {
+        SFileBuffer *entry = form.Files[form.CurrentFile].get();
+        source = {entry->Signal.get(), entry->SoundFile->Info.bitsPerSample,
+                  static_cast<long>(asGetSize(entry->SoundFile->Stream)), &entry->Offset,
+                  entry->Peak};
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::SignalPaintBoxPaint(QPainter &canvas, const QRect &clip) {
+    SignalSource source;
+    if (!currentSignal(*this, source)) return;
+    const int w = SignalPaintBox->width();
+    const int h = SignalPaintBox->height();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.fillRect(QRect(0, 0, w, h), Qt::black);
+    canvas.setPen(QPen(QColor(0, 128, 0), 0));
+    canvas.drawLine(clip.left(), h / 2, clip.right(), h / 2);
+    canvas.setPen(QPen(QColor(0, 255, 0), 0));
+
+    const long offset = *source.Offset;
+    if (!source.Signal || source.Count <= offset || source.Peak == 0) return;
+
+    // Collect one sample per pixel column, from Offset on.
+    const bool wide = source.Bits > 8;
+    const double scale = h * 0.5 - 1;
+    std::vector<int> points;
+    points.reserve(static_cast<size_t>(w) + 1);
+    long first = 0;  // index of the first sample of the frame at hand
+    for (const SoundFrame *frame : *source.Signal) {
+        if (!frame) continue;
+        const long count = wide ? frame->Size / 2 : frame->Size;
+        if (first + count <= offset) {
+            first += count;
+            continue;
+        }
+        for (long i = std::max(offset - first, 0L); i < count; ++i) {
+            if (first + i >= source.Count || static_cast<int>(points.size()) > w) break;
+            int s = frameSample(frame, static_cast<uint32_t>(i), wide);
+            if (!wide) s -= 128;
+            points.push_back(static_cast<int>(static_cast<double>(s) / source.Peak * scale));
+        }
+        first += count;
+        if (static_cast<int>(points.size()) > w || first >= source.Count) break;
+    }
+    if (points.empty()) return;
+    QPolygon line;
+    line.reserve(static_cast<int>(points.size()));
+    for (size_t x = 0; x < points.size(); ++x)
+        line << QPoint(static_cast<int>(x), static_cast<int>(h * 0.5 - points[x]));
+    if (line.size() == 1) canvas.drawPoint(line[0]);
+    else canvas.drawPolyline(line);
+}
+
+void TMainForm::RedrawSignal() { SignalPaintBox->repaint(); }
+
+void TMainForm::SetSignalScrollRange(long n) {
+    // The last position shows the end of the signal; a signal that fits in
+    // the view needs no scrolling.
+    const long w = SignalPaintBox->width();
+    const long maximum = n > w ? (n - w + ScrollStep - 1) / ScrollStep : 0;
+    SignalScrollBar->setRange(0, static_cast<int>(maximum));
+}
+
+void TMainForm::SignalScrollBarScroll(TScrollCode code, int position) {
+    switch (code) {
+    case scLineUp:
+    case scLineDown:
+    case scPageUp:
+    case scPageDown:
+    case scPosition: break;
+    default: return;
+    }
+    if (SelectionKind == TSelection::Sound && !Sounds.empty() && CurrentSound >= 0)
+        Sounds[CurrentSound]->Offset = position * ScrollStep;
+    else if (SelectionKind == TSelection::File && !Files.empty() && CurrentFile >= 0)
+        Files[CurrentFile]->Offset = position * ScrollStep;
+    else
+        return;
+    RedrawSignal();
+}

@@ -1,0 +1,252 @@
+// The main window: the workspace tree of databases, sound files and recorded
+// sounds, the speaker grid of the database shown, the signal view of the file
+// or sound shown, and the log.
+#ifndef KELVARO_MAINFM_H
+#define KELVARO_MAINFM_H
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QIcon>
+#include <QMainWindow>
+#include <QString>
+
+#include "Dialogkit.h"  // TPaintBox
+#include "Logger.h"
+#include "Srdb.h"
+#include "Srecorder.h"
+#include "Srengine.h"
+#include "Soundfile.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QHeaderView;
+class QLabel;
+class QMenu;
+class QPainter;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollBar;
+class QSplitter;
+class QStandardItemModel;
+class QStatusBar;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// An open database of the workspace.
+struct SDatabase {
+    std::unique_ptr<CSpeakerDatabase> Database;
+};
+
+// A loaded sound file of the workspace.
+struct SFileBuffer {
+    std::unique_ptr<CSoundFile> SoundFile;
+    SoundBufferPtr Signal;  // the whole signal in frames
+    int Offset = 0;         // first sample shown in the signal view
+    int Peak = 0;           // the signal's peak: the view's scale
+};
+
+// A recorded sound of the workspace.
+struct SBuffer {
+    SoundBufferPtr Signal;
+    CFrameRecorder *Recorder = nullptr;  // borrowed; its WaveFormat is the sound's
+    int Offset = 0;
+    int Peak = 0;
+    int SampleCount = 0;
+};
+
+// The file-open dialog. Filter (in Qt's form, "Name (*.a *.b);;...") and
+// Title are set before each use; Execute runs it and leaves the chosen path in
+// FileName.
+class TOpenDialog {
+public:
+    QString Filter;
+    QString Title;
+    QString FileName;
+
+    // True when a file was chosen.
+    bool Execute(QWidget *parent);
+
+    // Replaces the dialog (tests): the hook gets the dialog (filter and title
+    // set) and returns the chosen path, or an empty text for "cancelled".
+    // An empty hook restores the real dialog.
+    using Hook = std::function<QString(const TOpenDialog &)>;
+    static void SetHook(Hook hook);
+};
+
+// What the node selected in the workspace tree is: the root, one of the three
+// branches, or an entry under one of them. Every node carries its kind as
+// item data (NodeKindRole).
+enum class TSelection {
+    Workspace = 1,
+    DatabasesBranch,
+    FilesBranch,
+    SoundsBranch,
+    Database,  // an open database
+    File,      // a loaded sound file
+    Sound      // a recorded sound
+};
+
+// The event kinds of the signal view's scroll bar.
+enum TScrollCode {
+    scLineUp,
+    scLineDown,
+    scPageUp,
+    scPageDown,
+    scPosition,  // thumb released at its new position
+    scTrack,     // thumb being dragged
+    scTop,
+    scBottom,
+    scEndScroll
+};
+
+class TMainForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TMainForm(QWidget *parent = nullptr);
+    ~TMainForm() override;
+
+    // Controls.
+    QFrame *Bevel1;
+    QSplitter *Splitter1;  // between the workspace and the log
+    QSplitter *Splitter2;  // between the tree and the right side
+    QWidget *TreeViewPanel;
+    QTreeWidget *WspTreeView;
+    QWidget *GridPanel;
+    QHeaderView *GridHeaderControl;
+    QTableWidget *SpeakerGrid;
+    QWidget *FileViewPanel;
+    QSplitter *Splitter3;
+    QGroupBox *SigStatGroupBox;
+    QLabel *SampleRateLabel;
+    QLabel *SampleSizeLabel;
+    QLabel *SizeMsLabel;
+    QWidget *Panel1;
+    TPaintBox *SignalPaintBox;
+    QScrollBar *SignalScrollBar;
+    QGroupBox *GroupBox1;
+    QPushButton *PauseBtn;
+    QPushButton *StopBtn;
+    QPushButton *PlayBtn;
+    QWidget *LogPanel;
+    QPlainTextEdit *LogMemo;
+    QStatusBar *StatusBar1;
+    std::unique_ptr<TOpenDialog> OpenFileDialog;
+    std::vector<QIcon> TreeViewImageList;
+
+    // Menus.
+    QMenu *FileMenu, *ActionMenu, *OptionsMenu, *HelpMenu;
+    QAction *Newdatabase1, *Opendatabase1, *Savedatabase1, *Recordsound1, *Exit1;
+    QAction *Addspeaker1, *Matching3, *RealTime1;
+    QMenu *WorkspacePopupMenu;
+    QMenu *DatabasesPopupMenu;
+    QMenu *SFilePopupMenu;
+    QMenu *SpeakerPopupMenu;
+    QAction *Edit1, *AddNew1, *Remove1;
+    // The menu the tree shows on a right-click (set by WspTreeViewContextPopup).
+    QMenu *WspTreeViewPopupMenu;
+
+    // The workspace.
+    TSelection SelectionKind;  // the kind of the node selected
+    int CurrentDatabase;  // index in Databases shown in the grid; -1 none
+    int CurrentFile;      // index in Files last selected; -1 none
+    int CurrentSound;     // index in Sounds last selected; -1 none
+    CSREngine Engine;
+    CFrameRecorder Recorder;
+    std::vector<std::unique_ptr<SDatabase>> Databases;
+    std::vector<std::unique_ptr<SFileBuffer>> Files;
+    std::vector<std::unique_ptr<SBuffer>> Sounds;
+    CCustomLogger Log;
+    // What the recognition dialogs borrow: Engine, Recorder and Log.
+    SDialogTools Tools() { return SDialogTools{&Engine, &Recorder, &Log}; }
+
+    // The tree's fixed nodes.
+    QTreeWidgetItem *WorkspaceNode;
+    QTreeWidgetItem *DatabasesNode;
+    QTreeWidgetItem *FilesNode;
+    QTreeWidgetItem *SoundsNode;
+
+    // Handlers.
+    void FormCreate();
+    void FormDestroy();
+    void WspTreeViewChange(QTreeWidgetItem *node);
+    // A context-menu request at pos (tree viewport coordinates).
+    void WspTreeViewContextPopup(const QPoint &pos);
+    void LoadDatabase();
+    void LoadSoundFile();
+    void StartRecord();
+    void Newdatabase1Click();
+    void Matching3Click();
+    void RealTime1Click();
+    void SaveDatabase();
+    void Exit1Click();
+
+    // Adds the entry for the sound just appended to Sounds and selects it.
+    void CreateNewSound();
+    // Takes a database the create-database wizard made (null: nothing) and
+    // shows it as `name` (empty: the file's name).
+    void AddDatabase(CSpeakerDatabase *database, const QString &name = QString());
+    // Makes a recorded sound a workspace entry (null or empty: released,
+    // nothing added).
+    void AddRecordedSound(SoundBufferPtr signal);
+
+    // Speaker grid.
+    void ShowDatabase(int index);
+    void RefreshSpeakerGrid();
+    void GridPanelResize();
+    void GridHeaderControlSectionResize();
+    void EditSpeaker();
+    void AddNew1Click();
+    void Remove1Click();
+    void AddSpeaker();
+    void DeleteSpeaker();
+    // The wrapper shown in the grid, or null.
+    CSpeakerDatabase *CurrentWrapper() const;
+
+    // The item-data role that holds a tree node's TSelection.
+    static constexpr int NodeKindRole = Qt::UserRole;
+    static TSelection NodeKind(const QTreeWidgetItem *node);
+
+    // Signal view.
+    void SignalPaintBoxPaint(QPainter &canvas, const QRect &clip);
+    void SignalScrollBarScroll(TScrollCode code, int position);
+    // Sets the scroll range for a signal of n samples.
+    void SetSignalScrollRange(long n);
+    // Redraws the signal view at once.
+    void RedrawSignal();
+
+    // The line width of the speaker grid.
+    static constexpr int GridLineWidth = 1;
+    // Samples per scroll step of the signal view.
+    static constexpr int ScrollStep = 30;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void BuildMenus();
+    void BuildTree();
+    void BuildGridPanel();
+    void BuildFileView();
+    void SetGridRowCount(int rows);
+    void SetGridText(int column, int row, const QString &text);
+    void SetSignalLabels(long rate, long bits, long samples);
+    void ShowFileView();
+    void ShowGridView();
+    // A new tree node of the kind under `parent`.
+    QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image);
+    // The main window's log sink: appends a line to LogMemo on the window
+    // thread.
+    void AppendLogLine(const std::string &line);
+};
+
+extern TMainForm *MainForm;
+
+// The last component of a path (by the platform's separator), or the whole
+// text when it has none.
+QString LastPathComponent(const QString &path);
+
+#endif

@@ -1,0 +1,315 @@
+#include "Realtime.h"
+
+#include <algorithm>
+
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStandardItemModel>
+#include <QTableWidget>
+
+#include "Info.h"
+
+TRealTimeForm *RealTimeForm = nullptr;
+
+namespace {
+
+constexpr int kBlockCapacity = 10;
+constexpr int kGridLineWidth = 1;
+
+// While running, a speaker without a scored block has no score to show.
+QString ScoreText(double score, int scored, bool running) {
+    if (running && scored == 0) return QStringLiteral("N/A");
+    return QString::number(score, 'f', 3);
+}
+
+}  // namespace
+
+TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent)
+    : QDialog(parent), Engine(tools.Engine), Recorder(tools.Recorder), Log(tools.Log), Notice(notice), Self(this) {
+    setWindowTitle(QStringLiteral("Real-time speaker identification"));
+    setFixedSize(442, 373);
+
+    LogoImage = new QLabel(this);
+    LogoImage->setGeometry(8, 8, 100, 320);
+    LogoImage->setPixmap(MakeLogoPixmap());
+
+    RealTimeGroupBox = new QGroupBox(QStringLiteral(" Matching results "), this);
+    RealTimeGroupBox->setGeometry(116, 8, 318, 320);
+
+    // The header labels the grid's columns; the grid has no heading row.
+    auto *headerModel = new QStandardItemModel(0, 3, this);
+    headerModel->setHorizontalHeaderLabels({QStringLiteral("ID"), QStringLiteral("Name"), QStringLiteral("Score")});
+    GridHeaderControl = new QHeaderView(Qt::Horizontal, RealTimeGroupBox);
+    GridHeaderControl->setModel(headerModel);
+    GridHeaderControl->setGeometry(4, 22, 310, 20);
+    GridHeaderControl->setSectionsMovable(false);
+    GridHeaderControl->setStretchLastSection(false);
+    GridHeaderControl->resizeSection(0, 70);
+    GridHeaderControl->resizeSection(1, 150);
+    GridHeaderControl->resizeSection(2, 96);
+    // Labels only: the user cannot click, drag or resize it (kept readable
+    // rather than greyed out).
+    GridHeaderControl->setSectionsClickable(false);
+    GridHeaderControl->setSectionResizeMode(QHeaderView::Fixed);
+    GridHeaderControl->setAttribute(Qt::WA_TransparentForMouseEvents);
+    GridHeaderControl->setFocusPolicy(Qt::NoFocus);
+
+    SpeakerGrid = new QTableWidget(0, 3, RealTimeGroupBox);
+    SpeakerGrid->setObjectName(QStringLiteral("SpeakerGrid"));
+    SpeakerGrid->setGeometry(4, 42, 310, 272);
+    SpeakerGrid->horizontalHeader()->setVisible(false);
+    SpeakerGrid->verticalHeader()->setVisible(false);
+    SpeakerGrid->verticalHeader()->setDefaultSectionSize(17);
+    SpeakerGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    SpeakerGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    SpeakerGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    SpeakerGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+    SpeakerGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    SpeakerGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    SpeakerGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (int c = 0; c < 3; ++c)
+        SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - kGridLineWidth);
+
+    ActionButton = new QPushButton(QStringLiteral("Start"), this);
+    ActionButton->setObjectName(QStringLiteral("ActionButton"));
+    ActionButton->setGeometry(196, 340, 75, 25);
+    ActionButton->setDefault(true);
+    ResetButton = new QPushButton(QStringLiteral("Reset"), this);
+    ResetButton->setObjectName(QStringLiteral("ResetButton"));
+    ResetButton->setGeometry(277, 340, 75, 25);
+    ResetButton->setAutoDefault(false);
+    CloseButton = new QPushButton(QStringLiteral("Close"), this);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    CloseButton->setGeometry(359, 340, 75, 25);
+    CloseButton->setAutoDefault(false);
+
+    connect(ActionButton, &QPushButton::clicked, this, [this] { ActionButtonClick(); });
+    connect(ResetButton, &QPushButton::clicked, this, [this] { ResetButtonClick(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+}
+
+TRealTimeForm::~TRealTimeForm() {
+    FormClose();
+    if (Engine != nullptr) ReleaseModels();
+}
+
+void TRealTimeForm::ReleaseModels() {
+    if (Engine != nullptr) {
+        // A model's index is released through a quantizer.
+        Engine->InitMatching();
+        for (SpeakerData &s : SpeakerList)
+            if (s.Model != nullptr) Engine->DestroyModel(s.Model);
+        Engine->DoneMatching();
+    }
+    SpeakerList.clear();
+}
+
+void TRealTimeForm::PrepareRealTime(CSpeakerDatabase *database) { Database = database; }
+
+void TRealTimeForm::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    if (!event->spontaneous()) FormShow();
+}
+
+void TRealTimeForm::FormShow() {
+    // The worker of an earlier showing has ended (closing waits for it).
+    Worker.Wait();
+    ActionButton->setText(QStringLiteral("Start"));
+    CloseButton->setEnabled(true);
+
+    // 1.
+    if (Database == nullptr || Database->Size() == 0 || Engine == nullptr) {
+        SpeakerGrid->setRowCount(0);
+        return;
+    }
+    // 2, 3.
+    const int count = Database->Size();
+    SpeakerGrid->clearContents();
+    SpeakerGrid->setRowCount(count);
+    Engine->InitMatching();
+    for (SpeakerData &s : SpeakerList)
+        if (s.Model != nullptr) Engine->DestroyModel(s.Model);
+    SpeakerList.clear();
+
+    // 4, 5.
+    if (Notice != nullptr) Notice->ShowNotice(QStringLiteral("Loading models, please wait..."));
+    for (int r = 0; r < count; ++r) {
+        Database->Select(r + 1);
+        SpeakerData speaker;
+        speaker.ID = Database->GetID();
+        speaker.Name = Database->GetName();
+        const QString path = Database->GetModelPath();
+        speaker.Model = Engine->LoadModel(path);
+        SpeakerGrid->setItem(r, 0, new QTableWidgetItem(QString::number(speaker.ID)));
+        SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
+        SpeakerGrid->setItem(r, 2, new QTableWidgetItem(QStringLiteral("0.000")));
+        if (speaker.Model == nullptr) {
+            if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());
+            SpeakerGrid->item(r, 2)->setText(QStringLiteral("N/A"));
+        }
+        SpeakerList.push_back(speaker);
+    }
+
+    // 6, 7.
+    Engine->DoneMatching();
+    if (Notice != nullptr) Notice->hide();
+    Running = false;
+    StopRequested = false;
+}
+
+void TRealTimeForm::ActionButtonClick() {
+    if (Running || Worker.Active()) {
+        StopRequested = true;
+        return;
+    }
+    StopRequested = false;
+    Worker.Start([this] { RealTimeThread(); });
+}
+
+void TRealTimeForm::ResetButtonClick() {
+    if (Running || Worker.Active()) {
+        ResetRequested = true;
+        return;
+    }
+    for (SpeakerData &s : SpeakerList) {
+        s.Score = 0.0;
+        s.Scored = 0;
+    }
+    ShowScores();
+}
+
+void TRealTimeForm::CloseButtonClick() { close(); }
+
+void TRealTimeForm::FormClose() {
+    StopRecordLoop(StopRequested, Recorder, Worker);
+    Worker.Wait();
+}
+
+void TRealTimeForm::done(int result) {
+    if (Closing) return;
+    Closing = true;
+    FormClose();
+    QDialog::done(result);
+    Closing = false;
+}
+
+void TRealTimeForm::SortSpeakers() {
+    std::stable_sort(SpeakerList.begin(), SpeakerList.end(), [](const SpeakerData &a, const SpeakerData &b) {
+        const bool aScored = a.Scored > 0, bScored = b.Scored > 0;
+        if (aScored != bScored) return aScored;
+        return aScored && a.Score < b.Score;
+    });
+}
+
+std::vector<TRealTimeForm::Row> TRealTimeForm::Snapshot() const {
+    std::vector<Row> rows;
+    rows.reserve(SpeakerList.size());
+    for (const SpeakerData &s : SpeakerList) rows.push_back(Row{s.ID, s.Name, s.Score, s.Scored});
+    return rows;
+}
+
+void TRealTimeForm::ShowRows(const std::vector<Row> &rows, bool running) {
+    if (SpeakerGrid->rowCount() != int(rows.size())) SpeakerGrid->setRowCount(int(rows.size()));
+    for (int r = 0; r < int(rows.size()); ++r) {
+        const QString cells[3] = {QString::number(rows[r].ID), rows[r].Name, ScoreText(rows[r].Score, rows[r].Scored, running)};
+        for (int c = 0; c < 3; ++c) {
+            if (QTableWidgetItem *item = SpeakerGrid->item(r, c))
+                item->setText(cells[c]);
+            else
+                SpeakerGrid->setItem(r, c, new QTableWidgetItem(cells[c]));
+        }
+    }
+}
+
+void TRealTimeForm::ShowScores() { ShowRows(Snapshot(), Running); }
+
+void TRealTimeForm::RealTimeThread() {
+    CSREngine *engine = Engine;
+    CFrameRecorder *recorder = Recorder;
+
+    // 1.
+    const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
+                                      [](const SpeakerData &s) { return s.Model != nullptr; });
+    if (recorder == nullptr || engine == nullptr || SpeakerList.empty() || !anyModel) return;
+
+    // 2, 3.
+    Running = true;
+    ResetRequested = false;
+    PostToForm(Self, [this] {
+        ActionButton->setText(QStringLiteral("Stop"));
+        CloseButton->setEnabled(false);
+    });
+    FVectorSet vectors = CSREngine::NewVectorSet(kBlockCapacity);
+    int blocks = 0;
+    // The first block of a run replaces every score.
+    for (SpeakerData &s : SpeakerList) s.Scored = 0;
+
+    // 4, 5.
+    engine->InitFeatures(int(recorder->WaveFormat.nSamplesPerSec));
+    engine->InitMatching();
+    const int len = engine->FrameLen;
+    const int shift = engine->FrameShift();
+    const int blockLen = BlockShifts * shift;
+    std::vector<double> block(size_t(std::max(blockLen, 0)));
+    int fill = 0;
+
+    // 7.2 to 7.6: one full block's vectors, the running means, the ranking.
+    auto scoreBlock = [&] {
+        ++blocks;
+        engine->ExtractVectors(block.data(), blockLen, vectors);
+        // A failed score is left out of the mean.
+        for (SpeakerData &s : SpeakerList) {
+            if (s.Model == nullptr) continue;
+            const double d = engine->Match(s.Model, vectors);
+            if (d < 0.0) continue;
+            ++s.Scored;
+            s.Score = (d + (s.Scored - 1) * s.Score) / s.Scored;
+        }
+        fvsDestroy(vectors);
+        vectors = CSREngine::NewVectorSet(kBlockCapacity);
+        SortSpeakers();
+        std::vector<Row> rows = Snapshot();
+        PostToForm(Self, [this, rows] { ShowRows(rows, true); });
+    };
+
+    // 6, 7. Record until stopped; a device that does not start ends the run.
+    if (blockLen > 0 && len > 0 && shift > 0) {
+        RunRecordLoop(
+            *recorder, StopRequested,
+            [](const SRecordStart &start) {
+                ReportRecordStart(start);
+                return start.Started;
+            },
+            [&](SoundFrame *frame, long) {
+                // 7.1 The block fills frame by frame; what a frame holds beyond
+                // the block is left out.
+                fill += int(SoundFrameToDoubles(*frame, block.data() + fill, size_t(blockLen - fill)));
+                FreeSoundFrame(frame);
+                if (ResetRequested) {
+                    for (SpeakerData &s : SpeakerList) {
+                        s.Score = 0.0;
+                        s.Scored = 0;
+                    }
+                    blocks = 0;
+                    ResetRequested = false;
+                }
+                if (fill == blockLen) {
+                    scoreBlock();
+                    fill = 0;
+                }
+            });
+    }
+
+    // 9. Leave (the loop has stopped the recorder).
+    engine->DoneFeatures();
+    engine->DoneMatching();
+    fvsDestroy(vectors);
+    PostToForm(Self, [this] {
+        ActionButton->setText(QStringLiteral("Start"));
+        CloseButton->setEnabled(true);
+    });
+    Running = false;
+}
