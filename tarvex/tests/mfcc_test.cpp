@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <thread>
 #include <vector>
@@ -631,8 +632,8 @@ TEST(MfccSafety, ComplexPlansAreMadeUnderThePlannerLock) {
     in[1].re = 1.0;
     fftw_one(plan, in, out);
     for (int k = 0; k < 8; ++k) {
-        EXPECT_NEAR(out[k].re, std::cos(2 * M_PI * k / 8), 1e-12);
-        EXPECT_NEAR(out[k].im, -std::sin(2 * M_PI * k / 8), 1e-12);
+        EXPECT_NEAR(out[k].re, std::cos(2 * std::numbers::pi * k / 8), 1e-12);
+        EXPECT_NEAR(out[k].im, -std::sin(2 * std::numbers::pi * k / 8), 1e-12);
     }
     mfccDestroyFftPlan(plan);
 
