@@ -483,6 +483,7 @@ TEST_F(SpeakerDbTest, RecordsTooShortToReadBackAreNeverWritten) {
     sdbClose(db);
 }
 
+#if !defined(_WIN32)  // processes, permissions and folders of POSIX
 // A process that does not exist any more.
 pid_t deadPid() {
     pid_t child = ::fork();
@@ -578,5 +579,7 @@ TEST(SpeakerDbSafety, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     fs::remove_all(top);
 }
+
+#endif
 
 }  // namespace
