@@ -273,14 +273,24 @@ bool TDataBaseWizardForm::CreateDatabaseFile() {
 }
 
 QString TDataBaseWizardForm::MakeModelFileName(const QString &name) {
+    // The name is stored as it is (relative), so the database and its models
+    // can move together; free names are looked for in the database's folder.
+    const QDir folder(Database != nullptr ? Database->Folder() : QDir::currentPath());
     const QString stem = SpeakerFileStem(name);
     const QString plain = stem + QStringLiteral(".mod");
-    if (!CanOpenForReading(plain)) return plain;
+    if (!CanOpenForReading(folder.filePath(plain))) return plain;
     for (int i = 1; i <= kHighestFileNumber; ++i) {
         const QString numbered = stem + QString::number(i) + QStringLiteral(".mod");
-        if (!CanOpenForReading(numbered)) return numbered;
+        if (!CanOpenForReading(folder.filePath(numbered))) return numbered;
     }
     return plain;
+}
+
+bool TDataBaseWizardForm::CheckSpeakerName() {
+    const QString problem = CSpeakerDatabase::TextProblem(SpeakerNameEdit->text());
+    if (problem.isEmpty()) return true;
+    showError(QStringLiteral("Invalid speaker name"), problem, this);
+    return false;
 }
 
 void TDataBaseWizardForm::ActionButtonClick() {
@@ -294,6 +304,7 @@ void TDataBaseWizardForm::ActionButtonClick() {
         }
         break;
     case 1:
+        if (!CheckSpeakerName()) break;
         Page = 2;
         ShowPage();
         break;
@@ -311,17 +322,19 @@ void TDataBaseWizardForm::ActionButtonClick() {
 
 void TDataBaseWizardForm::AddSpeaker() {
     const QString name = SpeakerNameEdit->text();
-    const QString file = MakeModelFileName(name);
     if (Model == nullptr || Engine == nullptr || Database == nullptr) {
         showError(QStringLiteral("Can't add speaker"), QStringLiteral("There is no speaker model to add"), this);
         return;
     }
+    // A name the database cannot hold would leave a model without a record.
+    if (!CheckSpeakerName()) return;
+    const QString file = MakeModelFileName(name);
     // A speaker whose model file is missing would be a broken entry: nothing
     // is added unless the model was written. "Add" can be pressed again.
-    if (Engine->SaveModel(Model, file) != 1) {
+    if (Engine->SaveModel(Model, QDir(Database->Folder()).filePath(file)) != 1) {
         showError(QStringLiteral("Can't save speaker model"),
                   QStringLiteral("Can't write the model file \"%1\" in the folder \"%2\"")
-                      .arg(file, QDir::currentPath()),
+                      .arg(file, Database->Folder()),
                   this);
         return;
     }

@@ -64,6 +64,8 @@ public:
     // made from the name with path separators and a leading dot replaced, and
     // numbered 1..999 when the plain name is taken.
     QString MakeModelFileName(const QString &name);
+    // Shows why the typed speaker name cannot be stored; true when it can.
+    bool CheckSpeakerName();
     void StartModeling();
 
     void DBNameEditChange();

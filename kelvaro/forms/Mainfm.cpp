@@ -676,8 +676,13 @@ void TMainForm::LoadDatabase() {
     auto entry = std::make_unique<SDatabase>();
     entry->Database = std::make_unique<CSpeakerDatabase>();
     if (!entry->Database->Open(path)) {
-        showMessage(QMessageBox::Critical, QStringLiteral("Error opening database"),
-                    QStringLiteral("Can't open speaker database"), QMessageBox::Ok, this);
+        QString text = QStringLiteral("Can't open speaker database");
+        if (!entry->Database->Problem.isEmpty())
+            text += QStringLiteral(": \"%1\" is not a speaker database (%2)")
+                        .arg(QDir::toNativeSeparators(path), entry->Database->Problem);
+        showMessage(QMessageBox::Critical, QStringLiteral("Error opening database"), text, QMessageBox::Ok,
+                    this);
+        if (!entry->Database->Problem.isEmpty()) Log.AddMessage("Not a speaker database: " + path.toStdString());
         return;
     }
     Databases.push_back(std::move(entry));
@@ -867,12 +872,21 @@ void TMainForm::EditSpeaker() {
     SpeakerForm->SpeakerID = cell(0).toInt();
     SpeakerForm->SpeakerName = cell(1);
     SpeakerForm->ModelPath = cell(2);
+    SpeakerForm->TakenIDs.clear();
+    for (int i = 1; i <= db->Size(); ++i)
+        if (i != r + 1 && db->Select(i) == i) SpeakerForm->TakenIDs.append(db->GetID());
+    SpeakerForm->ModelFolder = db->Folder();
     SpeakerForm->exec();
     if (!SpeakerForm->Accepted) return;
     db->Select(r + 1);
     const QString extra = db->GetExtra();
-    db->SetSpeaker(SpeakerForm->SpeakerID, SpeakerForm->SpeakerName, SpeakerForm->ModelPath,
-                   extra);
+    if (!db->SetSpeaker(SpeakerForm->SpeakerID, SpeakerForm->SpeakerName, SpeakerForm->ModelPath,
+                        extra)) {
+        showError(QStringLiteral("Can't edit speaker"),
+                  QStringLiteral("The database refused the speaker's new values"), this);
+        RefreshSpeakerGrid();
+        return;
+    }
     SetGridText(0, r, QString::number(SpeakerForm->SpeakerID));
     SetGridText(1, r, SpeakerForm->SpeakerName);
     SetGridText(2, r, SpeakerForm->ModelPath);

@@ -231,7 +231,7 @@ void TMatchingForm::MatchingThread() {
     for (int j = 1; j <= database->Size() && !StopRequested; ++j) {
         database->Select(j);
         const QString name = database->GetName();
-        const QString path = database->GetModelPath();
+        const QString path = database->GetModelFile();
         VqModel model = engine->LoadModel(path);
         if (model == nullptr) {
             if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());

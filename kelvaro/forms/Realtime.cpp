@@ -141,7 +141,7 @@ void TRealTimeForm::FormShow() {
         SpeakerData speaker;
         speaker.ID = Database->GetID();
         speaker.Name = Database->GetName();
-        const QString path = Database->GetModelPath();
+        const QString path = Database->GetModelFile();
         speaker.Model = Engine->LoadModel(path);
         SpeakerGrid->setItem(r, 0, new QTableWidgetItem(QString::number(speaker.ID)));
         SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
@@ -279,10 +279,7 @@ void TRealTimeForm::RealTimeThread() {
     if (blockLen > 0 && len > 0 && shift > 0) {
         RunRecordLoop(
             *recorder, StopRequested,
-            [](const SRecordStart &start) {
-                ReportRecordStart(start);
-                return start.Started;
-            },
+            [this](const SRecordStart &start) { return ReportRecordStart(start, Log); },
             [&](SoundFrame *frame, long) {
                 // 7.1 The block fills frame by frame; what a frame holds beyond
                 // the block is left out.
@@ -300,7 +297,8 @@ void TRealTimeForm::RealTimeThread() {
                     scoreBlock();
                     fill = 0;
                 }
-            });
+            },
+            ReportRecordStall(Log));
     }
 
     // 9. Leave (the loop has stopped the recorder).

@@ -28,7 +28,8 @@ QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x) {
 
 }  // namespace
 
-TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent) : QDialog(parent), Recorder(recorder), Self(this) {
+TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent, CLogger *log)
+    : QDialog(parent), Recorder(recorder), Log(log), Self(this) {
     setWindowTitle(QStringLiteral("Record sound"));
     setFixedSize(429, 175);
 
@@ -160,9 +161,10 @@ void TRecForm::RecordSpectrumThread() {
     for (auto &c : input) c.re = c.im = 0.0;
     for (auto &c : output) c.re = c.im = 0.0;
 
-    // 4, 5. Record until asked to stop; a device that did not start is
-    // reported and the loop runs on until the user stops it.
-    RunRecordLoop(*recorder, Stopped, ReportRecordStart, [&](SoundFrame *frame, long) {
+    // 4, 5. Record until asked to stop; a device that did not start, or
+    // stops delivering sound, is reported and ends the recording.
+    auto started = [this](const SRecordStart &start) { return ReportRecordStart(start, Log); };
+    RunRecordLoop(*recorder, Stopped, started, [&](SoundFrame *frame, long) {
         const int elapsed = (Elapsed += recorder->FrameLength);
         PostToForm(Self, [this, elapsed] { ShowStatistics(elapsed); });
         sound->push_back(frame);
@@ -189,7 +191,7 @@ void TRecForm::RecordSpectrumThread() {
             }
         }
         PostToForm(Self, [this] { FreqPaintBox->update(); });
-    });
+    }, ReportRecordStall(Log));
 
     // 6. Wind down (the loop has stopped the recorder); the dialog closes
     // with the recording.

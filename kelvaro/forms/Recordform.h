@@ -23,7 +23,8 @@ class TRecForm : public QDialog {
     Q_OBJECT
 public:
     // recorder: lent by the main window for the dialog's life.
-    explicit TRecForm(CFrameRecorder *recorder, QWidget *parent = nullptr);
+    // `log` (may be null) receives the device errors.
+    explicit TRecForm(CFrameRecorder *recorder, QWidget *parent = nullptr, CLogger *log = nullptr);
     ~TRecForm() override;
 
     QGroupBox *GroupBox1;
@@ -49,6 +50,7 @@ public:
     std::atomic<int> Elapsed{0};
     // Lent by the main window; not owned.
     CFrameRecorder *const Recorder;
+    CLogger *const Log;
     // Owned by the main window; the worker appends the recorded frames.
     SoundBuffer *Sound = nullptr;
 

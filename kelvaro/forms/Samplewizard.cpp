@@ -56,7 +56,7 @@ void TSampleWizard::RecordThread(SoundBuffer *sound) {
     RunRecordLoop(
         *recorder, StopRequested,
         [this](const SRecordStart &start) {
-            ReportRecordStart(start);
+            if (!ReportRecordStart(start, Log)) return false;
             const int maximum = 30000 / FrameLength();
             PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
             return true;
@@ -64,7 +64,8 @@ void TSampleWizard::RecordThread(SoundBuffer *sound) {
         [this, sound](SoundFrame *frame, long count) {
             PostToForm(Self, [this, count] { ShowSignalSize(count); });
             sound->push_back(frame);
-        });
+        },
+        ReportRecordStall(Log));
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
         CancelButton->setEnabled(true);

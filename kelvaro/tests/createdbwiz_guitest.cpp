@@ -261,6 +261,59 @@ TEST_F(WizardTest, AModelFileThatCannotBeWrittenAddsNoSpeakerAndCanBeRetried) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "Carl.mod"));
 }
 
+// A name the database cannot hold is refused with the reason on the speaker
+// page, before a model file is written; a corrected name goes on.
+TEST_F(WizardTest, ANameTheDatabaseCannotHoldIsRefusedBeforeAnyFileIsWritten) {
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    Record(Voice(50));
+    for (const char *bad : {"Smith, John", "Smith\nJohn"}) {
+        SCOPED_TRACE(bad);
+        messages.clear();
+        wizard.SpeakerNameEdit->setText(QString::fromLatin1(bad));
+        QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+        EXPECT_EQ(wizard.Page, 1);
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].caption, "Invalid speaker name");
+        EXPECT_TRUE(messages.shown()[0].text.contains("line break") ||
+                    messages.shown()[0].text.contains("comma"))
+            << messages.shown()[0].text.toStdString();
+    }
+    EXPECT_EQ(created->Size(), 0);
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".mod") << entry.path();
+
+    wizard.SpeakerNameEdit->setText("Smith John");
+    Model();
+    ASSERT_EQ(wizard.Page, 3);
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_EQ(created->Size(), 1);
+    created->Select(1);
+    EXPECT_EQ(created->GetName(), "Smith John");
+    EXPECT_TRUE(fs::exists(dir.path() / "Smith John.mod"));
+}
+
+// A database made in another folder than the working one keeps its models
+// beside it, stored by file name; a model of the same name in the working
+// folder neither blocks the name nor is touched.
+TEST_F(WizardTest, ModelsAreWrittenIntoTheDatabasesFolder) {
+    fs::create_directory(dir.path() / "elsewhere");
+    tvxtest::writeFile(dir.file("Anna.mod"), "not this one");
+    Open(false);
+    wizard.DBPathEdit->setText(QString::fromStdString((dir.path() / "elsewhere").string()));
+    QTest::keyClicks(wizard.DBNameEdit, "voices");
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(created);
+    Enroll("Anna", Voice(50));
+    ASSERT_EQ(created->Size(), 1);
+    created->Select(1);
+    EXPECT_EQ(created->GetModelPath(), "Anna.mod");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "elsewhere" / "Anna.mod"));
+    EXPECT_EQ(created->GetModelFile().toStdString(), (dir.path() / "elsewhere" / "Anna.mod").string());
+    EXPECT_EQ(tvxtest::readFile(dir.file("Anna.mod")), "not this one");
+}
+
 TEST_F(WizardTest, ClosingWhileRecordingStopsTheWorkerFirst) {
     Open(false);
     CreateDatabase("voices");

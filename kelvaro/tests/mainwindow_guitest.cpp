@@ -5,6 +5,7 @@
 
 
 #include <QApplication>
+#include <QDir>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QImage>
@@ -388,6 +389,75 @@ TEST_F(MainWindowTest, TheEditDialogRefusesTextsADatabaseCannotHold) {
     closeWindow();
     std::string text = tvxtest::readFile(path);
     EXPECT_NE(text.find("7,Bobby,bobby.mod,kept"), std::string::npos) << text;
+}
+
+// Another speaker's ID is refused; a model file that does not exist (looked
+// for in the database's folder) asks first: Cancel returns to the dialog, Ok
+// keeps the path.
+TEST_F(MainWindowTest, TheEditDialogRefusesADuplicateIdAndWarnsOfAMissingModel) {
+    std::string path = openDatabase("speakers.db", kThreeSpeakers);
+    tvxtest::writeFile(dir.file("bob.mod"), "x");
+    tvxtest::writeFile(dir.file("robert.mod"), "x");
+    editRow(1, [&] {
+        SpeakerForm->IDEdit->setText(QStringLiteral("3"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_TRUE(SpeakerForm->isVisible());
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, QStringLiteral("The ID 3 belongs to another speaker"));
+        EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+
+        // Its own ID and an existing model (relative to the database) pass
+        // without a box.
+        messages.clear();
+        SpeakerForm->IDEdit->setText(QStringLiteral("2"));
+        SpeakerForm->PathEdit->setText(QStringLiteral("robert.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+        EXPECT_TRUE(messages.shown().empty());
+    });
+    EXPECT_EQ(row(1), (QStringList{"2", "Bob", "robert.mod"}));
+
+    messages.setAnswer(QMessageBox::Cancel);
+    editRow(1, [&] {
+        messages.clear();
+        SpeakerForm->PathEdit->setText(QStringLiteral("nowhere.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_TRUE(SpeakerForm->isVisible());
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, QStringLiteral("The model file \"nowhere.mod\" does not exist"));
+        EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(messages.shown()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        messages.setAnswer(QMessageBox::Ok);
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+    });
+    EXPECT_EQ(row(1), (QStringList{"2", "Bob", "nowhere.mod"}));
+}
+
+// A text file that is not a speaker database is refused with the reason, and
+// stays as it was; a database opened and not changed is not rewritten at exit.
+TEST_F(MainWindowTest, AFileThatIsNotADatabaseIsRefusedAndNothingUnchangedIsRewritten) {
+    const std::string readme = "# Notes\n\nThis program, in C++,\nrecognises speakers.\n";
+    std::string path = openDatabase("x.db", readme);
+    settle();
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(messages.shown()[0].text,
+              QStringLiteral("Can't open speaker database: \"%1\" is not a speaker database (record 1 does "
+                             "not start with a speaker ID)")
+                  .arg(QDir::toNativeSeparators(QString::fromStdString(path))));
+    EXPECT_TRUE(MainForm->Databases.empty());
+    EXPECT_TRUE(logLines().last().startsWith(QStringLiteral("Not a speaker database: ")));
+
+    // Blank and short lines, CR LF ends and no fourth field: kept byte for byte.
+    const std::string kept = "1,Alice,alice.mod\r\n\r\n# x\n2,Bob,bob.mod,kept\n\n";
+    std::string keptPath = openDatabase("kept.db", kept);
+    ASSERT_EQ(MainForm->Databases.size(), 1u);
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
+    MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
+    closeWindow();
+    EXPECT_EQ(tvxtest::readFile(path), readme);
+    EXPECT_EQ(tvxtest::readFile(keptPath), kept);
 }
 
 TEST_F(MainWindowTest, RemovingSpeakersAsksFirstAndReachesTheFileAtExit) {
