@@ -231,8 +231,8 @@ void TMatchingForm::MatchingThread() {
     for (int j = 1; j <= database->Size() && !StopRequested; ++j) {
         database->Select(j);
         const QString name = database->GetName();
-        const QString path = database->GetModelFile();
-        VqModel model = engine->LoadModel(path);
+        const QString path = database->GetModelPath();
+        VqModel model = engine->LoadModel(database->GetModelFile());  // relative: beside the database
         if (model == nullptr) {
             if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());
             PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });

@@ -141,8 +141,8 @@ void TRealTimeForm::FormShow() {
         SpeakerData speaker;
         speaker.ID = Database->GetID();
         speaker.Name = Database->GetName();
-        const QString path = Database->GetModelFile();
-        speaker.Model = Engine->LoadModel(path);
+        const QString path = Database->GetModelPath();
+        speaker.Model = Engine->LoadModel(Database->GetModelFile());  // relative: beside the database
         SpeakerGrid->setItem(r, 0, new QTableWidgetItem(QString::number(speaker.ID)));
         SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
         SpeakerGrid->setItem(r, 2, new QTableWidgetItem(QStringLiteral("0.000")));

@@ -151,9 +151,10 @@ TEST_F(RecordFormTest, ShowingAgainAfterARecordingStartsFresh) {
     EXPECT_EQ(sound->size(), 5u);
 }
 
-// The recorder reports a device that fails; the dialog shows the box (on the
-// window thread, without owner) and records on until the user stops.
-TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndRecordsNothing) {
+// A device that fails to open is reported (on the window thread, without
+// owner) and ends the recording at once: the dialog closes with nothing
+// recorded and its Record button usable, without waiting for Stop.
+TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndEndsTheRecording) {
     script->FailOpen(-9985, "Device unavailable");
     form.show();
     QTest::mouseClick(form.RecBtn, Qt::LeftButton);
@@ -163,11 +164,26 @@ TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndRecordsNothing) {
     EXPECT_EQ(box.text, QString("Device unavailable"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.parent, nullptr);
-    EXPECT_TRUE(form.Recording());
-    QTest::mouseClick(form.StopBtn, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible() && !form.Recording(); }));
+    EXPECT_TRUE(form.RecBtn->isEnabled());
     EXPECT_TRUE(sound->empty());
     EXPECT_EQ(messages.shown().size(), 1u);
+}
+
+// A device that stops delivering sound mid-recording (5 frames, then
+// nothing) ends the recording after about a second with a box; what came
+// before is kept.
+TEST_F(RecordFormTest, ADeviceThatGoesQuietEndsTheRecordingWithABox) {
+    script->SetSamples(WaveInScript::Ramp(5 * 240));
+    form.show();
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, QString("Recording error"));
+    EXPECT_TRUE(messages.shown()[0].text.startsWith("No sound came from the recording device"));
+    EXPECT_FALSE(form.Recording());
+    EXPECT_TRUE(form.RecBtn->isEnabled());
+    EXPECT_EQ(sound->size(), 5u);
 }
 
 TEST(RecordFormPaint, DrawsTheGridAndStacksSquaresFromTheBottom) {
