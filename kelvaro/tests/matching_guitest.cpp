@@ -140,6 +140,43 @@ TEST_F(MatchingTest, AMissingModelShowsNotAvailableAndTheOthersAreRanked) {
     EXPECT_EQ(form.MatchingProgressBar->value(), 2);
 }
 
+// A database used from another folder finds its models beside it; a model
+// file of the same name in the working folder is not used.
+TEST_F(MatchingTest, ModelsAreTakenFromTheDatabasesFolderNotTheWorkingOne) {
+    fs::create_directory(dir.path() / "far");
+    TrainModel(0, "far/Ada.mod");
+    TrainModel(1, "far/Ben.mod");
+    TrainModel(1, "Ada.mod");  // a decoy: Ben's voice under Ada's file name
+    tvxtest::writeFile(dir.file("far/voices.db"), "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n");
+    ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("far/voices.db"))));
+    Open();
+    const std::vector<int16_t> sample = VoiceOf(0, 120, 3);
+    Match(sample);
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Speaker Ada : " + Expected(sample, "far/Ada.mod"));
+    EXPECT_EQ(lines[1], "Speaker Ben : " + Expected(sample, "far/Ben.mod"));
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ada [ID=1]");
+}
+
+// The capture device goes quiet while recording: the recording ends after
+// about a second with a box and a log line, and Record and Cancel are usable.
+TEST_F(MatchingTest, ADeviceThatGoesQuietEndsTheRecordingAndFreesTheControls) {
+    TrainModel(0, "Ada.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}});
+    Open();
+    script->SetSamples(VoiceOf(0, 5, 3));
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive() && form.RecBtn->isEnabled(); }));
+    wftest::Pump(20);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Recording error");
+    EXPECT_TRUE(log.contains("Recording error: No sound came from the recording device for 1 s; the recording "
+                             "was stopped"));
+    EXPECT_TRUE(form.CancelButton->isEnabled());
+    EXPECT_TRUE(form.ActionButton->isEnabled());  // 5 frames were recorded
+}
+
 TEST_F(MatchingTest, AModelThatCannotBeScoredIsNeverTheClosest) {
     TrainModel(1, "Ben.mod");
     // Loads fine, but its codewords are longer than the sample's vectors.
