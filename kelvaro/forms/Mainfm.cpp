@@ -717,8 +717,9 @@ void TMainForm::LoadSoundFile() {
     auto owned = std::make_unique<SFileBuffer>();
     owned->SoundFile = std::make_unique<CSoundFile>();
     if (!owned->SoundFile->Open(path)) {
+        const QString &problem = owned->SoundFile->Problem;
         showMessage(QMessageBox::Critical, QStringLiteral("Error opening sound file"),
-                    QStringLiteral("Can't open sound file"), QMessageBox::Ok, this);
+                    problem.isEmpty() ? QStringLiteral("Can't open sound file") : problem, QMessageBox::Ok, this);
         return;
     }
     SFileBuffer *entry = owned.get();
