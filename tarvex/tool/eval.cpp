@@ -99,7 +99,9 @@ int runEval(int argc, char **argv) {
                  "recording among all enrolled speakers and prints the top-1 rate per condition and length.\n"
                  "MANIFEST is CSV with the header speaker,role,clip,path,seconds.",
                  {{"profile", "PROFILE", "classic or robust (default); baseline, baseline-cmn for comparison"},
-                  {"format", "FORMAT", "text (default), csv or json"}});
+                  {"format", "FORMAT", "text (default), csv or json"},
+                  {"set", "KEY=VALUE,...", "change robust configuration fields (RpConfig names)"},
+                  {"misses", nullptr, "list every wrongly identified test recording on stderr"}});
     if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
     if (opts.helpWanted()) {
         opts.printHelp(stdout);
@@ -110,7 +112,7 @@ int runEval(int argc, char **argv) {
     if (!parseFormat(opts.value("format", "text"), format))
         return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
     std::string error;
-    auto rec = makeRecognizer(opts.value("profile", "robust"), error);
+    auto rec = makeRecognizer(opts.value("profile", "robust"), error, opts.value("set"));
     if (!rec) return opts.usageError(error);
 
     const std::string manifest = opts.positional()[0];
@@ -184,6 +186,9 @@ int runEval(int argc, char **argv) {
             } else {
                 std::fprintf(stderr, "tarvex: %s: no speech to score; counted as wrong\n", r.path.c_str());
             }
+            if (best != truth && opts.has("misses"))
+                std::fprintf(stderr, "miss: %s %s -> %s\n", r.speaker.c_str(), r.clip.c_str(),
+                             best < 0 ? "(none)" : speakers.keys[best].c_str());
             auto &t = tally[{condition, length}];
             t.first += best == truth;
             ++t.second;
