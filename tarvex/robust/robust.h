@@ -25,7 +25,7 @@
  * shapes the features and the codebook, as space-separated key=value pairs:
  *   #tarvex-model robust 1 rate=8000 frame=200 shift=80 fft=256 preemph=0.97
  *     filters=24 low=100 high=3800 cepstra=12 deltas=2 deltawin=2 speech=30
- *     norm=2 pitch=0 window=300 codewords=64 dim=36
+ *     norm=2 pitch=0 tempo=0 window=300 codewords=64 dim=36
  * (one line; the 1 is the format version). Then one codeword per line, dim
  * values in "%.7g" form, "C" locale. The classic loaders (fvsLoad,
  * vqLoadModel) refuse such a file with code 6; rpLoadModel refuses a classic
@@ -89,6 +89,12 @@ typedef struct RpConfig {
                               value: this weight times ln(F0 / 150 Hz) for a
                               voiced frame, 0 for an unvoiced one; never
                               normalised (0) */
+    double tempoWeight;    /* when above 0 (needs deltaOrder >= 1), each
+                              vector ends with one more value: this weight
+                              times ln(10 x the ratio of the deltas' variance
+                              to the cepstra's), over the utterance (a
+                              stream: the running window), which grows with
+                              the speech rate; never normalised (0) */
     int runningWindow;     /* frames of history of a stream's running
                               normalisation (300 = 3 s) */
     int codebookSize;      /* codewords per speaker, a power of two (64) */
@@ -120,7 +126,7 @@ TARVEX_API void rpDestroy(RpProfile profile);
 /* Copies the profile's configuration into *config. 1, or 0 after code 1. */
 TARVEX_API int rpGetConfig(RpProfile profile, RpConfig *config);
 /* The dimension of the profile's feature vectors (cepstra x (1 + deltaOrder),
- * plus 1 with a pitch weight);
+ * plus 1 with a pitch weight, plus 1 with a tempo weight);
  * 0 after code 1 for a null profile. */
 TARVEX_API int rpGetDimension(RpProfile profile);
 
