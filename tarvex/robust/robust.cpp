@@ -163,13 +163,13 @@ RpConfig rpDefaultConfig(void) {
     c.deltaWindow = 2;
     c.speechRangeDb = 30.0;
     c.normalisation = RP_NORM_CMVN;
-    c.pitchWeight = 0.0;
+    c.pitchWeight = 8.0;
     c.tempoWeight = 0.0;
     c.runningWindow = 300;
-    c.codebookSize = 64;
-    c.conditions = 6;
+    c.codebookSize = 128;
+    c.conditions = 4;
     c.seed = 1;
-    c.maxIterations = 20;
+    c.maxIterations = 10;
     c.threshold = 0.001;
     return c;
 }
