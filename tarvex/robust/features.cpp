@@ -5,6 +5,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "dsp/fftwlock.h"
 #include "robust/rpinternal.h"
 
@@ -12,6 +16,35 @@ namespace tarvex::robust {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+
+float dotScalar(const float *a, const float *b, int n) {
+    float s = 0.0f;
+    for (int i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b, int n) {
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    float s = 0.0f;
+    for (float v : lanes) s += v;
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+#endif
+
+using DotFn = float (*)(const float *, const float *, int);
+DotFn pickDot() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dotAvx2;
+#endif
+    return dotScalar;
+}
+const DotFn dot = pickDot();
 
 double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
@@ -170,14 +203,14 @@ float FrontEnd::pitch(const float *x) const {
     const int minLag = std::max(2, static_cast<int>(rate / 400.0));
     const int maxLag = std::min(n - n / 3, static_cast<int>(rate / 70.0));
     if (maxLag <= minLag + 1) return 0.0f;
+    // Energies of every head and tail from running sums of squares.
+    float square[kMax + 1];
+    square[0] = 0.0f;
+    for (int i = 0; i < n; ++i) square[i + 1] = square[i] + y[i] * y[i];
     float r[kMax];
     for (int k = minLag - 1; k <= maxLag + 1; ++k) {
-        float xy = 0.0f, xx = 0.0f, yy = 0.0f;
-        for (int i = 0; i + k < n; ++i) {
-            xy += y[i] * y[i + k];
-            xx += y[i] * y[i];
-            yy += y[i + k] * y[i + k];
-        }
+        const float xy = dot(y, y + k, n - k);
+        const float xx = square[n - k], yy = square[n] - square[k];
         r[k] = xx > 0.0f && yy > 0.0f ? xy / std::sqrt(xx * yy) : 0.0f;
     }
     int best = minLag;
