@@ -94,6 +94,7 @@ bool validConfig(const RpConfig &c) {
            c.cepstra < c.filters && c.deltaOrder >= 0 && c.deltaOrder <= 2 && c.deltaWindow > 0 &&
            c.speechRangeDb >= 0.0 && c.normalisation >= RP_NORM_NONE && c.normalisation <= RP_NORM_CMVN_STATIC &&
            c.runningWindow > 1 && c.pitchWeight >= 0.0 && c.tempoWeight >= 0.0 &&
+           c.scoreTrim >= 0.0 && c.scoreTrim < 1.0 &&
            (c.tempoWeight == 0.0 || c.deltaOrder >= 1) && powerOfTwo(c.codebookSize) && c.codebookSize >= 2 && c.conditions >= 0 &&
            c.maxIterations > 0 && c.threshold >= 0.0;
 }

@@ -98,6 +98,8 @@ typedef struct RpConfig {
                               the speech rate; never normalised (0) */
     int runningWindow;     /* frames of history of a stream's running
                               normalisation (300 = 3 s) */
+    double scoreTrim;      /* fraction of an utterance's frames, the farthest
+                              from the model, left out of its score (0) */
     int codebookSize;      /* codewords per speaker, a power of two (128) */
     int conditions;        /* simulated copies of the enrollment speech; 0 for
                               clean enrollment only (4) */

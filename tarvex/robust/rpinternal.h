@@ -128,6 +128,8 @@ struct Codebook {
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
 // Sum over the rows of the smallest squared distance to a codeword.
 double sumMinDistances(const Codebook &cb, const Matrix &m);
+// The smallest squared distance of every row.
+void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels);
 
@@ -139,6 +141,7 @@ struct RpProfileRec {
     RpConfig config;
     tarvex::robust::FrontEnd *frontEnd = nullptr;
     tarvex::robust::Matrix work;
+    std::vector<float> distances;
 };
 
 struct RpModelRec {
