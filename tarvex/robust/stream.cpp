@@ -146,7 +146,6 @@ void rpStreamDestroy(RpStream stream) { delete stream; }
 
 void rpStreamReset(RpStream stream) {
     if (stream == nullptr) return;
-    const RpConfig c = stream->config;
     stream->pending.clear();
     stream->previous = 0.0;
     stream->started = false;
@@ -157,7 +156,6 @@ void rpStreamReset(RpStream stream) {
     stream->window.clear();
     stream->sum.clear();
     stream->sumSq.clear();
-    (void)c;
 }
 
 FVectorSet rpStreamFeed(RpStream stream, const double *samples, int count) {
