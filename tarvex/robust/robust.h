@@ -69,6 +69,9 @@ TARVEX_BEGIN_DECLS
 #define RP_NORM_CMVN_STATIC 3 /* mean removed; each cepstrum and its deltas
                                  divided by that cepstrum's spread, so that
                                  the dynamics keep their size (speech rate) */
+#define RP_NORM_WARP 4 /* feature warping: each value replaced by the
+                          standard normal quantile of its rank among the
+                          utterance's (a stream: the running window's) */
 
 typedef struct RpConfig {
     int sampleRate;        /* Hz of the samples given (8000) */
