@@ -173,7 +173,8 @@ TARVEX_API FVectorSet rpGetCodebook(RpModel model);
 TARVEX_API double rpScore(RpProfile profile, RpModel model, FVectorSet vectors);
 /* Scores the vectors against `count` models at once (faster than one call
  * per model) into scores[0..count-1]. Returns count, or -1 after code 1
- * (as rpScore, for any of the models; scores are then undefined). */
+ * (as rpScore, for any of the models) or code 2; scores are then undefined.
+ * Uses the profile's working buffers: one call per profile at a time. */
 TARVEX_API int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors,
                              double *scores);
 
