@@ -46,11 +46,7 @@ protected:
     }
 
     void Open() {
-        form.Log = &log;
-        form.Engine = &engine;
-        form.Recorder = &recorder;
-        form.Database = &db;
-        form.ResetMatching();
+        form.PrepareMatching(&db);
         form.show();
     }
 
@@ -81,7 +77,7 @@ protected:
 
     CSREngine reference;  // the test's own
     CSpeakerDatabase db;
-    TMatchingForm form;
+    TMatchingForm form{tools()};
 };
 
 TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {

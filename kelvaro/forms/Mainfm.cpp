@@ -34,6 +34,7 @@
 #include "Messages.h"
 #include "Realtime.h"
 #include "Recordform.h"
+#include "Windowthread.h"
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
 
@@ -151,13 +152,8 @@ TOpenDialog::Hook &openHook() {
     return hook;
 }
 
-// The level of a tree node: 0 for the root.
-int nodeLevel(const QTreeWidgetItem *node) {
-    int level = 0;
-    for (const QTreeWidgetItem *p = node->parent(); p; p = p->parent()) ++level;
-    return level;
-}
-
+// The position of an entry under its branch: the index of its workspace
+// record.
 int nodeIndex(const QTreeWidgetItem *node) {
     return node->parent() ? node->parent()->indexOfChild(const_cast<QTreeWidgetItem *>(node)) : 0;
 }
@@ -268,14 +264,14 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent) {
 
     StatusBar1 = new QStatusBar(this);
     setStatusBar(StatusBar1);
-    OpenFileDialog = new TOpenDialog;
+    OpenFileDialog = std::make_unique<TOpenDialog>();
 
     BuildMenus();
     BuildTree();
     BuildGridPanel();
     BuildFileView();
 
-    SelectionKind = 1;
+    SelectionKind = TSelection::Workspace;
     CurrentDatabase = CurrentFile = CurrentSound = -1;
     MainForm = this;
     FormCreate();
@@ -351,13 +347,10 @@ void TMainForm::BuildTree() {
 
     WorkspaceNode = new QTreeWidgetItem(WspTreeView, QStringList(QStringLiteral("Workspace")));
     WorkspaceNode->setIcon(0, TreeViewImageList[imgWorkspace]);
-    for (const char *name : {"Databases", "Files", "Sounds"}) {
-        auto *branch = new QTreeWidgetItem(WorkspaceNode, QStringList(QString::fromLatin1(name)));
-        branch->setIcon(0, TreeViewImageList[imgClosedFolder]);
-    }
-    DatabasesNode = WorkspaceNode->child(0);
-    FilesNode = WorkspaceNode->child(1);
-    SoundsNode = WorkspaceNode->child(2);
+    WorkspaceNode->setData(0, NodeKindRole, int(TSelection::Workspace));
+    DatabasesNode = AddNode(WorkspaceNode, QStringLiteral("Databases"), TSelection::DatabasesBranch, imgClosedFolder);
+    FilesNode = AddNode(WorkspaceNode, QStringLiteral("Files"), TSelection::FilesBranch, imgClosedFolder);
+    SoundsNode = AddNode(WorkspaceNode, QStringLiteral("Sounds"), TSelection::SoundsBranch, imgClosedFolder);
     WspTreeView->expandAll();
 
     connect(WspTreeView, &QTreeWidget::currentItemChanged, this,
@@ -521,8 +514,32 @@ void TMainForm::BuildFileView() {
 
 TMainForm::~TMainForm() {
     FormDestroy();
-    delete OpenFileDialog;
+    SetLogSink(nullptr);
     if (MainForm == this) MainForm = nullptr;
+}
+
+QTreeWidgetItem *TMainForm::AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image) {
+    auto *node = new QTreeWidgetItem(parent, QStringList(text));
+    node->setIcon(0, TreeViewImageList[image]);
+    node->setData(0, NodeKindRole, int(kind));
+    return node;
+}
+
+TSelection TMainForm::NodeKind(const QTreeWidgetItem *node) {
+    return static_cast<TSelection>(node->data(0, NodeKindRole).toInt());
+}
+
+void TMainForm::AppendLogLine(const std::string &line) {
+    const QString text = QString::fromStdString(line);
+    if (onWindowThread()) {
+        LogMemo->appendPlainText(text);
+        return;
+    }
+    // Queued: the window thread runs one thread's lines in their order.
+    QPointer<TMainForm> self(this);
+    runOnWindowThread([self, text] {
+        if (!self.isNull()) self->LogMemo->appendPlainText(text);
+    });
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
@@ -541,31 +558,20 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
 // Start-up and shutdown
 
 void TMainForm::FormCreate() {
-    SelectionKind = 1;
+    SelectionKind = TSelection::Workspace;
     CurrentDatabase = CurrentFile = CurrentSound = -1;
     GridPanel->setVisible(true);
     FileViewPanel->setVisible(false);
     LogMemo->setPlainText(QStringLiteral("kelvaro started"));
     SetGridRowCount(0);
+    SetLogSink([this](const std::string &line) { AppendLogLine(line); });
     SetReportError(ReportLibraryError);
 }
 
 void TMainForm::FormDestroy() {
-    for (SDatabase *entry : Databases) {
-        delete entry->Database;
-        delete entry;
-    }
+    // A changed database is written back as its wrapper closes it.
     Databases.clear();
-    for (SFileBuffer *entry : Files) {
-        FreeSoundBuffer(entry->Signal);
-        delete entry->SoundFile;
-        delete entry;
-    }
     Files.clear();
-    for (SBuffer *entry : Sounds) {
-        FreeSoundBuffer(entry->Signal);
-        delete entry;
-    }
     Sounds.clear();
     CurrentDatabase = CurrentFile = CurrentSound = -1;
 }
@@ -592,30 +598,19 @@ void TMainForm::SetSignalLabels(long rate, long bits, long samples) {
 }
 
 void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
-    const int level = nodeLevel(node);
-    if (level == 0) {
-        SelectionKind = 1;
-        return;
-    }
-    if (level == 1) {
-        const QString text = node->text(0);
-        if (text == QLatin1String("Databases")) SelectionKind = 2;
-        else if (text == QLatin1String("Files")) SelectionKind = 3;
-        else if (text == QLatin1String("Sounds")) SelectionKind = 4;
-        return;
-    }
-    const QString parent = node->parent()->text(0);
+    const TSelection kind = NodeKind(node);
+    SelectionKind = kind;
     const int index = nodeIndex(node);
-    if (parent == QLatin1String("Databases")) {
-        SelectionKind = 5;
+    switch (kind) {
+    case TSelection::Database:
         ShowGridView();
         ShowDatabase(index);
-    } else if (parent == QLatin1String("Files")) {
-        SelectionKind = 6;
+        break;
+    case TSelection::File:
         ShowFileView();
         CurrentFile = index;
-        if (!Files.empty() && index < static_cast<int>(Files.size()) && Files[index]->Signal) {
-            SFileBuffer *entry = Files[index];
+        if (index < static_cast<int>(Files.size()) && Files[index]->Signal) {
+            SFileBuffer *entry = Files[index].get();
             const long n = asGetSize(entry->SoundFile->Stream);
             SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
                             n);
@@ -624,18 +619,22 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
             SetSignalScrollRange(n);
             RedrawSignal();
         }
-    } else if (parent == QLatin1String("Sounds")) {
-        SelectionKind = 7;
+        break;
+    case TSelection::Sound: {
         ShowFileView();
-        if (Sounds.empty() || index >= static_cast<int>(Sounds.size())) return;
+        if (index >= static_cast<int>(Sounds.size())) return;
         CurrentSound = index;
-        SBuffer *entry = Sounds[index];
+        SBuffer *entry = Sounds[index].get();
         SetSignalLabels(entry->Recorder->WaveFormat.nSamplesPerSec,
                         entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount);
         entry->Offset = 0;
         SignalScrollBar->setValue(0);
         SetSignalScrollRange(entry->SampleCount);
         RedrawSignal();
+        break;
+    }
+    default:  // the root or a branch: the view stays
+        break;
     }
 }
 
@@ -647,11 +646,12 @@ void TMainForm::WspTreeViewContextPopup(const QPoint &pos) {
         node = WspTreeView->currentItem();
     }
     if (node) {
-        const int level = nodeLevel(node);
-        if (level == 0) WspTreeViewPopupMenu = WorkspacePopupMenu;
-        else if (node == DatabasesNode) WspTreeViewPopupMenu = DatabasesPopupMenu;
-        else if (node == FilesNode) WspTreeViewPopupMenu = SFilePopupMenu;
-        else WspTreeViewPopupMenu = nullptr;  // "Sounds" and every entry
+        switch (NodeKind(node)) {
+        case TSelection::Workspace: WspTreeViewPopupMenu = WorkspacePopupMenu; break;
+        case TSelection::DatabasesBranch: WspTreeViewPopupMenu = DatabasesPopupMenu; break;
+        case TSelection::FilesBranch: WspTreeViewPopupMenu = SFilePopupMenu; break;
+        default: WspTreeViewPopupMenu = nullptr; break;  // "Sounds" and every entry
+        }
     }
     if (WspTreeViewPopupMenu)
         WspTreeViewPopupMenu->popup(WspTreeView->viewport()->mapToGlobal(pos));
@@ -665,7 +665,7 @@ void TMainForm::LoadDatabase() {
     const QString path = OpenFileDialog->FileName;
 
     for (size_t i = 0; i < Databases.size(); ++i) {
-        CSpeakerDatabase *db = Databases[i]->Database;
+        CSpeakerDatabase *db = Databases[i]->Database.get();
         if (db && db->FileName == path) {
             WspTreeView->setCurrentItem(DatabasesNode->child(static_cast<int>(i)));
             ShowDatabase(static_cast<int>(i));
@@ -673,34 +673,29 @@ void TMainForm::LoadDatabase() {
         }
     }
 
-    auto *database = new CSpeakerDatabase;
-    if (!database->Open(path)) {
+    auto entry = std::make_unique<SDatabase>();
+    entry->Database = std::make_unique<CSpeakerDatabase>();
+    if (!entry->Database->Open(path)) {
         showMessage(QMessageBox::Critical, QStringLiteral("Error opening database"),
                     QStringLiteral("Can't open speaker database"), QMessageBox::Ok, this);
-        delete database;
         return;
     }
-    auto *entry = new SDatabase;
-    entry->Database = database;
-    Databases.push_back(entry);
+    Databases.push_back(std::move(entry));
 
-    auto *node = new QTreeWidgetItem(DatabasesNode, QStringList(LastPathComponent(path)));
-    node->setIcon(0, TreeViewImageList[imgDatabase]);
+    QTreeWidgetItem *node = AddNode(DatabasesNode, LastPathComponent(path), TSelection::Database, imgDatabase);
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
     ShowDatabase(static_cast<int>(Databases.size()) - 1);
 }
 
-void TMainForm::AddDatabase(CSpeakerDatabase *database) {
+void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
     if (!database) return;
-    auto *entry = new SDatabase;
-    entry->Database = database;
-    Databases.push_back(entry);
-    // The wizard's name field names the entry; without the wizard, the file.
-    const QString name = DataBaseWizardForm ? DataBaseWizardForm->DBNameEdit->text()
-                                            : LastPathComponent(database->FileName);
-    auto *node = new QTreeWidgetItem(DatabasesNode, QStringList(name));
-    node->setIcon(0, TreeViewImageList[imgDatabase]);
+    auto entry = std::make_unique<SDatabase>();
+    entry->Database.reset(database);
+    Databases.push_back(std::move(entry));
+    // The name typed in the wizard names the entry; without one, the file.
+    QTreeWidgetItem *node = AddNode(DatabasesNode, name.isEmpty() ? LastPathComponent(database->FileName) : name,
+                                    TSelection::Database, imgDatabase);
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
     ShowDatabase(static_cast<int>(Databases.size()) - 1);
@@ -714,100 +709,84 @@ void TMainForm::LoadSoundFile() {
     if (!OpenFileDialog->Execute(this)) return;
     const QString path = OpenFileDialog->FileName;
 
-    auto *entry = new SFileBuffer;
-    entry->SoundFile = new CSoundFile;
-    if (!entry->SoundFile->Open(path)) {
+    auto owned = std::make_unique<SFileBuffer>();
+    owned->SoundFile = std::make_unique<CSoundFile>();
+    if (!owned->SoundFile->Open(path)) {
         showMessage(QMessageBox::Critical, QStringLiteral("Error opening sound file"),
                     QStringLiteral("Can't open sound file"), QMessageBox::Ok, this);
-        delete entry->SoundFile;
-        delete entry;
         return;
     }
-    Files.push_back(entry);
-    auto *node = new QTreeWidgetItem(FilesNode, QStringList(LastPathComponent(path)));
-    node->setIcon(0, TreeViewImageList[imgSound]);
+    SFileBuffer *entry = owned.get();
+    Files.push_back(std::move(owned));
+    QTreeWidgetItem *node = AddNode(FilesNode, LastPathComponent(path), TSelection::File, imgSound);
     FilesNode->setExpanded(true);
 
-    entry->Signal = entry->SoundFile->ReadFrames(Recorder.FrameSamples);
+    entry->Signal.reset(entry->SoundFile->ReadFrames(Recorder.FrameSamples));
     CurrentFile = static_cast<int>(Files.size()) - 1;
     SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
                     asGetSize(entry->SoundFile->Stream));
     entry->Offset = 0;
-    entry->Peak = GetSoundBufferPeak(entry->Signal, entry->SoundFile->Info.bitsPerSample);
+    entry->Peak = GetSoundBufferPeak(entry->Signal.get(), entry->SoundFile->Info.bitsPerSample);
     SignalScrollBar->setValue(0);
     WspTreeView->setCurrentItem(node);
 }
 
 void TMainForm::StartRecord() {
-    auto *signal = new SoundBuffer;
+    SoundBufferPtr signal(new SoundBuffer);
     if (RecForm) {
         // The dialog appends the recorded frames and returns when its
         // recording worker has ended.
-        RecForm->Sound = signal;
-        RecForm->Recorder = &Recorder;
+        RecForm->PrepareRecording(signal.get());
         RecForm->exec();
+        RecForm->PrepareRecording(nullptr);
     }
-    AddRecordedSound(signal);
+    AddRecordedSound(std::move(signal));
 }
 
-void TMainForm::AddRecordedSound(SoundBuffer *signal) {
-    if (!signal || signal->empty()) {
-        FreeSoundBuffer(signal);
-        return;
-    }
+void TMainForm::AddRecordedSound(SoundBufferPtr signal) {
+    if (!signal || signal->empty()) return;
     const WAVEFORMATEX &format = Recorder.WaveFormat;
-    auto *entry = new SBuffer;
-    entry->Signal = signal;
+    auto entry = std::make_unique<SBuffer>();
     entry->Recorder = &Recorder;
     entry->Offset = 0;
-    entry->Peak = GetSoundBufferPeak(signal, format.wBitsPerSample);
+    entry->Peak = GetSoundBufferPeak(signal.get(), format.wBitsPerSample);
     long count = 0;
     for (const SoundFrame *frame : *signal)
         if (frame) count += format.wBitsPerSample > 8 ? frame->Size / 2 : frame->Size;
     entry->SampleCount = static_cast<int>(count);
+    entry->Signal = std::move(signal);
     SetSignalLabels(format.nSamplesPerSec, format.wBitsPerSample, entry->SampleCount);
-    Sounds.push_back(entry);
+    const int sampleCount = entry->SampleCount;
+    Sounds.push_back(std::move(entry));
     CreateNewSound();
     RedrawSignal();
-    SetSignalScrollRange(entry->SampleCount);
+    SetSignalScrollRange(sampleCount);
 }
 
 void TMainForm::CreateNewSound() {
     const QString name = QStringLiteral("Sound #%1").arg(Sounds.size());
-    auto *node = new QTreeWidgetItem(SoundsNode, QStringList(name));
-    node->setIcon(0, TreeViewImageList[imgSound]);
+    QTreeWidgetItem *node = AddNode(SoundsNode, name, TSelection::Sound, imgSound);
     SoundsNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
 }
 
 void TMainForm::Newdatabase1Click() {
     if (!DataBaseWizardForm) return;
-    DataBaseWizardForm->ResetWizard();
-    DataBaseWizardForm->AddToExisting = false;
-    DataBaseWizardForm->Recorder = &Recorder;
-    DataBaseWizardForm->Engine = &Engine;
-    DataBaseWizardForm->Log = &Log;
+    DataBaseWizardForm->PrepareWizard(nullptr);
     DataBaseWizardForm->exec();
 }
 
 void TMainForm::Matching3Click() {
     CSpeakerDatabase *db = CurrentWrapper();
     if (!db || db->Size() == 0 || !MatchingForm) return;
-    MatchingForm->Log = &Log;
-    MatchingForm->Engine = &Engine;
-    MatchingForm->Recorder = &Recorder;
-    MatchingForm->Database = db;
-    MatchingForm->ResetMatching();
+    MatchingForm->PrepareMatching(db);
     MatchingForm->exec();
 }
 
 void TMainForm::RealTime1Click() {
     CSpeakerDatabase *db = CurrentWrapper();
     if (!db || db->Size() == 0 || !RealTimeForm) return;
-    RealTimeForm->Database = db;
-    RealTimeForm->Engine = &Engine;
-    RealTimeForm->Recorder = &Recorder;
-    RealTimeForm->Log = &Log;
+    RealTimeForm->PrepareRealTime(db);
     RealTimeForm->exec();
 }
 
@@ -823,7 +802,7 @@ void TMainForm::SaveDatabase() {
 CSpeakerDatabase *TMainForm::CurrentWrapper() const {
     if (CurrentDatabase < 0 || CurrentDatabase >= static_cast<int>(Databases.size()))
         return nullptr;
-    return Databases[CurrentDatabase]->Database;
+    return Databases[CurrentDatabase]->Database.get();
 }
 
 void TMainForm::SetGridRowCount(int rows) { SpeakerGrid->setRowCount(std::max(rows, 1)); }
@@ -906,12 +885,7 @@ void TMainForm::Remove1Click() { DeleteSpeaker(); }
 void TMainForm::AddSpeaker() {
     if (!CurrentWrapper()) return;
     if (DataBaseWizardForm) {
-        DataBaseWizardForm->ResetWizard();
-        DataBaseWizardForm->Database = CurrentWrapper();
-        DataBaseWizardForm->AddToExisting = true;
-        DataBaseWizardForm->Recorder = &Recorder;
-        DataBaseWizardForm->Engine = &Engine;
-        DataBaseWizardForm->Log = &Log;
+        DataBaseWizardForm->PrepareWizard(CurrentWrapper());
         DataBaseWizardForm->exec();
     }
     RefreshSpeakerGrid();
@@ -945,17 +919,17 @@ struct SignalSource {
 }  // namespace
 
 static bool currentSignal(const TMainForm &form, SignalSource &source) {
-    if (form.SelectionKind == 7 && !form.Sounds.empty() && form.CurrentSound >= 0 &&
+    if (form.SelectionKind == TSelection::Sound && form.CurrentSound >= 0 &&
         form.CurrentSound < static_cast<int>(form.Sounds.size())) {
-        SBuffer *entry = form.Sounds[form.CurrentSound];
-        source = {entry->Signal, entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount,
+        SBuffer *entry = form.Sounds[form.CurrentSound].get();
+        source = {entry->Signal.get(), entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount,
                   &entry->Offset, entry->Peak};
         return true;
     }
-    if (form.SelectionKind == 6 && !form.Files.empty() && form.CurrentFile >= 0 &&
+    if (form.SelectionKind == TSelection::File && form.CurrentFile >= 0 &&
         form.CurrentFile < static_cast<int>(form.Files.size())) {
-        SFileBuffer *entry = form.Files[form.CurrentFile];
-        source = {entry->Signal, entry->SoundFile->Info.bitsPerSample,
+        SFileBuffer *entry = form.Files[form.CurrentFile].get();
+        source = {entry->Signal.get(), entry->SoundFile->Info.bitsPerSample,
                   static_cast<long>(asGetSize(entry->SoundFile->Stream)), &entry->Offset,
                   entry->Peak};
         return true;
@@ -1027,9 +1001,9 @@ void TMainForm::SignalScrollBarScroll(TScrollCode code, int position) {
     case scPosition: break;
     default: return;
     }
-    if (SelectionKind == 7 && !Sounds.empty() && CurrentSound >= 0)
+    if (SelectionKind == TSelection::Sound && !Sounds.empty() && CurrentSound >= 0)
         Sounds[CurrentSound]->Offset = position * ScrollStep;
-    else if (SelectionKind == 6 && !Files.empty() && CurrentFile >= 0)
+    else if (SelectionKind == TSelection::File && !Files.empty() && CurrentFile >= 0)
         Files[CurrentFile]->Offset = position * ScrollStep;
     else
         return;
