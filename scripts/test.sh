@@ -47,3 +47,13 @@ fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$sanitize" = OFF ] && [ "$fuzz_seconds" -gt 0 ]; then
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
+
+# The Windows cross-build and its tests under Wine (TARVEX_WINDOWS=0 leaves
+# it out).
+if [ "$sanitize" = OFF ] && [ "${TARVEX_WINDOWS:-1}" != 0 ]; then
+  if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
+    bash scripts/windows.sh
+  else
+    echo "test.sh: no mingw-w64 cross compiler or Wine; the Windows build is left out" >&2
+  fi
+fi

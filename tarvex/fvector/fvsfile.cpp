@@ -12,6 +12,7 @@
 #include "fvector/fvector.h"
 #include "fvector/fvnumber.h"
 #include "fvector/fvset.h"
+#include "platform/fileio.h"
 
 using tarvex::kErrMemory;
 using tarvex::kErrOpenFile;
@@ -117,7 +118,7 @@ int fvsSave(FVectorSet set, const char *path) {
     // The file format has no text for NaN or infinity: a set holding one is
     // not written at all (and the file at the path stays as it was).
     if (!tarvex::fvsAllFinite(set)) return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
-    std::FILE *f = std::fopen(path, "w");
+    std::FILE *f = tarvex::openFile(path, "w");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
     FileCloser closer{f};
 
@@ -146,7 +147,7 @@ int fvsSave(FVectorSet set, const char *path) {
 
 FVectorSet fvsLoad(const char *path) {
     if (path == nullptr) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
-    std::FILE *f = std::fopen(path, "r");
+    std::FILE *f = tarvex::openFile(path, "r");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, FVectorSet{});
     FileCloser closer{f};
 
