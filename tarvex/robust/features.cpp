@@ -1,0 +1,241 @@
+// The robust profile's features: front end per frame, deltas, speech-frame
+// selection and normalisation over an utterance.
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <new>
+
+#include "dsp/fftwlock.h"
+#include "robust/rpinternal.h"
+
+namespace tarvex::robust {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
+double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
+
+}  // namespace
+
+double Random::gauss() {
+    if (haveSpare_) {
+        haveSpare_ = false;
+        return spare_;
+    }
+    double u, v, s;
+    do {
+        u = uniform(-1.0, 1.0);
+        v = uniform(-1.0, 1.0);
+        s = u * u + v * v;
+    } while (s >= 1.0 || s == 0.0);
+    const double f = std::sqrt(-2.0 * std::log(s) / s);
+    spare_ = v * f;
+    haveSpare_ = true;
+    return u * f;
+}
+
+int featureDim(const RpConfig &c) { return c.cepstra * (1 + c.deltaOrder); }
+
+bool validConfig(const RpConfig &c) {
+    auto powerOfTwo = [](int v) { return v > 0 && (v & (v - 1)) == 0; };
+    return c.sampleRate > 0 && c.frameLength > 0 && c.frameShift > 0 && powerOfTwo(c.fftSize) &&
+           c.fftSize >= c.frameLength && c.preEmphasis >= 0.0 && c.preEmphasis < 1.0 && c.filters > 1 &&
+           c.lowHz >= 0.0 && c.lowHz < c.highHz && c.highHz <= c.sampleRate / 2.0 && c.cepstra > 0 &&
+           c.cepstra < c.filters && c.deltaOrder >= 0 && c.deltaOrder <= 2 && c.deltaWindow > 0 &&
+           c.speechRangeDb >= 0.0 && c.normalisation >= RP_NORM_NONE && c.normalisation <= RP_NORM_CMVN &&
+           c.runningWindow > 1 && powerOfTwo(c.codebookSize) && c.codebookSize >= 2 && c.conditions >= 0 &&
+           c.maxIterations > 0 && c.threshold >= 0.0;
+}
+
+bool sameFeatures(const RpConfig &a, const RpConfig &b) {
+    return a.sampleRate == b.sampleRate && a.frameLength == b.frameLength && a.frameShift == b.frameShift &&
+           a.fftSize == b.fftSize && a.preEmphasis == b.preEmphasis && a.filters == b.filters &&
+           a.lowHz == b.lowHz && a.highHz == b.highHz && a.cepstra == b.cepstra &&
+           a.deltaOrder == b.deltaOrder && a.deltaWindow == b.deltaWindow &&
+           a.speechRangeDb == b.speechRangeDb && a.normalisation == b.normalisation;
+}
+
+FrontEnd::FrontEnd(const RpConfig &c)
+    : length_(c.frameLength), fft_(c.fftSize), filters_(c.filters), cepstra_(c.cepstra) {
+    window_.resize(length_);
+    for (int i = 0; i < length_; ++i)
+        window_[i] = static_cast<float>(length_ == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2.0 * kPi * i / (length_ - 1)));
+    const int bins = fft_ / 2 + 1;
+    const double lo = hzToMel(c.lowHz), hi = hzToMel(c.highHz);
+    std::vector<double> edges(filters_ + 2);
+    for (int j = 0; j < filters_ + 2; ++j) edges[j] = melToHz(lo + (hi - lo) * j / (filters_ + 1));
+    mel_.resize(filters_);
+    for (int j = 0; j < filters_; ++j) {
+        MelFilter &f = mel_[j];
+        f.first = -1;
+        for (int k = 0; k < bins; ++k) {
+            const double hz = static_cast<double>(k) * c.sampleRate / fft_;
+            double w = 0.0;
+            if (hz > edges[j] && hz <= edges[j + 1]) w = (hz - edges[j]) / (edges[j + 1] - edges[j]);
+            else if (hz > edges[j + 1] && hz < edges[j + 2]) w = (edges[j + 2] - hz) / (edges[j + 2] - edges[j + 1]);
+            if (w <= 0.0) {
+                if (f.first >= 0) break;
+                continue;
+            }
+            if (f.first < 0) f.first = k;
+            f.weights.push_back(static_cast<float>(w));
+        }
+        if (f.first < 0) {  // narrower than a bin: take the nearest bin
+            f.first = std::min(bins - 1, static_cast<int>(std::lround(edges[j + 1] * fft_ / c.sampleRate)));
+            f.weights.push_back(1.0f);
+        }
+    }
+    dct_.resize(static_cast<size_t>(cepstra_) * filters_);
+    const double scale = std::sqrt(2.0 / filters_);
+    for (int i = 0; i < cepstra_; ++i)
+        for (int j = 0; j < filters_; ++j)
+            dct_[static_cast<size_t>(i) * filters_ + j] =
+                static_cast<float>(scale * std::cos(kPi * (i + 1) * (j + 0.5) / filters_));
+    in_.assign(fft_, 0.0);
+    out_.assign(fft_, 0.0);
+    power_.resize(bins);
+    logmel_.resize(filters_);
+    {
+        std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+        plan_ = rfftw_create_plan(fft_, FFTW_REAL_TO_COMPLEX, FFTW_ESTIMATE);
+    }
+    if (plan_ == nullptr) throw std::bad_alloc();
+}
+
+FrontEnd::~FrontEnd() {
+    std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+    rfftw_destroy_plan(plan_);
+}
+
+float FrontEnd::frame(const float *x, float *out) {
+    double mean = 0.0;
+    for (int i = 0; i < length_; ++i) mean += x[i];
+    mean /= length_;
+    double energy = 0.0;
+    for (int i = 0; i < length_; ++i) {
+        const double v = x[i] - mean;
+        energy += v * v;
+        in_[i] = v * window_[i];
+    }
+    rfftw_one(plan_, in_.data(), out_.data());
+    const int half = fft_ / 2;
+    power_[0] = static_cast<float>(out_[0] * out_[0]);
+    for (int k = 1; k < half; ++k)
+        power_[k] = static_cast<float>(out_[k] * out_[k] + out_[fft_ - k] * out_[fft_ - k]);
+    power_[half] = static_cast<float>(out_[half] * out_[half]);
+    for (int j = 0; j < filters_; ++j) {
+        const MelFilter &f = mel_[j];
+        const float *p = power_.data() + f.first;
+        float s = 0.0f;
+        for (size_t k = 0; k < f.weights.size(); ++k) s += f.weights[k] * p[k];
+        logmel_[j] = std::log(std::max(s, 1.0f));
+    }
+    for (int i = 0; i < cepstra_; ++i) {
+        const float *d = dct_.data() + static_cast<size_t>(i) * filters_;
+        float s = 0.0f;
+        for (int j = 0; j < filters_; ++j) s += d[j] * logmel_[j];
+        out[i] = s;
+    }
+    return static_cast<float>(std::log(energy / length_ + 1.0));
+}
+
+void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
+                    std::vector<float> &energy) {
+    const int frames = n >= c.frameLength ? 1 + (n - c.frameLength) / c.frameShift : 0;
+    ceps.rows = frames;
+    ceps.dim = c.cepstra;
+    ceps.data.resize(static_cast<size_t>(frames) * c.cepstra);
+    energy.resize(frames);
+    std::vector<float> buf(c.frameLength);
+    const double a = c.preEmphasis;
+    for (int t = 0; t < frames; ++t) {
+        const double *s = x + static_cast<size_t>(t) * c.frameShift;
+        const int start = t * c.frameShift;
+        buf[0] = static_cast<float>(s[0] - a * (start > 0 ? s[-1] : s[0]));
+        for (int i = 1; i < c.frameLength; ++i) buf[i] = static_cast<float>(s[i] - a * s[i - 1]);
+        energy[t] = fe.frame(buf.data(), ceps.row(t));
+    }
+}
+
+namespace {
+
+void deltaOf(const float *src, int srcDim, int offset, int width, int rows, int window, float *dst,
+             int dstDim, int dstOffset) {
+    double norm = 0.0;
+    for (int k = 1; k <= window; ++k) norm += 2.0 * k * k;
+    const float inv = static_cast<float>(1.0 / norm);
+    for (int t = 0; t < rows; ++t) {
+        float *o = dst + static_cast<size_t>(t) * dstDim + dstOffset;
+        for (int d = 0; d < width; ++d) o[d] = 0.0f;
+        for (int k = 1; k <= window; ++k) {
+            const float *p = src + static_cast<size_t>(std::min(rows - 1, t + k)) * srcDim + offset;
+            const float *m = src + static_cast<size_t>(std::max(0, t - k)) * srcDim + offset;
+            for (int d = 0; d < width; ++d) o[d] += k * (p[d] - m[d]);
+        }
+        for (int d = 0; d < width; ++d) o[d] *= inv;
+    }
+}
+
+}  // namespace
+
+void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out) {
+    const int n = c.cepstra, dim = featureDim(c), rows = ceps.rows;
+    out.rows = rows;
+    out.dim = dim;
+    out.data.resize(static_cast<size_t>(rows) * dim);
+    for (int t = 0; t < rows; ++t) std::copy(ceps.row(t), ceps.row(t) + n, out.row(t));
+    if (rows == 0) return;
+    if (c.deltaOrder >= 1) deltaOf(out.data.data(), dim, 0, n, rows, c.deltaWindow, out.data.data(), dim, n);
+    if (c.deltaOrder >= 2)
+        deltaOf(out.data.data(), dim, n, n, rows, c.deltaWindow, out.data.data(), dim, 2 * n);
+}
+
+void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m) {
+    if (c.speechRangeDb <= 0.0 || m.rows == 0) return;
+    std::vector<float> sorted(energy.begin(), energy.begin() + m.rows);
+    const size_t at = static_cast<size_t>(0.95 * (sorted.size() - 1));
+    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+    const float floor = sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0);
+    int kept = 0;
+    for (int t = 0; t < m.rows; ++t) {
+        if (energy[t] < floor) continue;
+        if (kept != t) std::copy(m.row(t), m.row(t) + m.dim, m.row(kept));
+        ++kept;
+    }
+    m.rows = kept;
+    m.data.resize(static_cast<size_t>(kept) * m.dim);
+}
+
+void normalise(const RpConfig &c, Matrix &m) {
+    if (c.normalisation == RP_NORM_NONE || m.rows == 0) return;
+    const int dim = m.dim;
+    std::vector<double> mean(dim, 0.0), var(dim, 0.0);
+    for (int t = 0; t < m.rows; ++t)
+        for (int d = 0; d < dim; ++d) mean[d] += m.row(t)[d];
+    for (int d = 0; d < dim; ++d) mean[d] /= m.rows;
+    std::vector<float> scale(dim, 1.0f);
+    if (c.normalisation == RP_NORM_CMVN) {
+        for (int t = 0; t < m.rows; ++t)
+            for (int d = 0; d < dim; ++d) {
+                const double v = m.row(t)[d] - mean[d];
+                var[d] += v * v;
+            }
+        for (int d = 0; d < dim; ++d) scale[d] = static_cast<float>(1.0 / std::sqrt(var[d] / m.rows + 1e-6));
+    }
+    for (int t = 0; t < m.rows; ++t) {
+        float *r = m.row(t);
+        for (int d = 0; d < dim; ++d) r[d] = static_cast<float>((r[d] - mean[d]) * scale[d]);
+    }
+}
+
+void extract(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &out) {
+    Matrix ceps;
+    std::vector<float> energy;
+    staticFeatures(fe, c, x, n, ceps, energy);
+    addDeltas(ceps, c, out);
+    selectSpeech(c, energy, out);
+    normalise(c, out);
+}
+
+}  // namespace tarvex::robust
