@@ -1,157 +1,195 @@
-#include "tool/recognizer.h"
+#include "recognizer.h"
 
+#include <algorithm>
+
+#include "audiostream/audiostream.h"
 #include "dsp/mfcc.h"
 #include "robust/robust.h"
 #include "srmodel/vq.h"
 
-namespace tvxtool {
+namespace tool {
+
+bool readSamples(const std::string &path, std::vector<double> &samples, int &rate, std::string &error) {
+    AudioStreamInfo info{};
+    AudioStream s = asOpen(AS_TYPE_FILE, AS_MODE_READ, &info, path.c_str());
+    if (s == nullptr) {
+        error = "cannot open the sound file";
+        return false;
+    }
+    samples.clear();
+    rate = info.sampleRate;
+    const int ch = std::max(1, info.channels);
+    const int bits = info.bitsPerSample;
+    std::vector<unsigned char> u8;
+    std::vector<short> s16;
+    std::vector<int> s32;
+    const int block = 4096;
+    for (;;) {
+        int got = 0;
+        if (bits == 8) {
+            u8.resize(static_cast<size_t>(block) * ch);
+            got = asRead(s, u8.data(), block * ch) / ch;
+            for (int i = 0; i < got; ++i) {
+                double v = 0.0;
+                for (int c = 0; c < ch; ++c)
+                    v += info.isSigned ? static_cast<signed char>(u8[i * ch + c]) * 256.0 : (u8[i * ch + c] - 128.0) * 256.0;
+                samples.push_back(v / ch);
+            }
+        } else if (bits == 24 || bits == 32) {
+            s32.resize(static_cast<size_t>(block) * ch);
+            got = asRead(s, s32.data(), block);
+            for (int i = 0; i < got; ++i) {
+                double v = 0.0;
+                for (int c = 0; c < ch; ++c) v += s32[i * ch + c] / 65536.0;
+                samples.push_back(v / ch);
+            }
+        } else {
+            s16.resize(static_cast<size_t>(block) * ch);
+            got = asRead(s, s16.data(), block);
+            for (int i = 0; i < got; ++i) {
+                double v = 0.0;
+                for (int c = 0; c < ch; ++c) v += s16[i * ch + c];
+                samples.push_back(v / ch);
+            }
+        }
+        if (got < 0) {
+            asClose(s);
+            error = "cannot read the sound file";
+            return false;
+        }
+        if (got < block) break;
+    }
+    asClose(s);
+    return true;
+}
 
 namespace {
 
-// The application's classic path: 12 coefficients from 27 mel filters over
-// 30 ms frames every 20 ms, 64-codeword codebooks scored by mean distortion.
-class ClassicRecognizer : public Recognizer {
+// The application's classic path: 12 MFCC from 27 filters over 30 ms frames
+// every 20 ms, 64-codeword models from the default quantizer.
+class Classic : public Recognizer {
 public:
-    ClassicRecognizer() {
-        MfccConfig config{};
-        config.coefficients = 12;
-        config.filters = 27;
-        config.frameLength = kFrame;
-        config.sampleRate = kRate;
-        mfcc_ = mfccCreate(&config);
-        quantizer_ = vqCreate(nullptr);
+    Classic() {
+        MfccConfig c{};
+        c.coefficients = 12;
+        c.filters = 27;
+        c.frameLength = 240;
+        c.sampleRate = 8000;
+        mfcc_ = mfccCreate(&c);
+        vq_ = vqCreate(nullptr);
     }
-    ~ClassicRecognizer() override {
+    ~Classic() override {
         mfccDestroy(mfcc_);
-        vqDestroy(quantizer_);
+        vqDestroy(vq_);
     }
-    bool ready() const { return mfcc_ != nullptr && quantizer_ != nullptr; }
+    bool ok() const { return mfcc_ != nullptr && vq_ != nullptr; }
+    std::string name() const override { return "classic"; }
+    int rate() const override { return 8000; }
 
-    int profile() const override { return RP_PROFILE_CLASSIC; }
-
-    Vectors extract(const double *samples, int count) override {
-        Vectors set(fvsCreate(count / kShift + 1, 12));
-        if (!set) return nullptr;
-        std::vector<double> frame(kFrame);
-        for (long p = 0; p + kShift < count && p + kFrame <= count; p += kShift) {
-            frame.assign(samples + p, samples + p + kFrame);  // the extractor may work in place
-            double *v = mfccExtractVector(mfcc_, frame.data(), kFrame);
-            if (v == nullptr) return nullptr;
-            if (fvsAddVector(set.get(), v) == 0) {
-                fvDestroy(v);
-                return nullptr;
-            }
+    Handle features(const std::vector<double> &x) override {
+        FVectorSet set = fvsCreate(0, 12);
+        if (set == nullptr) return nullptr;
+        const long len = 240, shift = 160, n = static_cast<long>(x.size());
+        for (long p = 0; p + shift < n && p + len <= n; p += shift) {
+            double *v = mfccExtractVector(mfcc_, const_cast<double *>(x.data()) + p, static_cast<int>(len));
+            if (v != nullptr && fvsAddVector(set, v) == 0) fvDestroy(v);
         }
-        return set;
+        return Handle(set, [](void *p) { fvsDestroy(static_cast<FVectorSet>(p)); });
     }
-
-    Model enroll(const double *samples, int count, std::string &error) override {
-        Vectors v = extract(samples, count);
-        if (!v) {
-            error = "feature extraction failed";
-            return nullptr;
-        }
-        if (fvsGetSize(v.get()) <= kCodewords) {
-            error = "too short to enroll (" + std::to_string(fvsGetSize(v.get())) + " frames; more than " +
-                    std::to_string(kCodewords) + " needed, about 1.3 s)";
-            return nullptr;
-        }
-        VqModel m = vqTrain(quantizer_, v.get(), kCodewords);
-        if (m == nullptr) {
-            error = "training failed";
-            return nullptr;
-        }
+    int frames(const Handle &f) const override { return fvsGetSize(static_cast<FVectorSet>(f.get())); }
+    Handle enroll(const std::vector<double> &x) override {
+        Handle f = features(x);
+        if (!f) return nullptr;
+        VqModel m = vqTrain(vq_, static_cast<FVectorSet>(f.get()), 64);
         return wrap(m);
     }
-
-    bool score(const std::vector<Model> &models, FVectorSetRec *vectors, std::vector<double> &scores) override {
-        scores.clear();
-        for (const Model &m : models) {
-            double s = vqMatch(quantizer_, static_cast<VqModel>(m.get()), vectors);
-            if (s < 0.0) return false;
-            scores.push_back(s);
+    bool score(const std::vector<Handle> &models, const Handle &f, std::vector<double> &scores) override {
+        scores.resize(models.size());
+        for (size_t i = 0; i < models.size(); ++i) {
+            scores[i] = vqMatch(vq_, static_cast<VqModel>(models[i].get()), static_cast<FVectorSet>(f.get()));
+            if (scores[i] < 0.0) return false;
         }
         return true;
     }
-
-    bool save(const Model &model, const std::string &path) override {
-        return vqSaveModel(quantizer_, static_cast<VqModel>(model.get()), path.c_str()) == 1;
+    bool save(const Handle &m, const std::string &path) override {
+        return vqSaveModel(vq_, static_cast<VqModel>(m.get()), path.c_str()) == 1;
     }
-
-    Model load(const std::string &path) override {
-        VqModel m = vqLoadModel(quantizer_, path.c_str());
-        return m ? wrap(m) : nullptr;
-    }
+    Handle load(const std::string &path) override { return wrap(vqLoadModel(vq_, path.c_str())); }
 
 private:
-    static constexpr int kFrame = 240, kShift = 160, kCodewords = 64;
-
-    Model wrap(VqModel m) {
-        // Models may outlive nothing but this recognizer's quantizer, whose
-        // index table releases their index.
-        VectorQuantizer q = quantizer_;
-        return Model(m, [q](void *p) { vqDestroyModel(q, static_cast<VqModel>(p)); });
+    Handle wrap(VqModel m) {
+        if (m == nullptr) return nullptr;
+        VectorQuantizer vq = vq_;  // the tool's models die before the recognizer
+        return Handle(m, [vq](void *p) { vqDestroyModel(vq, static_cast<VqModel>(p)); });
     }
-
     MfccProcessor mfcc_ = nullptr;
-    VectorQuantizer quantizer_ = nullptr;
+    VectorQuantizer vq_ = nullptr;
 };
 
-class RobustRecognizer : public Recognizer {
+class Robust : public Recognizer {
 public:
-    RobustRecognizer() : profile_(rpCreate(nullptr)) {}
-    ~RobustRecognizer() override { rpDestroy(profile_); }
-    bool ready() const { return profile_ != nullptr; }
-
-    int profile() const override { return RP_PROFILE_ROBUST; }
-
-    Vectors extract(const double *samples, int count) override {
-        return Vectors(rpExtract(profile_, samples, count));
+    Robust(std::string name, const RpConfig &c) : name_(std::move(name)), p_(rpCreate(&c)), rate_(c.sampleRate) {}
+    ~Robust() override { rpDestroy(p_); }
+    bool ok() const { return p_ != nullptr; }
+    std::string name() const override { return name_; }
+    int rate() const override { return rate_; }
+    Handle features(const std::vector<double> &x) override {
+        FVectorSet set = rpExtract(p_, x.data(), static_cast<int>(x.size()));
+        if (set == nullptr) return nullptr;
+        return Handle(set, [](void *p) { fvsDestroy(static_cast<FVectorSet>(p)); });
     }
-
-    Model enroll(const double *samples, int count, std::string &error) override {
-        RpModel m = rpEnroll(profile_, samples, count);
-        if (m == nullptr) {
-            error = "too little speech to enroll, or training failed";
-            return nullptr;
-        }
-        return Model(m, [](void *p) { rpDestroyModel(static_cast<RpModel>(p)); });
+    int frames(const Handle &f) const override { return fvsGetSize(static_cast<FVectorSet>(f.get())); }
+    Handle enroll(const std::vector<double> &x) override {
+        return wrap(rpEnroll(p_, x.data(), static_cast<int>(x.size())));
     }
-
-    bool score(const std::vector<Model> &models, FVectorSetRec *vectors, std::vector<double> &scores) override {
-        std::vector<RpModel> raw;
-        for (const Model &m : models) raw.push_back(static_cast<RpModel>(m.get()));
-        scores.assign(models.size(), 0.0);
-        if (models.empty()) return true;
-        return rpScoreModels(profile_, raw.data(), static_cast<int>(raw.size()), vectors, scores.data()) ==
-               static_cast<int>(raw.size());
+    bool score(const std::vector<Handle> &models, const Handle &f, std::vector<double> &scores) override {
+        std::vector<RpModel> m(models.size());
+        for (size_t i = 0; i < models.size(); ++i) m[i] = static_cast<RpModel>(models[i].get());
+        scores.resize(models.size());
+        return rpScoreModels(p_, m.data(), static_cast<int>(m.size()), static_cast<FVectorSet>(f.get()),
+                             scores.data()) == static_cast<int>(m.size());
     }
-
-    bool save(const Model &model, const std::string &path) override {
-        return rpSaveModel(static_cast<RpModel>(model.get()), path.c_str()) == 1;
+    bool save(const Handle &m, const std::string &path) override {
+        return rpSaveModel(static_cast<RpModel>(m.get()), path.c_str()) == 1;
     }
-
-    Model load(const std::string &path) override {
-        RpModel m = rpLoadModel(profile_, path.c_str());
-        if (m == nullptr) return nullptr;
-        return Model(m, [](void *p) { rpDestroyModel(static_cast<RpModel>(p)); });
-    }
+    Handle load(const std::string &path) override { return wrap(rpLoadModel(p_, path.c_str())); }
 
 private:
-    RpProfile profile_;
+    static Handle wrap(RpModel m) {
+        if (m == nullptr) return nullptr;
+        return Handle(m, [](void *p) { rpDestroyModel(static_cast<RpModel>(p)); });
+    }
+    std::string name_;
+    RpProfile p_;
+    int rate_;
 };
 
 }  // namespace
 
-std::unique_ptr<Recognizer> Recognizer::create(int profile) {
-    if (profile == RP_PROFILE_CLASSIC) {
-        auto r = std::make_unique<ClassicRecognizer>();
-        if (r->ready()) return r;
-    } else if (profile == RP_PROFILE_ROBUST) {
-        auto r = std::make_unique<RobustRecognizer>();
-        if (r->ready()) return r;
+const char *recognizerNames() { return "classic, robust, baseline, baseline-cmn"; }
+
+std::unique_ptr<Recognizer> makeRecognizer(const std::string &profile, std::string &error) {
+    if (profile == "classic") {
+        auto r = std::make_unique<Classic>();
+        if (r->ok()) return r;
+    } else if (profile == "robust" || profile == "baseline" || profile == "baseline-cmn") {
+        RpConfig c = rpDefaultConfig();
+        if (profile != "robust") {
+            // The field's ordinary pipeline: static MFCC of every frame, no
+            // simulated conditions; optionally mean normalisation.
+            c.deltaOrder = 0;
+            c.speechRangeDb = 0.0;
+            c.conditions = 0;
+            c.normalisation = profile == "baseline" ? RP_NORM_NONE : RP_NORM_CMN;
+        }
+        auto r = std::make_unique<Robust>(profile, c);
+        if (r->ok()) return r;
+    } else {
+        error = "unknown profile '" + profile + "' (one of " + recognizerNames() + ")";
+        return nullptr;
     }
+    error = "the library could not set up the profile '" + profile + "'";
     return nullptr;
 }
 
-}  // namespace tvxtool
+}  // namespace tool

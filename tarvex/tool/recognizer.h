@@ -1,5 +1,6 @@
-// Both recognition profiles behind one interface, for the tool's commands:
-// features, speaker models, scores (lower is closer) and model files.
+// What the commands need from a recognition profile: reading recordings,
+// enrolling, extracting test features, scoring, and model files. One
+// Recognizer per thread.
 #ifndef TARVEX_TOOL_RECOGNIZER_H
 #define TARVEX_TOOL_RECOGNIZER_H
 
@@ -7,46 +8,41 @@
 #include <string>
 #include <vector>
 
-#include "fvector/fvector.h"
+namespace tool {
 
-namespace tvxtool {
-
-// The sample rate every profile works at.
-constexpr int kRate = 8000;
-
-// An owned vector set.
-struct VectorSetDeleter {
-    void operator()(FVectorSetRec *s) const { fvsDestroy(s); }
-};
-using Vectors = std::unique_ptr<FVectorSetRec, VectorSetDeleter>;
-
-// A trained or loaded model of either profile, released with its profile's
-// call when the last holder lets go.
-using Model = std::shared_ptr<void>;
+// Reads a sound file as samples in the 16-bit range (channels averaged).
+// False with a message (the path is not part of it) on failure.
+bool readSamples(const std::string &path, std::vector<double> &samples, int &rate, std::string &error);
 
 class Recognizer {
 public:
+    using Handle = std::shared_ptr<void>;  // a model or a feature set
     virtual ~Recognizer() = default;
 
-    // RP_PROFILE_CLASSIC or RP_PROFILE_ROBUST, or 0 for an unknown profile
-    // (null then).
-    static std::unique_ptr<Recognizer> create(int profile);
-
-    virtual int profile() const = 0;
-    // Feature vectors of samples at kRate (the 16-bit scale); null on failure.
-    virtual Vectors extract(const double *samples, int count) = 0;
-    // The fewest vectors a test needs to be scored.
-    virtual int minTestVectors() const { return 20; }
-    // A model from enrollment speech; null (with `error`) when it is too
-    // short or training fails.
-    virtual Model enroll(const double *samples, int count, std::string &error) = 0;
-    // Scores of the vectors against every model, in order; false on failure.
-    virtual bool score(const std::vector<Model> &models, FVectorSetRec *vectors, std::vector<double> &scores) = 0;
-    virtual bool save(const Model &model, const std::string &path) = 0;
-    // Null when the file cannot be read as a model of this profile.
-    virtual Model load(const std::string &path) = 0;
+    virtual std::string name() const = 0;
+    // The sample rate that recordings must have.
+    virtual int rate() const = 0;
+    // Null when the library refused (it has reported why on stderr).
+    virtual Handle enroll(const std::vector<double> &samples) = 0;
+    virtual Handle features(const std::vector<double> &samples) = 0;
+    // Number of feature vectors in a feature set.
+    virtual int frames(const Handle &features) const = 0;
+    // Scores of the features against every model (lower is closer). False
+    // when the library refused.
+    virtual bool score(const std::vector<Handle> &models, const Handle &features, std::vector<double> &scores) = 0;
+    virtual bool save(const Handle &model, const std::string &path) = 0;
+    virtual Handle load(const std::string &path) = 0;
 };
 
-}  // namespace tvxtool
+// "classic", "robust", or one of the benchmark baselines "baseline" (plain
+// MFCC + 64-codeword codebook) and "baseline-cmn" (the same with mean
+// normalisation), which are measured but never stored. Null with a message
+// for another name.
+std::unique_ptr<Recognizer> makeRecognizer(const std::string &profile, std::string &error);
+
+// The names makeRecognizer accepts, for help texts.
+const char *recognizerNames();
+
+}  // namespace tool
 
 #endif
