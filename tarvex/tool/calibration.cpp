@@ -1,4 +1,4 @@
-#include "tool/calibration.h"
+#include "calibration.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,11 +9,11 @@
 #include "openset/openset.h"
 #include "robust/robust.h"
 
-namespace tvxtool {
+namespace tool {
 
 namespace {
 
-constexpr int kPieceSamples = 3 * kRate;  // enrollment speech is cut into 3 s pieces
+constexpr int kPieceSeconds = 3;  // enrollment speech is cut into 3 s pieces
 constexpr int kFolds = 3;                 // held-out models per enrollment
 constexpr size_t kMinTrials = 6;          // of each kind before a threshold is calibrated
 
@@ -159,41 +159,44 @@ bool Calibration::write(const std::string &path, std::string &error) const {
     return true;
 }
 
-bool enrollmentTrials(Recognizer &recognizer, const std::vector<Model> &enrolled, const double *samples, int count,
-                      const std::string &name, std::vector<Trial> &out, std::string &error) {
-    const int pieces = count / kPieceSamples;
+bool enrollmentTrials(Recognizer &recognizer, const std::vector<Recognizer::Handle> &enrolled,
+                      const std::vector<double> &samples, const std::string &name, std::vector<Trial> &out,
+                      std::string &error) {
+    const size_t pieceSamples = static_cast<size_t>(kPieceSeconds) * recognizer.rate();
+    const int pieces = static_cast<int>(samples.size() / pieceSamples);
     const int others = static_cast<int>(enrolled.size());
     if (pieces < kFolds || others < kMinSpeakersForDecisions - 1) return true;
 
-    std::vector<Vectors> vectors;
+    auto piece = [&](int i) {
+        return std::vector<double>(samples.begin() + i * pieceSamples, samples.begin() + (i + 1) * pieceSamples);
+    };
+    std::vector<Recognizer::Handle> features;
+    std::vector<std::vector<double>> rawOthers(pieces);
     for (int i = 0; i < pieces; ++i) {
-        Vectors v = recognizer.extract(samples + static_cast<size_t>(i) * kPieceSamples, kPieceSamples);
-        if (!v) {
+        Recognizer::Handle f = recognizer.features(piece(i));
+        if (!f) {
             error = "feature extraction failed";
             return false;
         }
-        vectors.push_back(std::move(v));
-    }
-    std::vector<std::vector<double>> rawOthers(pieces);
-    for (int i = 0; i < pieces; ++i) {
-        if (fvsGetSize(vectors[i].get()) < recognizer.minTestVectors()) continue;
-        if (!recognizer.score(enrolled, vectors[i].get(), rawOthers[i])) rawOthers[i].clear();
+        if (recognizer.frames(f) >= kMinTestFrames && !recognizer.score(enrolled, f, rawOthers[i]))
+            rawOthers[i].clear();
+        features.push_back(std::move(f));
     }
 
     // Target trials: each piece against a model of the other folds.
     for (int f = 0; f < kFolds; ++f) {
         std::vector<double> training;
         for (int i = 0; i < pieces; ++i)
-            if (i % kFolds != f)
-                training.insert(training.end(), samples + static_cast<size_t>(i) * kPieceSamples,
-                                samples + static_cast<size_t>(i + 1) * kPieceSamples);
-        std::string why;
-        Model heldOut = recognizer.enroll(training.data(), static_cast<int>(training.size()), why);
+            if (i % kFolds != f) {
+                std::vector<double> p = piece(i);
+                training.insert(training.end(), p.begin(), p.end());
+            }
+        Recognizer::Handle heldOut = recognizer.enroll(training);
         if (!heldOut) continue;
         for (int i = f; i < pieces; i += kFolds) {
             if (rawOthers[i].empty()) continue;
             std::vector<double> own, raw = rawOthers[i], norm;
-            if (!recognizer.score({heldOut}, vectors[i].get(), own)) continue;
+            if (!recognizer.score({heldOut}, features[i], own)) continue;
             raw.push_back(own[0]);
             if (normaliseScores(raw, norm)) out.push_back({Trial::Target, norm.back(), name});
         }
@@ -209,4 +212,4 @@ bool enrollmentTrials(Recognizer &recognizer, const std::vector<Model> &enrolled
     return true;
 }
 
-}  // namespace tvxtool
+}  // namespace tool

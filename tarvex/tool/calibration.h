@@ -32,14 +32,18 @@
 #include <string>
 #include <vector>
 
-#include "tool/recognizer.h"
+#include "recognizer.h"
 
-namespace tvxtool {
+#include "robust/robust.h"
+
+namespace tool {
 
 // Rivals a score is normalised against: the closest this many other models.
 constexpr int kCohortSize = 5;
 // Fewest enrolled speakers for normalised scores.
 constexpr int kMinSpeakersForDecisions = 3;
+// Fewest feature vectors a test needs to be scored (0.2 s of speech).
+constexpr int kMinTestFrames = 20;
 
 // Normalised scores of one test's raw scores (one per model). False when
 // there are too few models.
@@ -75,9 +79,10 @@ struct Calibration {
 // The trials of a new speaker's enrollment speech against the models
 // enrolled before (see above). Appends to `out`; false with `error` when
 // feature extraction fails.
-bool enrollmentTrials(Recognizer &recognizer, const std::vector<Model> &enrolled, const double *samples, int count,
-                      const std::string &name, std::vector<Trial> &out, std::string &error);
+bool enrollmentTrials(Recognizer &recognizer, const std::vector<Recognizer::Handle> &enrolled,
+                      const std::vector<double> &samples, const std::string &name, std::vector<Trial> &out,
+                      std::string &error);
 
-}  // namespace tvxtool
+}  // namespace tool
 
 #endif

@@ -1,4 +1,4 @@
-#include "tool/detplot.h"
+#include "detplot.h"
 
 #include <plplot.h>
 
@@ -10,7 +10,7 @@
 
 #include "openset/openset.h"
 
-namespace tvxtool {
+namespace tool {
 
 namespace {
 
@@ -159,4 +159,4 @@ bool writeDetPlot(const std::string &path, const std::string &title, const std::
     return true;
 }
 
-}  // namespace tvxtool
+}  // namespace tool

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tvxtool {
+namespace tool {
 
 struct DetSeries {
     std::string label;              // legend text, e.g. "5s clean (EER 2.1 %)"
@@ -21,6 +21,6 @@ struct DetSeries {
 bool writeDetPlot(const std::string &path, const std::string &title, const std::vector<DetSeries> &series,
                   std::string &error);
 
-}  // namespace tvxtool
+}  // namespace tool
 
 #endif

@@ -1,4 +1,4 @@
-#include "tool/voicedb.h"
+#include "voicedb.h"
 
 #include <cctype>
 #include <cstdio>
@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace tvxtool {
+namespace tool {
 
 namespace {
 
@@ -165,14 +165,14 @@ bool VoiceDb::loadModels(Recognizer &recognizer, std::string &error) {
     models_.clear();
     for (const Speaker &s : speakers_) {
         const std::string file = resolveModelPath(s.modelPath);
-        Model m;
+        Recognizer::Handle m;
         {
             QuietReports quiet;
             m = recognizer.load(file);
         }
         if (!m) {
             std::error_code ec;
-            error = file + (fs::exists(file, ec) ? ": not a " + std::string(rpProfileName(recognizer.profile())) +
+            error = file + (fs::exists(file, ec) ? ": not a " + recognizer.name() +
                                                        " model file (speaker " + s.name + ")"
                                                  : ": model file of speaker " + s.name + " is missing");
             models_.clear();
@@ -235,4 +235,4 @@ bool VoiceDb::removeSpeaker(const std::string &name, std::string &error) {
 
 bool VoiceDb::saveCalibration(std::string &error) const { return calibration_.write(calibrationPath(), error); }
 
-}  // namespace tvxtool
+}  // namespace tool

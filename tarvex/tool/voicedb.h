@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "srdb/speakerdb.h"
-#include "tool/calibration.h"
-#include "tool/recognizer.h"
+#include "calibration.h"
+#include "recognizer.h"
 
-namespace tvxtool {
+namespace tool {
 
 struct Speaker {
     int id = 0;
@@ -61,7 +61,7 @@ public:
     // Loads every speaker's model with the recognizer (whose profile must be
     // the database's). False with `error` naming the failing model file.
     bool loadModels(Recognizer &recognizer, std::string &error);
-    const std::vector<Model> &models() const { return models_; }
+    const std::vector<Recognizer::Handle> &models() const { return models_; }
 
     // Appends a record (next ID, name, model file name, profile) and saves
     // the database. The model file must exist already. False with `error`
@@ -83,7 +83,7 @@ private:
     SpeakerDb db_ = nullptr;
     int profile_ = 0;
     std::vector<Speaker> speakers_;
-    std::vector<Model> models_;
+    std::vector<Recognizer::Handle> models_;
     Calibration calibration_;
 };
 
@@ -91,6 +91,6 @@ private:
 // comma, CR or LF (the file format has no quoting).
 bool validSpeakerName(const std::string &name);
 
-}  // namespace tvxtool
+}  // namespace tool
 
 #endif
