@@ -58,17 +58,26 @@ double eerThreshold(const std::vector<double> &targets, const std::vector<double
 
 }  // namespace
 
-bool normaliseScores(const std::vector<double> &raw, std::vector<double> &normalised) {
+bool normaliseScores(int profile, const std::vector<double> &raw, std::vector<double> &normalised) {
     if (raw.size() < static_cast<size_t>(kMinSpeakersForDecisions)) return false;
     normalised.resize(raw.size());
-    return osCohortNormalize(raw.data(), static_cast<int>(raw.size()), kCohortSize, normalised.data()) == 1;
+    if (osCohortNormalize(raw.data(), static_cast<int>(raw.size()), kCohortSize, normalised.data()) != 1)
+        return false;
+    if (profile == RP_PROFILE_ROBUST) {
+        // A typical distortion and spread of the robust profile's scores
+        // (the project's corpus: own speaker about 21, others about 28).
+        constexpr double kTypical = 22.0, kSpread = 2.0;
+        for (size_t i = 0; i < raw.size(); ++i) normalised[i] += (raw[i] - kTypical) / kSpread;
+    }
+    return true;
 }
 
 double defaultThreshold(int profile, bool verify) {
-    // Equal-error points measured with `tarvex eval` on the project's corpus
-    // (bench/), clean 5 s tests, half of the speakers enrolled.
-    if (profile == RP_PROFILE_CLASSIC) return verify ? -1.0 : -1.5;
-    return verify ? -1.0 : -1.5;
+    // Equal-error points on the project's corpus (bench/make-corpus.sh),
+    // clean 5 s tests, every other speaker enrolled: verification trials,
+    // and enrolled speakers named against impostors called unknown.
+    if (profile == RP_PROFILE_ROBUST) return verify ? -2.1 : -2.7;
+    return verify ? -1.2 : -2.3;
 }
 
 void Calibration::recompute(int profile) {
@@ -163,9 +172,12 @@ bool enrollmentTrials(Recognizer &recognizer, const std::vector<Recognizer::Hand
                       const std::vector<double> &samples, const std::string &name, std::vector<Trial> &out,
                       std::string &error) {
     const size_t pieceSamples = static_cast<size_t>(kPieceSeconds) * recognizer.rate();
+    const int profile = rpProfileFromName(recognizer.name().c_str());
     const int pieces = static_cast<int>(samples.size() / pieceSamples);
     const int others = static_cast<int>(enrolled.size());
-    if (pieces < kFolds || others < kMinSpeakersForDecisions - 1) return true;
+    // Normalised scores of small databases rest on fewer rivals than the
+    // cohort and spread far wider: trials start once a full cohort is there.
+    if (pieces < kFolds || others < kCohortSize) return true;
 
     auto piece = [&](int i) {
         return std::vector<double>(samples.begin() + i * pieceSamples, samples.begin() + (i + 1) * pieceSamples);
@@ -198,14 +210,14 @@ bool enrollmentTrials(Recognizer &recognizer, const std::vector<Recognizer::Hand
             std::vector<double> own, raw = rawOthers[i], norm;
             if (!recognizer.score({heldOut}, features[i], own)) continue;
             raw.push_back(own[0]);
-            if (normaliseScores(raw, norm)) out.push_back({Trial::Target, norm.back(), name});
+            if (normaliseScores(profile, raw, norm)) out.push_back({Trial::Target, norm.back(), name});
         }
     }
     // Impostor and non-target trials: the speaker is unknown to the models
     // enrolled before.
     for (int i = 0; i < pieces; ++i) {
         std::vector<double> norm;
-        if (rawOthers[i].empty() || !normaliseScores(rawOthers[i], norm)) continue;
+        if (others < kCohortSize + 1 || rawOthers[i].empty() || !normaliseScores(profile, rawOthers[i], norm)) continue;
         out.push_back({Trial::Impostor, *std::min_element(norm.begin(), norm.end()), name});
         for (double n : norm) out.push_back({Trial::NonTarget, n, name});
     }

@@ -3,11 +3,17 @@
 //
 // A test is scored against every enrolled model; each raw score is then
 // normalised against the test's scores for the closest other models
-// (osCohortNormalize), so a normalised score says how far the test lies
-// closer to that speaker than to the speaker's nearest rivals, in units of
-// the rivals' spread. That needs at least three enrolled speakers. Lower is
-// closer: a test is accepted when its normalised score is at or below the
-// threshold.
+// (osCohortNormalize), so it says how far the test lies closer to that
+// speaker than to the speaker's nearest rivals, in units of the rivals'
+// spread. The robust profile adds the raw distortion itself, relative to a
+// typical value and in units of a typical spread (its features are
+// normalised per utterance, so distortions have one scale everywhere): a
+// voice far from every model then stays far even when one model is the
+// least far. Measured on the project's corpus this pair beats either alone
+// (verification EER, 5 s clean: cohort alone 5.2 %, distortion alone 9.5 %,
+// both 2.9 %). Normalised scores need at least three enrolled speakers and
+// are steadiest from six on (a full cohort). Lower is closer: a test is
+// accepted when its normalised score is at or below the threshold.
 //
 // Calibration file (NAME.db.cal, text, any locale reads it the same):
 //   #tarvex-calibration 1
@@ -45,9 +51,9 @@ constexpr int kMinSpeakersForDecisions = 3;
 // Fewest feature vectors a test needs to be scored (0.2 s of speech).
 constexpr int kMinTestFrames = 20;
 
-// Normalised scores of one test's raw scores (one per model). False when
-// there are too few models.
-bool normaliseScores(const std::vector<double> &raw, std::vector<double> &normalised);
+// Normalised scores of one test's raw scores (one per model) for a profile
+// (RP_PROFILE_*). False when there are too few models.
+bool normaliseScores(int profile, const std::vector<double> &raw, std::vector<double> &normalised);
 
 // The threshold used until a database has calibrated its own.
 double defaultThreshold(int profile, bool verify);

@@ -59,7 +59,7 @@ bool scoreRecording(Recognizer &recognizer, const std::vector<Recognizer::Handle
         return false;
     }
     out.best = static_cast<int>(std::min_element(out.raw.begin(), out.raw.end()) - out.raw.begin());
-    if (!normaliseScores(out.raw, out.normalised)) out.normalised.clear();
+    if (!normaliseScores(rpProfileFromName(recognizer.name().c_str()), out.raw, out.normalised)) out.normalised.clear();
     return true;
 }
 
