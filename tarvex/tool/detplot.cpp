@@ -46,6 +46,11 @@ std::string tickLabel(double p) {
 
 }  // namespace
 
+bool plotFormatKnown(const std::string &path) {
+    const std::string ext = lowerExtension(path);
+    return ext == "png" || ext == "svg";
+}
+
 bool writeDetPlot(const std::string &path, const std::string &title, const std::vector<DetSeries> &series,
                   std::string &error) {
     const std::string ext = lowerExtension(path);

@@ -18,6 +18,9 @@ struct DetSeries {
 // (.png or .svg, any case). False with `error` set (naming the path) when the
 // extension is neither, the file cannot be written, the PLplot driver for
 // the format is missing, or there is nothing to draw.
+// True when the path ends in .png or .svg (any case).
+bool plotFormatKnown(const std::string &path);
+
 bool writeDetPlot(const std::string &path, const std::string &title, const std::vector<DetSeries> &series,
                   std::string &error);
 

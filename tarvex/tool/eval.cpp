@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "calibration.h"
 #include "decide.h"
+#include "detplot.h"
 #include "recognizer.h"
 #include "recording.h"
 #include "robust/robust.h"
@@ -131,6 +132,8 @@ int runEval(int argc, char **argv) {
     std::string error;
     auto rec = makeRecognizer(opts.value("profile", "robust"), error);
     if (!rec) return opts.usageError(error);
+    if (opts.has("plot") && !plotFormatKnown(opts.value("plot")))
+        return opts.usageError("plot file '" + opts.value("plot") + "' must end in .png or .svg");
     const bool openSet = opts.has("open-set");
     double threshold = 0.0;
     if (!thresholdOption(opts, 0.0, threshold)) return opts.usageError("--threshold needs a number");
