@@ -35,7 +35,9 @@ double Random::gauss() {
     return u * f;
 }
 
-int featureDim(const RpConfig &c) { return c.cepstra * (1 + c.deltaOrder); }
+bool hasPitch(const RpConfig &c) { return c.pitchWeight > 0.0; }
+
+int featureDim(const RpConfig &c) { return c.cepstra * (1 + c.deltaOrder) + (hasPitch(c) ? 1 : 0); }
 
 bool validConfig(const RpConfig &c) {
     auto powerOfTwo = [](int v) { return v > 0 && (v & (v - 1)) == 0; };
@@ -43,8 +45,8 @@ bool validConfig(const RpConfig &c) {
            c.fftSize >= c.frameLength && c.preEmphasis >= 0.0 && c.preEmphasis < 1.0 && c.filters > 1 &&
            c.lowHz >= 0.0 && c.lowHz < c.highHz && c.highHz <= c.sampleRate / 2.0 && c.cepstra > 0 &&
            c.cepstra < c.filters && c.deltaOrder >= 0 && c.deltaOrder <= 2 && c.deltaWindow > 0 &&
-           c.speechRangeDb >= 0.0 && c.normalisation >= RP_NORM_NONE && c.normalisation <= RP_NORM_CMVN &&
-           c.runningWindow > 1 && powerOfTwo(c.codebookSize) && c.codebookSize >= 2 && c.conditions >= 0 &&
+           c.speechRangeDb >= 0.0 && c.normalisation >= RP_NORM_NONE && c.normalisation <= RP_NORM_CMVN_STATIC &&
+           c.runningWindow > 1 && c.pitchWeight >= 0.0 && powerOfTwo(c.codebookSize) && c.codebookSize >= 2 && c.conditions >= 0 &&
            c.maxIterations > 0 && c.threshold >= 0.0;
 }
 
@@ -53,11 +55,13 @@ bool sameFeatures(const RpConfig &a, const RpConfig &b) {
            a.fftSize == b.fftSize && a.preEmphasis == b.preEmphasis && a.filters == b.filters &&
            a.lowHz == b.lowHz && a.highHz == b.highHz && a.cepstra == b.cepstra &&
            a.deltaOrder == b.deltaOrder && a.deltaWindow == b.deltaWindow &&
-           a.speechRangeDb == b.speechRangeDb && a.normalisation == b.normalisation;
+           a.speechRangeDb == b.speechRangeDb && a.normalisation == b.normalisation &&
+           a.pitchWeight == b.pitchWeight;
 }
 
 FrontEnd::FrontEnd(const RpConfig &c)
-    : length_(c.frameLength), fft_(c.fftSize), filters_(c.filters), cepstra_(c.cepstra) {
+    : length_(c.frameLength), fft_(c.fftSize), filters_(c.filters), cepstra_(c.cepstra), rate_(c.sampleRate),
+      pitchWeight_(c.pitchWeight) {
     window_.resize(length_);
     for (int i = 0; i < length_; ++i)
         window_[i] = static_cast<float>(length_ == 1 ? 1.0 : 0.54 - 0.46 * std::cos(2.0 * kPi * i / (length_ - 1)));
@@ -140,12 +144,49 @@ float FrontEnd::frame(const float *x, float *out) {
     return static_cast<float>(std::log(energy / length_ + 1.0));
 }
 
+float FrontEnd::pitch(const float *x) const {
+    // Halve the rate by averaging pairs (periodicity survives the aliasing),
+    // then the normalised autocorrelation over the lags of 70..400 Hz.
+    constexpr int kMax = 1024;
+    float y[kMax];
+    const int n = std::min(kMax, length_ / 2);
+    for (int i = 0; i < n; ++i) y[i] = 0.5f * (x[2 * i] + x[2 * i + 1]);
+    const double rate = rate_ / 2.0;
+    const int minLag = std::max(2, static_cast<int>(rate / 400.0));
+    const int maxLag = std::min(n - n / 3, static_cast<int>(rate / 70.0));
+    if (maxLag <= minLag + 1) return 0.0f;
+    float r[kMax];
+    for (int k = minLag - 1; k <= maxLag + 1; ++k) {
+        float xy = 0.0f, xx = 0.0f, yy = 0.0f;
+        for (int i = 0; i + k < n; ++i) {
+            xy += y[i] * y[i + k];
+            xx += y[i] * y[i];
+            yy += y[i + k] * y[i + k];
+        }
+        r[k] = xx > 0.0f && yy > 0.0f ? xy / std::sqrt(xx * yy) : 0.0f;
+    }
+    int best = minLag;
+    for (int k = minLag; k <= maxLag; ++k)
+        if (r[k] > r[best]) best = k;
+    // A peak at twice the period that is hardly higher than the period's own
+    // is an octave error.
+    const int half = (best + 1) / 2;
+    if (half >= minLag && r[half] > 0.85f * r[best] && r[half] >= r[half - 1] && r[half] >= r[half + 1]) best = half;
+    if (r[best] < 0.5f) return 0.0f;
+    double lag = best;
+    const double a = r[best - 1], b = r[best], c = r[best + 1];
+    const double den = a - 2.0 * b + c;
+    if (den < 0.0) lag += std::clamp(0.5 * (a - c) / den, -0.5, 0.5);
+    return static_cast<float>(pitchWeight_ * std::log(rate / lag / 150.0));
+}
+
 void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
                     std::vector<float> &energy) {
     const int frames = n >= c.frameLength ? 1 + (n - c.frameLength) / c.frameShift : 0;
+    const bool pitch = hasPitch(c);
     ceps.rows = frames;
-    ceps.dim = c.cepstra;
-    ceps.data.resize(static_cast<size_t>(frames) * c.cepstra);
+    ceps.dim = c.cepstra + (pitch ? 1 : 0);
+    ceps.data.resize(static_cast<size_t>(frames) * ceps.dim);
     energy.resize(frames);
     std::vector<float> buf(c.frameLength);
     const double a = c.preEmphasis;
@@ -155,6 +196,7 @@ void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Mat
         buf[0] = static_cast<float>(s[0] - a * (start > 0 ? s[-1] : s[0]));
         for (int i = 1; i < c.frameLength; ++i) buf[i] = static_cast<float>(s[i] - a * s[i - 1]);
         energy[t] = fe.frame(buf.data(), ceps.row(t));
+        if (pitch) ceps.row(t)[c.cepstra] = fe.pitch(buf.data());
     }
 }
 
@@ -184,7 +226,10 @@ void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out) {
     out.rows = rows;
     out.dim = dim;
     out.data.resize(static_cast<size_t>(rows) * dim);
-    for (int t = 0; t < rows; ++t) std::copy(ceps.row(t), ceps.row(t) + n, out.row(t));
+    for (int t = 0; t < rows; ++t) {
+        std::copy(ceps.row(t), ceps.row(t) + n, out.row(t));
+        if (hasPitch(c)) out.row(t)[dim - 1] = ceps.row(t)[n];
+    }
     if (rows == 0) return;
     if (c.deltaOrder >= 1) deltaOf(out.data.data(), dim, 0, n, rows, c.deltaWindow, out.data.data(), dim, n);
     if (c.deltaOrder >= 2)
@@ -192,11 +237,13 @@ void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out) {
 }
 
 void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m) {
-    if (c.speechRangeDb <= 0.0 || m.rows == 0) return;
+    if (m.rows == 0) return;
+    if (c.speechRangeDb <= 0.0) return;
     std::vector<float> sorted(energy.begin(), energy.begin() + m.rows);
     const size_t at = static_cast<size_t>(0.95 * (sorted.size() - 1));
     std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
-    const float floor = sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0);
+    // Below one unit of the 16-bit range (RMS) a frame is never speech.
+    const float floor = std::max(kSilentEnergy, sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0));
     int kept = 0;
     for (int t = 0; t < m.rows; ++t) {
         if (energy[t] < floor) continue;
@@ -209,19 +256,21 @@ void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m
 
 void normalise(const RpConfig &c, Matrix &m) {
     if (c.normalisation == RP_NORM_NONE || m.rows == 0) return;
-    const int dim = m.dim;
+    const int dim = m.dim - (hasPitch(c) ? 1 : 0);  // the pitch value stays as it is
     std::vector<double> mean(dim, 0.0), var(dim, 0.0);
     for (int t = 0; t < m.rows; ++t)
         for (int d = 0; d < dim; ++d) mean[d] += m.row(t)[d];
     for (int d = 0; d < dim; ++d) mean[d] /= m.rows;
     std::vector<float> scale(dim, 1.0f);
-    if (c.normalisation == RP_NORM_CMVN) {
+    if (c.normalisation == RP_NORM_CMVN || c.normalisation == RP_NORM_CMVN_STATIC) {
         for (int t = 0; t < m.rows; ++t)
             for (int d = 0; d < dim; ++d) {
                 const double v = m.row(t)[d] - mean[d];
                 var[d] += v * v;
             }
-        for (int d = 0; d < dim; ++d) scale[d] = static_cast<float>(1.0 / std::sqrt(var[d] / m.rows + 1e-6));
+        const bool staticSpread = c.normalisation == RP_NORM_CMVN_STATIC;
+        for (int d = 0; d < dim; ++d)
+            scale[d] = static_cast<float>(1.0 / std::sqrt(var[staticSpread ? d % c.cepstra : d] / m.rows + 1e-6));
     }
     for (int t = 0; t < m.rows; ++t) {
         float *r = m.row(t);

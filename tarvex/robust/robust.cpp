@@ -102,6 +102,7 @@ bool parseHeader(const std::string &line, RpConfig &c, int &codewords, int &dim)
     i("deltawin", c.deltaWindow);
     d("speech", c.speechRangeDb);
     i("norm", c.normalisation);
+    d("pitch", c.pitchWeight);
     i("window", c.runningWindow);
     i("codewords", codewords);
     i("dim", dim);
@@ -138,6 +139,7 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     kvi("deltawin", c.deltaWindow);
     kvd("speech", c.speechRangeDb);
     kvi("norm", c.normalisation);
+    kvd("pitch", c.pitchWeight);
     kvi("window", c.runningWindow);
     kvi("codewords", codewords);
     kvi("dim", dim);
@@ -159,6 +161,7 @@ RpConfig rpDefaultConfig(void) {
     c.deltaWindow = 2;
     c.speechRangeDb = 30.0;
     c.normalisation = RP_NORM_CMVN;
+    c.pitchWeight = 0.0;
     c.runningWindow = 300;
     c.codebookSize = 64;
     c.conditions = 6;

@@ -25,7 +25,7 @@
  * shapes the features and the codebook, as space-separated key=value pairs:
  *   #tarvex-model robust 1 rate=8000 frame=200 shift=80 fft=256 preemph=0.97
  *     filters=24 low=100 high=3800 cepstra=12 deltas=2 deltawin=2 speech=30
- *     norm=2 window=300 codewords=64 dim=36
+ *     norm=2 pitch=0 window=300 codewords=64 dim=36
  * (one line; the 1 is the format version). Then one codeword per line, dim
  * values in "%.7g" form, "C" locale. The classic loaders (fvsLoad,
  * vqLoadModel) refuse such a file with code 6; rpLoadModel refuses a classic
@@ -65,6 +65,9 @@ TARVEX_BEGIN_DECLS
 #define RP_NORM_NONE 0 /* none */
 #define RP_NORM_CMN 1  /* mean removed */
 #define RP_NORM_CMVN 2 /* mean removed, variance scaled to 1 */
+#define RP_NORM_CMVN_STATIC 3 /* mean removed; each cepstrum and its deltas
+                                 divided by that cepstrum's spread, so that
+                                 the dynamics keep their size (speech rate) */
 
 typedef struct RpConfig {
     int sampleRate;        /* Hz of the samples given (8000) */
@@ -82,6 +85,10 @@ typedef struct RpConfig {
                               below the utterance's loud level are not used;
                               0 keeps every frame (30) */
     int normalisation;     /* RP_NORM_* (RP_NORM_CMVN) */
+    double pitchWeight;    /* when above 0, each vector ends with one more
+                              value: this weight times ln(F0 / 150 Hz) for a
+                              voiced frame, 0 for an unvoiced one; never
+                              normalised (0) */
     int runningWindow;     /* frames of history of a stream's running
                               normalisation (300 = 3 s) */
     int codebookSize;      /* codewords per speaker, a power of two (64) */
@@ -112,7 +119,8 @@ TARVEX_API RpProfile rpCreate(const RpConfig *config);
 TARVEX_API void rpDestroy(RpProfile profile);
 /* Copies the profile's configuration into *config. 1, or 0 after code 1. */
 TARVEX_API int rpGetConfig(RpProfile profile, RpConfig *config);
-/* The dimension of the profile's feature vectors (cepstra x (1 + deltaOrder));
+/* The dimension of the profile's feature vectors (cepstra x (1 + deltaOrder),
+ * plus 1 with a pitch weight);
  * 0 after code 1 for a null profile. */
 TARVEX_API int rpGetDimension(RpProfile profile);
 

@@ -43,8 +43,14 @@ public:
 
     int cepstra() const { return cepstra_; }
 
+    // The pitch value of a frame (see RpConfig.pitchWeight): weight x
+    // ln(F0 / 150) when the frame is voiced, else 0.
+    float pitch(const float *samples) const;
+
 private:
     int length_, fft_, filters_, cepstra_;
+    int rate_;
+    double pitchWeight_;
     rfftw_plan plan_ = nullptr;
     std::vector<float> window_;
     std::vector<MelFilter> mel_;
@@ -75,14 +81,20 @@ private:
     double spare_ = 0.0;
 };
 
+// Frame energy (see FrontEnd::frame) of a mean power of 1: quieter frames
+// are never speech.
+constexpr float kSilentEnergy = 0.6931472f;
+
 int featureDim(const RpConfig &c);
 bool validConfig(const RpConfig &c);
 // True when two configurations give the same features and codebook shape.
 bool sameFeatures(const RpConfig &a, const RpConfig &b);
 
 // Static cepstra and log energies of every frame of the samples.
+// With a pitch weight, ceps has one more column: the pitch value.
 void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
                     std::vector<float> &energy);
+bool hasPitch(const RpConfig &c);
 // Appends deltas (and delta-deltas) to static cepstra: returns rows x dim.
 void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out);
 // Keeps the rows whose energy is within speechRangeDb of the loud level.

@@ -54,7 +54,8 @@ void featureAt(const RpStreamRec &s, long long t, std::vector<float> &v) {
     const int n = c.cepstra, w = c.deltaWindow;
     v.assign(featureDim(c), 0.0f);
     const auto &st = staticAt(s, t);
-    std::copy(st.begin(), st.end(), v.begin());
+    std::copy(st.begin(), st.begin() + n, v.begin());
+    if (hasPitch(c)) v.back() = st[n];
     std::vector<float> d;
     if (c.deltaOrder >= 1) {
         deltaAt(s, t, d);
@@ -81,12 +82,12 @@ bool isSpeech(RpStreamRec &s, float energy) {
     std::vector<float> sorted(s.recentEnergy.begin(), s.recentEnergy.end());
     const size_t at = static_cast<size_t>(0.95 * (sorted.size() - 1));
     std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
-    return energy >= sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0);
+    return energy >= kSilentEnergy && energy >= sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0);
 }
 
 void normaliseRunning(RpStreamRec &s, std::vector<float> &v) {
     const RpConfig &c = s.config;
-    const int dim = static_cast<int>(v.size());
+    const int dim = static_cast<int>(v.size()) - (hasPitch(c) ? 1 : 0);  // pitch stays as it is
     if (s.sum.empty()) {
         s.sum.assign(dim, 0.0);
         s.sumSq.assign(dim, 0.0);
@@ -106,14 +107,17 @@ void normaliseRunning(RpStreamRec &s, std::vector<float> &v) {
     }
     if (c.normalisation == RP_NORM_NONE) return;
     const double n = static_cast<double>(s.window.size());
+    const bool staticSpread = c.normalisation == RP_NORM_CMVN_STATIC;
     for (int d = 0; d < dim; ++d) {
         const double mean = s.sum[d] / n;
         double scale = 1.0;
-        if (c.normalisation == RP_NORM_CMVN) {
-            const double var = std::max(0.0, s.sumSq[d] / n - mean * mean);
+        if (c.normalisation == RP_NORM_CMVN || staticSpread) {
+            const int e = staticSpread ? d % c.cepstra : d;
+            const double me = s.sum[e] / n;
+            const double var = std::max(0.0, s.sumSq[e] / n - me * me);
             scale = 1.0 / std::sqrt(var + 1e-6);
         }
-        // With one frame seen the variance is 0: keep the centred value.
+        // With one frame seen the spread is 0: keep the centred value.
         if (n < 2) scale = 1.0;
         v[d] = static_cast<float>((v[d] - mean) * scale);
     }
@@ -162,7 +166,7 @@ FVectorSet rpStreamFeed(RpStream stream, const double *samples, int count) {
             s.started = true;
         }
         s.pending.insert(s.pending.end(), samples, samples + count);
-        std::vector<float> frame(c.frameLength), ceps(c.cepstra), v;
+        std::vector<float> frame(c.frameLength), ceps(c.cepstra + (hasPitch(c) ? 1 : 0)), v;
         size_t at = 0;
         while (s.pending.size() - at >= static_cast<size_t>(c.frameLength)) {
             const double *x = s.pending.data() + at;
@@ -170,6 +174,7 @@ FVectorSet rpStreamFeed(RpStream stream, const double *samples, int count) {
             frame[0] = static_cast<float>(x[0] - c.preEmphasis * before);
             for (int i = 1; i < c.frameLength; ++i) frame[i] = static_cast<float>(x[i] - c.preEmphasis * x[i - 1]);
             const float energy = s.frontEnd.frame(frame.data(), ceps.data());
+            if (hasPitch(c)) ceps[c.cepstra] = s.frontEnd.pitch(frame.data());
             s.statics.push_back(ceps);
             s.energies.push_back(energy);
             ++s.frames;

@@ -119,7 +119,9 @@ int runEval(int argc, char **argv) {
                   {"open-set", nullptr, "enroll every other speaker, test the rest as impostors"},
                   {"threshold", "T", "open-set threshold instead of the calibrated one"},
                   {"plot", "FILE", "draw the DET curves into FILE (.png or .svg)"},
-                  {"format", "FORMAT", "text (default), csv or json"}});
+                  {"format", "FORMAT", "text (default), csv or json"},
+                  {"set", "KEY=VALUE,...", "change robust configuration fields (RpConfig names)"},
+                  {"misses", nullptr, "list every wrongly identified test recording on stderr"}});
     if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
     if (opts.helpWanted()) {
         opts.printHelp(stdout);
@@ -130,7 +132,7 @@ int runEval(int argc, char **argv) {
     if (!parseFormat(opts.value("format", "text"), format))
         return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
     std::string error;
-    auto rec = makeRecognizer(opts.value("profile", "robust"), error);
+    auto rec = makeRecognizer(opts.value("profile", "robust"), error, opts.value("set"));
     if (!rec) return opts.usageError(error);
     if (opts.has("plot") && !plotFormatKnown(opts.value("plot")))
         return opts.usageError("plot file '" + opts.value("plot") + "' must end in .png or .svg");
@@ -219,6 +221,9 @@ int runEval(int argc, char **argv) {
             } else {
                 std::fprintf(stderr, "tarvex: %s: no speech to score; counted as wrong\n", r.path.c_str());
             }
+            if (truth >= 0 && best != truth && opts.has("misses"))
+                std::fprintf(stderr, "miss: %s %s -> %s\n", r.speaker.c_str(), r.clip.c_str(),
+                             best < 0 ? "(none)" : enrolled[best].c_str());
             if (truth >= 0) {
                 auto &t = tally[{condition, length}];
                 t.first += best == truth;

@@ -38,7 +38,10 @@ public:
 // MFCC + 64-codeword codebook) and "baseline-cmn" (the same with mean
 // normalisation), which are measured but never stored. Null with a message
 // for another name.
-std::unique_ptr<Recognizer> makeRecognizer(const std::string &profile, std::string &error);
+// `settings` ("key=value,key=value", may be empty) changes fields of the
+// robust configuration by their names in RpConfig, for measurements.
+std::unique_ptr<Recognizer> makeRecognizer(const std::string &profile, std::string &error,
+                                           const std::string &settings = "");
 
 // The names makeRecognizer accepts, for help texts.
 const char *recognizerNames();
