@@ -103,8 +103,9 @@ int main(int argc, char **argv) {
         fvsDestroy(f);
         rpFreeSamples(x);
     });
-    std::printf("features, 60 s WAV read + extracted (%ld frames): %.1f ms (median %.1f, cpu %.1f) = %.0f frames/s\n",
-                frames, t.min, t.median, t.cpu, frames / (t.min / 1000.0));
+    std::printf("features, 60 s WAV read + extracted (%ld frames): %.1f ms (median %.1f, cpu %.1f)"
+                " = %.0f frames/s (%.0f by cpu time)\n",
+                frames, t.min, t.median, t.cpu, frames / (t.min / 1000.0), frames / (t.cpu / 1000.0));
     std::filesystem::remove(wav);
 
     // 2. Enrollment from 30 s, simulated conditions included.

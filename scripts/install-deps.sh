@@ -11,7 +11,7 @@ PACKAGES=(
   locales
   xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-  espeak-ng sox
+  espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
 )
 
 SUDO=""

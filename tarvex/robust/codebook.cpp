@@ -145,53 +145,13 @@ bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshol
     std::vector<double> sums;
     std::vector<int> counts;
     while (cb.size < k) {
-        // Split every codeword along the main axis of its cell (power
-        // iteration over the cell's vectors), a quarter of the spread along
-        // it to either side: splitting along a fixed direction can leave two
-        // codewords in one cluster and none in another.
-        cb.layout();
-        assign(cb, data, labels);
-        std::vector<float> axis(static_cast<size_t>(cb.size) * dim);
-        std::vector<double> next(static_cast<size_t>(cb.size) * dim);
-        std::vector<double> spreadAlong(cb.size, 0.0);
-        for (int j = 0; j < cb.size; ++j)
-            for (int d = 0; d < dim; ++d) axis[static_cast<size_t>(j) * dim + d] = (d % 2 == 0 ? 1.0f : -0.5f) * delta[d];
-        for (int round = 0; round < 6; ++round) {
-            std::fill(next.begin(), next.end(), 0.0);
-            std::fill(spreadAlong.begin(), spreadAlong.end(), 0.0);
-            for (int t = 0; t < n; ++t) {
-                const int j = labels[t];
-                const float *x = data.row(t);
-                const float *w = cb.words.data() + static_cast<size_t>(j) * dim;
-                const float *a = axis.data() + static_cast<size_t>(j) * dim;
-                double proj = 0.0;
-                for (int d = 0; d < dim; ++d) proj += (x[d] - w[d]) * a[d];
-                double *o = next.data() + static_cast<size_t>(j) * dim;
-                for (int d = 0; d < dim; ++d) o[d] += proj * (x[d] - w[d]);
-                spreadAlong[j] += proj * proj;
-            }
-            for (int j = 0; j < cb.size; ++j) {
-                double norm = 0.0;
-                const double *o = next.data() + static_cast<size_t>(j) * dim;
-                for (int d = 0; d < dim; ++d) norm += o[d] * o[d];
-                if (norm <= 0.0) continue;  // a cell of one point: keep the start
-                norm = std::sqrt(norm);
-                for (int d = 0; d < dim; ++d) axis[static_cast<size_t>(j) * dim + d] = static_cast<float>(o[d] / norm);
-            }
-        }
-        std::vector<int> members(cb.size, 0);
-        for (int t = 0; t < n; ++t) ++members[labels[t]];
         std::vector<float> split(static_cast<size_t>(2) * cb.size * dim);
-        for (int j = 0; j < cb.size; ++j) {
-            const double sd = members[j] > 1 ? std::sqrt(spreadAlong[j] / members[j]) : 0.0;
+        for (int j = 0; j < cb.size; ++j)
             for (int d = 0; d < dim; ++d) {
                 const float v = cb.words[static_cast<size_t>(j) * dim + d];
-                const float a = axis[static_cast<size_t>(j) * dim + d];
-                const float step = sd > 0.0 ? static_cast<float>(0.25 * sd) * a : delta[d];
-                split[static_cast<size_t>(2 * j) * dim + d] = v + step;
-                split[static_cast<size_t>(2 * j + 1) * dim + d] = v - step;
+                split[static_cast<size_t>(2 * j) * dim + d] = v + delta[d];
+                split[static_cast<size_t>(2 * j + 1) * dim + d] = v - delta[d];
             }
-        }
         cb.size *= 2;
         cb.words.swap(split);
         double previous = std::numeric_limits<double>::infinity();

@@ -5,6 +5,10 @@
 #include <mutex>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "dsp/fftwlock.h"
 #include "robust/rpinternal.h"
 
@@ -12,6 +16,35 @@ namespace tarvex::robust {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+
+float dotScalar(const float *a, const float *b, int n) {
+    float s = 0.0f;
+    for (int i = 0; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2,fma"))) float dotAvx2(const float *a, const float *b, int n) {
+    __m256 acc = _mm256_setzero_ps();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) acc = _mm256_fmadd_ps(_mm256_loadu_ps(a + i), _mm256_loadu_ps(b + i), acc);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, acc);
+    float s = 0.0f;
+    for (float v : lanes) s += v;
+    for (; i < n; ++i) s += a[i] * b[i];
+    return s;
+}
+#endif
+
+using DotFn = float (*)(const float *, const float *, int);
+DotFn pickDot() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dotAvx2;
+#endif
+    return dotScalar;
+}
+const DotFn dot = pickDot();
 
 double hzToMel(double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); }
 double melToHz(double mel) { return 700.0 * (std::pow(10.0, mel / 2595.0) - 1.0); }
@@ -37,7 +70,21 @@ double Random::gauss() {
 
 bool hasPitch(const RpConfig &c) { return c.pitchWeight > 0.0; }
 
-int featureDim(const RpConfig &c) { return c.cepstra * (1 + c.deltaOrder) + (hasPitch(c) ? 1 : 0); }
+bool hasTempo(const RpConfig &c) { return c.tempoWeight > 0.0; }
+
+int cepstralDim(const RpConfig &c) { return c.cepstra * (1 + c.deltaOrder); }
+
+int featureDim(const RpConfig &c) { return cepstralDim(c) + (hasPitch(c) ? 1 : 0) + (hasTempo(c) ? 1 : 0); }
+
+float tempoValue(const RpConfig &c, const double *var) {
+    double s = 0.0, d = 0.0;
+    for (int i = 0; i < c.cepstra; ++i) {
+        s += var[i];
+        d += var[c.cepstra + i];
+    }
+    if (s <= 0.0 || d <= 0.0) return 0.0f;
+    return static_cast<float>(c.tempoWeight * std::log(d / s / 0.1));
+}
 
 bool validConfig(const RpConfig &c) {
     auto powerOfTwo = [](int v) { return v > 0 && (v & (v - 1)) == 0; };
@@ -46,7 +93,8 @@ bool validConfig(const RpConfig &c) {
            c.lowHz >= 0.0 && c.lowHz < c.highHz && c.highHz <= c.sampleRate / 2.0 && c.cepstra > 0 &&
            c.cepstra < c.filters && c.deltaOrder >= 0 && c.deltaOrder <= 2 && c.deltaWindow > 0 &&
            c.speechRangeDb >= 0.0 && c.normalisation >= RP_NORM_NONE && c.normalisation <= RP_NORM_CMVN_STATIC &&
-           c.runningWindow > 1 && c.pitchWeight >= 0.0 && powerOfTwo(c.codebookSize) && c.codebookSize >= 2 && c.conditions >= 0 &&
+           c.runningWindow > 1 && c.pitchWeight >= 0.0 && c.tempoWeight >= 0.0 &&
+           (c.tempoWeight == 0.0 || c.deltaOrder >= 1) && powerOfTwo(c.codebookSize) && c.codebookSize >= 2 && c.conditions >= 0 &&
            c.maxIterations > 0 && c.threshold >= 0.0;
 }
 
@@ -56,7 +104,7 @@ bool sameFeatures(const RpConfig &a, const RpConfig &b) {
            a.lowHz == b.lowHz && a.highHz == b.highHz && a.cepstra == b.cepstra &&
            a.deltaOrder == b.deltaOrder && a.deltaWindow == b.deltaWindow &&
            a.speechRangeDb == b.speechRangeDb && a.normalisation == b.normalisation &&
-           a.pitchWeight == b.pitchWeight;
+           a.pitchWeight == b.pitchWeight && a.tempoWeight == b.tempoWeight;
 }
 
 FrontEnd::FrontEnd(const RpConfig &c)
@@ -155,14 +203,14 @@ float FrontEnd::pitch(const float *x) const {
     const int minLag = std::max(2, static_cast<int>(rate / 400.0));
     const int maxLag = std::min(n - n / 3, static_cast<int>(rate / 70.0));
     if (maxLag <= minLag + 1) return 0.0f;
+    // Energies of every head and tail from running sums of squares.
+    float square[kMax + 1];
+    square[0] = 0.0f;
+    for (int i = 0; i < n; ++i) square[i + 1] = square[i] + y[i] * y[i];
     float r[kMax];
     for (int k = minLag - 1; k <= maxLag + 1; ++k) {
-        float xy = 0.0f, xx = 0.0f, yy = 0.0f;
-        for (int i = 0; i + k < n; ++i) {
-            xy += y[i] * y[i + k];
-            xx += y[i] * y[i];
-            yy += y[i + k] * y[i + k];
-        }
+        const float xy = dot(y, y + k, n - k);
+        const float xx = square[n - k], yy = square[n] - square[k];
         r[k] = xx > 0.0f && yy > 0.0f ? xy / std::sqrt(xx * yy) : 0.0f;
     }
     int best = minLag;
@@ -228,7 +276,8 @@ void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out) {
     out.data.resize(static_cast<size_t>(rows) * dim);
     for (int t = 0; t < rows; ++t) {
         std::copy(ceps.row(t), ceps.row(t) + n, out.row(t));
-        if (hasPitch(c)) out.row(t)[dim - 1] = ceps.row(t)[n];
+        if (hasPitch(c)) out.row(t)[cepstralDim(c)] = ceps.row(t)[n];
+        if (hasTempo(c)) out.row(t)[dim - 1] = 0.0f;
     }
     if (rows == 0) return;
     if (c.deltaOrder >= 1) deltaOf(out.data.data(), dim, 0, n, rows, c.deltaWindow, out.data.data(), dim, n);
@@ -255,22 +304,28 @@ void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m
 }
 
 void normalise(const RpConfig &c, Matrix &m) {
-    if (c.normalisation == RP_NORM_NONE || m.rows == 0) return;
-    const int dim = m.dim - (hasPitch(c) ? 1 : 0);  // the pitch value stays as it is
+    if (m.rows == 0 || (c.normalisation == RP_NORM_NONE && !hasTempo(c))) return;
+    const int dim = cepstralDim(c);  // pitch and tempo values are not normalised
     std::vector<double> mean(dim, 0.0), var(dim, 0.0);
     for (int t = 0; t < m.rows; ++t)
         for (int d = 0; d < dim; ++d) mean[d] += m.row(t)[d];
     for (int d = 0; d < dim; ++d) mean[d] /= m.rows;
+    for (int t = 0; t < m.rows; ++t)
+        for (int d = 0; d < dim; ++d) {
+            const double v = m.row(t)[d] - mean[d];
+            var[d] += v * v;
+        }
+    for (int d = 0; d < dim; ++d) var[d] /= m.rows;
+    if (hasTempo(c)) {
+        const float tempo = tempoValue(c, var.data());
+        for (int t = 0; t < m.rows; ++t) m.row(t)[m.dim - 1] = tempo;
+    }
+    if (c.normalisation == RP_NORM_NONE) return;
     std::vector<float> scale(dim, 1.0f);
     if (c.normalisation == RP_NORM_CMVN || c.normalisation == RP_NORM_CMVN_STATIC) {
-        for (int t = 0; t < m.rows; ++t)
-            for (int d = 0; d < dim; ++d) {
-                const double v = m.row(t)[d] - mean[d];
-                var[d] += v * v;
-            }
         const bool staticSpread = c.normalisation == RP_NORM_CMVN_STATIC;
         for (int d = 0; d < dim; ++d)
-            scale[d] = static_cast<float>(1.0 / std::sqrt(var[staticSpread ? d % c.cepstra : d] / m.rows + 1e-6));
+            scale[d] = static_cast<float>(1.0 / std::sqrt(var[staticSpread ? d % c.cepstra : d] + 1e-6));
     }
     for (int t = 0; t < m.rows; ++t) {
         float *r = m.row(t);

@@ -103,6 +103,7 @@ bool parseHeader(const std::string &line, RpConfig &c, int &codewords, int &dim)
     d("speech", c.speechRangeDb);
     i("norm", c.normalisation);
     d("pitch", c.pitchWeight);
+    d("tempo", c.tempoWeight);
     i("window", c.runningWindow);
     i("codewords", codewords);
     i("dim", dim);
@@ -140,6 +141,7 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     kvd("speech", c.speechRangeDb);
     kvi("norm", c.normalisation);
     kvd("pitch", c.pitchWeight);
+    kvd("tempo", c.tempoWeight);
     kvi("window", c.runningWindow);
     kvi("codewords", codewords);
     kvi("dim", dim);
@@ -161,12 +163,13 @@ RpConfig rpDefaultConfig(void) {
     c.deltaWindow = 2;
     c.speechRangeDb = 30.0;
     c.normalisation = RP_NORM_CMVN;
-    c.pitchWeight = 0.0;
+    c.pitchWeight = 8.0;
+    c.tempoWeight = 0.0;
     c.runningWindow = 300;
-    c.codebookSize = 64;
-    c.conditions = 6;
+    c.codebookSize = 128;
+    c.conditions = 4;
     c.seed = 1;
-    c.maxIterations = 20;
+    c.maxIterations = 10;
     c.threshold = 0.001;
     return c;
 }

@@ -4,8 +4,9 @@
  * built to hold up under noise and band-limited (telephone) channels:
  *
  *   samples -> pre-emphasis -> Hamming window -> power spectrum -> log mel
- *   energies -> DCT (c1..cN, c0 left out) -> deltas and delta-deltas ->
- *   speech frames chosen by energy -> mean and variance normalisation
+ *   energies -> DCT (c1..cN, c0 left out) -> deltas and delta-deltas, and
+ *   the frame's pitch -> speech frames chosen by energy -> mean and variance
+ *   normalisation
  *   -> one codebook per speaker, trained on the enrollment speech and on
  *   copies of it passed through simulated conditions (noise of several
  *   colours and levels, band limits, a coarse codec, reverberation) drawn
@@ -25,7 +26,7 @@
  * shapes the features and the codebook, as space-separated key=value pairs:
  *   #tarvex-model robust 1 rate=8000 frame=200 shift=80 fft=256 preemph=0.97
  *     filters=24 low=100 high=3800 cepstra=12 deltas=2 deltawin=2 speech=30
- *     norm=2 pitch=0 window=300 codewords=64 dim=36
+ *     norm=2 pitch=8 tempo=0 window=300 codewords=128 dim=37
  * (one line; the 1 is the format version). Then one codeword per line, dim
  * values in "%.7g" form, "C" locale. The classic loaders (fvsLoad,
  * vqLoadModel) refuse such a file with code 6; rpLoadModel refuses a classic
@@ -88,15 +89,21 @@ typedef struct RpConfig {
     double pitchWeight;    /* when above 0, each vector ends with one more
                               value: this weight times ln(F0 / 150 Hz) for a
                               voiced frame, 0 for an unvoiced one; never
-                              normalised (0) */
+                              normalised (8) */
+    double tempoWeight;    /* when above 0 (needs deltaOrder >= 1), each
+                              vector ends with one more value: this weight
+                              times ln(10 x the ratio of the deltas' variance
+                              to the cepstra's), over the utterance (a
+                              stream: the running window), which grows with
+                              the speech rate; never normalised (0) */
     int runningWindow;     /* frames of history of a stream's running
                               normalisation (300 = 3 s) */
-    int codebookSize;      /* codewords per speaker, a power of two (64) */
+    int codebookSize;      /* codewords per speaker, a power of two (128) */
     int conditions;        /* simulated copies of the enrollment speech; 0 for
-                              clean enrollment only (6) */
+                              clean enrollment only (4) */
     unsigned int seed;     /* seed of the simulated conditions and of any
                               random choice in training (1) */
-    int maxIterations;     /* GLA iterations per codebook size (20) */
+    int maxIterations;     /* GLA iterations per codebook size (10) */
     double threshold;      /* GLA stops when the distortion improves by less
                               than this fraction (0.001) */
 } RpConfig;
@@ -120,7 +127,7 @@ TARVEX_API void rpDestroy(RpProfile profile);
 /* Copies the profile's configuration into *config. 1, or 0 after code 1. */
 TARVEX_API int rpGetConfig(RpProfile profile, RpConfig *config);
 /* The dimension of the profile's feature vectors (cepstra x (1 + deltaOrder),
- * plus 1 with a pitch weight);
+ * plus 1 with a pitch weight, plus 1 with a tempo weight);
  * 0 after code 1 for a null profile. */
 TARVEX_API int rpGetDimension(RpProfile profile);
 

@@ -95,6 +95,12 @@ bool sameFeatures(const RpConfig &a, const RpConfig &b);
 void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
                     std::vector<float> &energy);
 bool hasPitch(const RpConfig &c);
+bool hasTempo(const RpConfig &c);
+// Cepstra and their deltas: the part of a vector that is normalised.
+int cepstralDim(const RpConfig &c);
+// The tempo value from the variances of the static cepstra and their deltas
+// (var[0 .. 2 x cepstra - 1]).
+float tempoValue(const RpConfig &c, const double *var);
 // Appends deltas (and delta-deltas) to static cepstra: returns rows x dim.
 void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out);
 // Keeps the rows whose energy is within speechRangeDb of the loud level.

@@ -55,7 +55,7 @@ void featureAt(const RpStreamRec &s, long long t, std::vector<float> &v) {
     v.assign(featureDim(c), 0.0f);
     const auto &st = staticAt(s, t);
     std::copy(st.begin(), st.begin() + n, v.begin());
-    if (hasPitch(c)) v.back() = st[n];
+    if (hasPitch(c)) v[cepstralDim(c)] = st[n];
     std::vector<float> d;
     if (c.deltaOrder >= 1) {
         deltaAt(s, t, d);
@@ -87,7 +87,7 @@ bool isSpeech(RpStreamRec &s, float energy) {
 
 void normaliseRunning(RpStreamRec &s, std::vector<float> &v) {
     const RpConfig &c = s.config;
-    const int dim = static_cast<int>(v.size()) - (hasPitch(c) ? 1 : 0);  // pitch stays as it is
+    const int dim = cepstralDim(c);  // pitch and tempo values are not normalised
     if (s.sum.empty()) {
         s.sum.assign(dim, 0.0);
         s.sumSq.assign(dim, 0.0);
@@ -105,8 +105,16 @@ void normaliseRunning(RpStreamRec &s, std::vector<float> &v) {
         }
         s.window.pop_front();
     }
-    if (c.normalisation == RP_NORM_NONE) return;
     const double n = static_cast<double>(s.window.size());
+    if (hasTempo(c)) {
+        std::vector<double> var(2 * c.cepstra);
+        for (int d = 0; d < 2 * c.cepstra; ++d) {
+            const double mean = s.sum[d] / n;
+            var[d] = std::max(0.0, s.sumSq[d] / n - mean * mean);
+        }
+        v.back() = tempoValue(c, var.data());
+    }
+    if (c.normalisation == RP_NORM_NONE) return;
     const bool staticSpread = c.normalisation == RP_NORM_CMVN_STATIC;
     for (int d = 0; d < dim; ++d) {
         const double mean = s.sum[d] / n;

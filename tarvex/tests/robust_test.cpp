@@ -51,7 +51,8 @@ TEST(RobustConfig, DefaultsAndRefusedValues) {
     EXPECT_EQ(c.sampleRate, 8000);
     EXPECT_EQ(c.frameLength, 200);
     EXPECT_EQ(c.frameShift, 80);
-    EXPECT_EQ(c.codebookSize, 64);
+    EXPECT_EQ(c.codebookSize, 128);
+    EXPECT_EQ(c.pitchWeight, 8.0);
     EXPECT_EQ(c.seed, 1u);
     ProfileHolder ok;
     ASSERT_NE(ok.p, nullptr);
@@ -145,8 +146,8 @@ TEST(RobustFeatures, QuietFramesAreLeftOutAndTheRestNormalised) {
     const int n = fvsGetSize(f);
     EXPECT_GT(n, frames / 8);   // the voice's syllables
     EXPECT_LT(n, frames / 2);   // none of the silence, none of the pauses
-    const int dim = fvsGetVectorSize(f);
-    for (int d = 0; d < dim; ++d) {
+    EXPECT_EQ(fvsGetVectorSize(f), cepstralDim(rpDefaultConfig()) + 1);  // and the pitch value
+    for (int d = 0; d < cepstralDim(rpDefaultConfig()); ++d) {
         double s = 0, s2 = 0;
         for (int i = 1; i <= n; ++i) {
             s += fvsGetVector(f, i)[d];
@@ -247,7 +248,7 @@ TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
     rpDestroyModel(m3);
 
     tvxtest::ReportRecorder rec;
-    EXPECT_EQ(rpEnroll(a.p, x.data(), 1000), nullptr);  // too little speech for 64 codewords
+    EXPECT_EQ(rpEnroll(a.p, x.data(), 1000), nullptr);  // too little speech for 128 codewords
     EXPECT_EQ(rec.codes(), std::vector<int>{32});
 }
 
@@ -309,7 +310,7 @@ TEST(RobustModelFile, RoundTripFirstLineAndWrongProfileRefused) {
     const std::string text = tvxtest::readFile(robustPath);
     const std::string first = text.substr(0, text.find('\n'));
     EXPECT_EQ(first.rfind("#tarvex-model robust 1 rate=8000 frame=200 shift=80 fft=256 ", 0), 0u) << first;
-    EXPECT_NE(first.find(" codewords=64 dim=" + std::to_string(rpGetDimension(prof.p))), std::string::npos);
+    EXPECT_NE(first.find(" codewords=128 dim=" + std::to_string(rpGetDimension(prof.p))), std::string::npos);
 
     RpModel back = rpLoadModel(prof.p, robustPath.c_str());
     ASSERT_NE(back, nullptr);

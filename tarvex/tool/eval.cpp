@@ -104,18 +104,20 @@ int runEval(int argc, char **argv) {
                  "Enrolls every speaker of MANIFEST from its enroll.clean recordings, identifies every test\n"
                  "recording among all enrolled speakers and prints the top-1 rate per condition and length.\n"
                  "MANIFEST is CSV with the header speaker,role,clip,path,seconds.\n"
-                 "Verification: every test recording is also scored against every enrolled speaker, its\n"
+                 "--verification: every test recording is also scored against every enrolled speaker, its\n"
                  "own as target trial, the others as non-target trials, with the normalised scores of\n"
                  "identify; the columns eer (equal error rate, percent) and min_dcf (minimum detection\n"
-                 "cost, target prior 0.01, both costs 1, 1.0 = no better than a fixed decision) give the\n"
-                 "result, and --plot draws the DET curves (PNG or SVG by the file's extension).\n"
+                 "cost, target prior 0.01, both costs 1, 1.0 = no better than a fixed decision) are added.\n"
+                 "--plot draws their DET curves (PNG or SVG by the file's extension) and adds the columns.\n"
                  "--open-set enrolls only every other speaker (in manifest order); the rest are\n"
                  "impostors. Enrolling calibrates the identify threshold as 'tarvex enroll' does (or\n"
                  "--threshold sets it), and the columns named (enrolled speakers' tests named correctly\n"
                  "and accepted, percent), unknown (impostors' tests called unknown, percent) and\n"
-                 "threshold are added; correct/total/percent count the enrolled speakers' tests.\n"
+                 "threshold are added (with eer and min_dcf); correct/total/percent count the enrolled\n"
+                 "speakers' tests.\n"
                  "exit codes: 0 done, 1 usage error, 2 a file could not be read or written",
                  {{"profile", "PROFILE", "classic or robust (default); baseline, baseline-cmn for comparison"},
+                  {"verification", nullptr, "add the equal error rate and minimum detection cost"},
                   {"open-set", nullptr, "enroll every other speaker, test the rest as impostors"},
                   {"threshold", "T", "open-set threshold instead of the calibrated one"},
                   {"plot", "FILE", "draw the DET curves into FILE (.png or .svg)"},
@@ -137,6 +139,7 @@ int runEval(int argc, char **argv) {
     if (opts.has("plot") && !plotFormatKnown(opts.value("plot")))
         return opts.usageError("plot file '" + opts.value("plot") + "' must end in .png or .svg");
     const bool openSet = opts.has("open-set");
+    const bool verification = openSet || opts.has("verification") || opts.has("plot");
     double threshold = 0.0;
     if (!thresholdOption(opts, 0.0, threshold)) return opts.usageError("--threshold needs a number");
 
@@ -233,7 +236,8 @@ int runEval(int argc, char **argv) {
         }
     }
 
-    std::vector<std::string> columns = {"condition", "length", "correct", "total", "percent", "eer", "min_dcf"};
+    std::vector<std::string> columns = {"condition", "length", "correct", "total", "percent"};
+    if (verification) columns.insert(columns.end(), {"eer", "min_dcf"});
     if (openSet) columns.insert(columns.end(), {"named", "unknown", "threshold"});
     Table table(columns);
     auto percentCell = [](long part, long whole) {
@@ -246,9 +250,10 @@ int runEval(int argc, char **argv) {
             const auto [correct, total] = it->second;
             const TrialTally::Figures f = trials.figures(c, l, threshold);
             std::vector<Table::Cell> row = {Table::text(c), Table::text(l), Table::integer(correct),
-                                            Table::integer(total), Table::real(100.0 * correct / total, 1),
-                                            f.eer >= 0 ? Table::real(100.0 * f.eer, 2) : Table::text(""),
-                                            f.minDcf >= 0 ? Table::real(f.minDcf, 3) : Table::text("")};
+                                            Table::integer(total), Table::real(100.0 * correct / total, 1)};
+            if (verification)
+                row.insert(row.end(), {f.eer >= 0 ? Table::real(100.0 * f.eer, 2) : Table::text(""),
+                                       f.minDcf >= 0 ? Table::real(f.minDcf, 3) : Table::text("")});
             if (openSet)
                 row.insert(row.end(), {percentCell(f.named, f.enrolled), percentCell(f.rejected, f.impostors),
                                        Table::real(threshold, 3)});

@@ -199,6 +199,7 @@ bool applySettings(RpConfig &c, const std::string &settings, std::string &error)
             {"runningWindow", &c.runningWindow, nullptr}, {"codebookSize", &c.codebookSize, nullptr},
             {"conditions", &c.conditions, nullptr},   {"maxIterations", &c.maxIterations, nullptr},
             {"threshold", nullptr, &c.threshold},     {"pitchWeight", nullptr, &c.pitchWeight},
+            {"tempoWeight", nullptr, &c.tempoWeight},
         };
         bool found = false;
         for (const Field &f : fields)

@@ -1,5 +1,7 @@
 #include "recording.h"
 
+#include <filesystem>
+
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
 
@@ -16,19 +18,27 @@ public:
     }
     ~LastReport() { SetReportError(previous_); }
     const std::string &detail() const { return detail_; }
+    int code() const { return code_; }
 
 private:
     static int hook(int code, const char *detail, const char *, int) {
         detail_ = detail != nullptr ? detail : GetErrorString(code);
+        code_ = code;
         return 0;
     }
     ErrorReportFn previous_;
     static inline std::string detail_;
+    static inline int code_ = 0;
 };
 
 }  // namespace
 
 bool loadRecording(const std::string &path, int rate, std::vector<double> &samples, std::string &error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        error = "cannot open: no such file";
+        return false;
+    }
     LastReport report;
     int count = 0;
     double *data = asLoadSamples(path.c_str(), rate, &count);
@@ -36,7 +46,8 @@ bool loadRecording(const std::string &path, int rate, std::vector<double> &sampl
         // The library's detail is "PATH: reason".
         std::string why = report.detail();
         if (why.rfind(path + ": ", 0) == 0) why.erase(0, path.size() + 2);
-        error = why.empty() ? "cannot be read as a sound file" : why;
+        if (report.code() == 4) error = "cannot open as a sound file: " + why;
+        else error = why.empty() ? "cannot be read as a sound file" : why;
         return false;
     }
     samples.assign(data, data + count);

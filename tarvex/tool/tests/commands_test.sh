@@ -142,8 +142,10 @@ mv db/m7.away db/m7.mod
     echo "f1,enroll,enroll.clean,f1-enroll44.wav,30"
     echo "f1,test,5s_1.clean,f1-test44.wav,5"
 } >manifest.csv
+run 0 eval manifest.csv --format csv
+check "eval columns" has "^condition,length,correct,total,percent$" out.txt
 run 0 eval manifest.csv --plot det.png --format csv
-check "eval columns" has "^condition,length,correct,total,percent,eer,min_dcf$" out.txt
+check "eval verification columns" has "^condition,length,correct,total,percent,eer,min_dcf$" out.txt
 check "png written" bash -c 'head -c 4 det.png | grep -q PNG'
 run 0 eval manifest.csv --open-set --plot det.svg
 check "open-set columns" has "named *unknown *threshold" out.txt
