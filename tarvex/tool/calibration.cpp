@@ -76,8 +76,8 @@ double defaultThreshold(int profile, bool verify) {
     // Equal-error points on the project's corpus (bench/make-corpus.sh),
     // clean 5 s tests, every other speaker enrolled: verification trials,
     // and enrolled speakers named against impostors called unknown.
-    if (profile == RP_PROFILE_ROBUST) return verify ? -2.1 : -2.7;
-    return verify ? -1.2 : -2.3;
+    if (profile == RP_PROFILE_ROBUST) return verify ? -1.7 : -3.3;
+    return verify ? 0.2 : -1.9;
 }
 
 void Calibration::recompute(int profile) {
