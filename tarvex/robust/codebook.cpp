@@ -113,6 +113,15 @@ double sumMinDistances(const Codebook &cb, const Matrix &m) {
     return sum;
 }
 
+void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
+    out.resize(m.rows);
+    forEachRow(cb, m, [&](int t, const float *dist) {
+        float best = dist[0];
+        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+        out[t] = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
+    });
+}
+
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels) {
     labels.resize(m.rows);
     double sum = 0.0;

@@ -165,6 +165,7 @@ RpConfig rpDefaultConfig(void) {
     c.normalisation = RP_NORM_CMVN;
     c.pitchWeight = 8.0;
     c.tempoWeight = 0.0;
+    c.scoreTrim = 0.0;
     c.runningWindow = 300;
     c.codebookSize = 128;
     c.conditions = 4;
@@ -352,8 +353,25 @@ int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSe
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, -1);
     }
-    for (int i = 0; i < count; ++i)
-        scores[i] = sumMinDistances(models[i]->codebook, profile->work) / profile->work.rows;
+    const Matrix &m = profile->work;
+    const double trim = profile->config.scoreTrim;
+    const int kept = std::max(1, m.rows - static_cast<int>(trim * m.rows));
+    try {
+        for (int i = 0; i < count; ++i) {
+            if (kept == m.rows) {
+                scores[i] = sumMinDistances(models[i]->codebook, m) / m.rows;
+                continue;
+            }
+            std::vector<float> &d = profile->distances;
+            minDistances(models[i]->codebook, m, d);
+            std::nth_element(d.begin(), d.begin() + (kept - 1), d.end());
+            double sum = 0.0;
+            for (int t = 0; t < kept; ++t) sum += d[t];
+            scores[i] = sum / kept;
+        }
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, -1);
+    }
     return count;
 }
 

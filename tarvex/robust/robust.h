@@ -69,6 +69,9 @@ TARVEX_BEGIN_DECLS
 #define RP_NORM_CMVN_STATIC 3 /* mean removed; each cepstrum and its deltas
                                  divided by that cepstrum's spread, so that
                                  the dynamics keep their size (speech rate) */
+#define RP_NORM_WARP 4 /* feature warping: each value replaced by the
+                          standard normal quantile of its rank among the
+                          utterance's (a stream: the running window's) */
 
 typedef struct RpConfig {
     int sampleRate;        /* Hz of the samples given (8000) */
@@ -98,6 +101,8 @@ typedef struct RpConfig {
                               the speech rate; never normalised (0) */
     int runningWindow;     /* frames of history of a stream's running
                               normalisation (300 = 3 s) */
+    double scoreTrim;      /* fraction of an utterance's frames, the farthest
+                              from the model, left out of its score (0) */
     int codebookSize;      /* codewords per speaker, a power of two (128) */
     int conditions;        /* simulated copies of the enrollment speech; 0 for
                               clean enrollment only (4) */
@@ -168,7 +173,8 @@ TARVEX_API FVectorSet rpGetCodebook(RpModel model);
 TARVEX_API double rpScore(RpProfile profile, RpModel model, FVectorSet vectors);
 /* Scores the vectors against `count` models at once (faster than one call
  * per model) into scores[0..count-1]. Returns count, or -1 after code 1
- * (as rpScore, for any of the models; scores are then undefined). */
+ * (as rpScore, for any of the models) or code 2; scores are then undefined.
+ * Uses the profile's working buffers: one call per profile at a time. */
 TARVEX_API int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors,
                              double *scores);
 

@@ -86,6 +86,8 @@ private:
 constexpr float kSilentEnergy = 0.6931472f;
 
 int featureDim(const RpConfig &c);
+// The standard normal quantile of p (0 < p < 1).
+double normalQuantile(double p);
 bool validConfig(const RpConfig &c);
 // True when two configurations give the same features and codebook shape.
 bool sameFeatures(const RpConfig &a, const RpConfig &b);
@@ -128,6 +130,8 @@ struct Codebook {
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
 // Sum over the rows of the smallest squared distance to a codeword.
 double sumMinDistances(const Codebook &cb, const Matrix &m);
+// The smallest squared distance of every row.
+void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels);
 
@@ -139,6 +143,7 @@ struct RpProfileRec {
     RpConfig config;
     tarvex::robust::FrontEnd *frontEnd = nullptr;
     tarvex::robust::Matrix work;
+    std::vector<float> distances;
 };
 
 struct RpModelRec {

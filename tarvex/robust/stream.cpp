@@ -115,6 +115,18 @@ void normaliseRunning(RpStreamRec &s, std::vector<float> &v) {
         v.back() = tempoValue(c, var.data());
     }
     if (c.normalisation == RP_NORM_NONE) return;
+    if (c.normalisation == RP_NORM_WARP) {
+        // The rank of the value among the window's (itself included).
+        for (int d = 0; d < dim; ++d) {
+            int below = 0, equal = 0;
+            for (const auto &w : s.window) {
+                below += w[d] < v[d];
+                equal += w[d] == v[d];
+            }
+            v[d] = static_cast<float>(normalQuantile((below + 0.5 * equal) / n));
+        }
+        return;
+    }
     const bool staticSpread = c.normalisation == RP_NORM_CMVN_STATIC;
     for (int d = 0; d < dim; ++d) {
         const double mean = s.sum[d] / n;
@@ -146,7 +158,6 @@ void rpStreamDestroy(RpStream stream) { delete stream; }
 
 void rpStreamReset(RpStream stream) {
     if (stream == nullptr) return;
-    const RpConfig c = stream->config;
     stream->pending.clear();
     stream->previous = 0.0;
     stream->started = false;
@@ -157,7 +168,6 @@ void rpStreamReset(RpStream stream) {
     stream->window.clear();
     stream->sum.clear();
     stream->sumSq.clear();
-    (void)c;
 }
 
 FVectorSet rpStreamFeed(RpStream stream, const double *samples, int count) {

@@ -4,6 +4,7 @@
 // of either profile, the database's profile field and the running stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -442,4 +443,24 @@ TEST(RobustStream, BlockSizeDoesNotChangeTheFeatures) {
     fvsDestroy(whole);
     rpStreamDestroy(a);
     rpStreamDestroy(b);
+}
+
+TEST(RobustFeatures, WarpingReplacesValuesByNormalQuantilesOfTheirRanks) {
+    EXPECT_NEAR(normalQuantile(0.975), 1.959964, 1e-6);
+    EXPECT_NEAR(normalQuantile(0.001), -3.090232, 1e-6);
+    EXPECT_NEAR(normalQuantile(0.5), 0.0, 1e-12);
+    RpConfig c = rpDefaultConfig();
+    c.normalisation = RP_NORM_WARP;
+    ProfileHolder prof(&c);
+    const std::vector<double> x = tvxtest::syntheticVoice(4, 0, 3.0);
+    FVectorSet f = rpExtract(prof.p, x.data(), static_cast<int>(x.size()));
+    const int n = fvsGetSize(f);
+    ASSERT_GT(n, 10);
+    for (int d = 0; d < cepstralDim(c); d += 7) {
+        std::vector<double> column;
+        for (int i = 1; i <= n; ++i) column.push_back(fvsGetVector(f, i)[d]);
+        std::sort(column.begin(), column.end());
+        for (int r = 0; r < n; ++r) EXPECT_NEAR(column[r], normalQuantile((r + 0.5) / n), 1e-5) << d << " " << r;
+    }
+    fvsDestroy(f);
 }

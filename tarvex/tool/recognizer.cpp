@@ -199,7 +199,7 @@ bool applySettings(RpConfig &c, const std::string &settings, std::string &error)
             {"runningWindow", &c.runningWindow, nullptr}, {"codebookSize", &c.codebookSize, nullptr},
             {"conditions", &c.conditions, nullptr},   {"maxIterations", &c.maxIterations, nullptr},
             {"threshold", nullptr, &c.threshold},     {"pitchWeight", nullptr, &c.pitchWeight},
-            {"tempoWeight", nullptr, &c.tempoWeight},
+            {"tempoWeight", nullptr, &c.tempoWeight}, {"scoreTrim", nullptr, &c.scoreTrim},
         };
         bool found = false;
         for (const Field &f : fields)
@@ -230,11 +230,16 @@ std::unique_ptr<Recognizer> makeRecognizer(const std::string &profile, std::stri
     } else if (profile == "robust" || profile == "baseline" || profile == "baseline-cmn") {
         RpConfig c = rpDefaultConfig();
         if (profile != "robust") {
-            // The field's ordinary pipeline: static MFCC of every frame, no
-            // simulated conditions; optionally mean normalisation.
+            // The field's ordinary pipeline: 12 static MFCC (pre-emphasis,
+            // Hamming window, power spectrum, 24 log mel energies, DCT) of
+            // every frame, a 64-codeword codebook trained to convergence,
+            // no simulated conditions; optionally mean normalisation.
             c.deltaOrder = 0;
             c.speechRangeDb = 0.0;
             c.conditions = 0;
+            c.pitchWeight = 0.0;
+            c.codebookSize = 64;
+            c.maxIterations = 20;
             c.normalisation = profile == "baseline" ? RP_NORM_NONE : RP_NORM_CMN;
         }
         if (!applySettings(c, settings, error)) return nullptr;
