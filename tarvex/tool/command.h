@@ -23,6 +23,11 @@ extern const Command kCommands[];
 
 // Commands (one source file each).
 int runEval(int argc, char **argv);
+int runEnroll(int argc, char **argv);
+int runIdentify(int argc, char **argv);
+int runVerify(int argc, char **argv);
+int runList(int argc, char **argv);
+int runRemove(int argc, char **argv);
 
 }  // namespace tool
 

@@ -8,6 +8,11 @@
 namespace tool {
 
 const Command kCommands[] = {
+    {"enroll", "train a speaker from recordings and add it to a database", runEnroll},
+    {"identify", "name the speaker of each recording, or say unknown", runIdentify},
+    {"verify", "accept or reject a claimed speaker for each recording", runVerify},
+    {"list", "list the speakers of a database", runList},
+    {"remove", "remove a speaker from a database", runRemove},
     {"eval", "measure identification accuracy over a manifest of recordings", runEval},
     {nullptr, nullptr, nullptr},
 };
