@@ -11,12 +11,18 @@
 #include <QTest>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QPushButton>
+
+#include <chrono>
+#include <thread>
 
 #include <cmath>
 #include <memory>
 #include <vector>
 
 #include "Levelbar.h"
+#include "Playbackcontrol.h"
+#include "support/ScriptedWaveOut.h"
 #include "Samplesource.h"
 #include "Waveformview.h"
 
@@ -305,4 +311,77 @@ TEST(LevelMeterWidget, FramesFromAWorkerMoveTheBar) {
     meter.Reset();
     EXPECT_EQ(meter.LevelText(), QStringLiteral("silent"));
     FreeSoundFrame(frame);
+}
+
+namespace {
+
+// Processes events until `done` or about `ms` milliseconds have passed.
+bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
+    for (int i = 0; i < ms / 10 && !done(); ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+}  // namespace
+
+TEST_F(ViewTest, PlayPauseAndStopDriveThePlayerAndTheCursor) {
+    auto script = std::make_shared<WaveOutScript>();
+    ScopedWaveOutScript use(script);  // 80 samples every 10 ms
+    show(wiggle(4000, 3000), 3000);   // half a second
+    view->SetSamplesPerPixel(1, 0);
+    CSoundPlayer player;
+    QPushButton play, pause, stop;
+    QStringList statuses, errors;
+    {
+        CPlaybackControl control(&player, view.get(), &play, &pause, &stop);
+        control.OnStatus = [&](const QString &t) { statuses << t; };
+        control.OnError = [&](const QString &t) { errors << t; };
+        EXPECT_TRUE(play.isEnabled());
+        EXPECT_FALSE(pause.isEnabled());
+        EXPECT_FALSE(stop.isEnabled());
+
+        play.click();
+        EXPECT_EQ(player.State(), TPlayState::Playing);
+        EXPECT_FALSE(play.isEnabled());
+        EXPECT_TRUE(pause.isEnabled());
+        ASSERT_TRUE(waitUntil([&] { return view->Cursor() > 800; }));
+
+        pause.click();
+        EXPECT_EQ(player.State(), TPlayState::Paused);
+        const long held = view->Cursor();
+        EXPECT_EQ(held, player.Position());
+        waitUntil([] { return false; }, 150);  // let time pass: nothing moves
+        EXPECT_EQ(view->Cursor(), held);
+        EXPECT_TRUE(play.isEnabled());
+
+        play.click();  // goes on from there
+        EXPECT_EQ(player.State(), TPlayState::Playing);
+        ASSERT_TRUE(waitUntil([&] { return player.State() == TPlayState::Stopped && view->Cursor() < 0; }));
+        EXPECT_EQ(script->Played().size(), 4000u);  // every sample once
+        EXPECT_EQ(statuses, (QStringList{"Playing", "Paused", "Playing", "Finished playing"}));
+        EXPECT_TRUE(play.isEnabled());
+        EXPECT_FALSE(stop.isEnabled());
+
+        // Stop in the middle hides the cursor.
+        play.click();
+        ASSERT_TRUE(waitUntil([&] { return view->Cursor() > 400; }));
+        stop.click();
+        EXPECT_EQ(player.State(), TPlayState::Stopped);
+        EXPECT_EQ(view->Cursor(), -1);
+        EXPECT_EQ(statuses.last(), QStringLiteral("Stopped"));
+
+        // A device that cannot open: its reason, and nothing plays.
+        script->openError = -9996;
+        script->openText = "Invalid output device";
+        play.click();
+        EXPECT_EQ(errors, QStringList{QStringLiteral("Invalid output device")});
+        EXPECT_EQ(player.State(), TPlayState::Stopped);
+        EXPECT_TRUE(play.isEnabled());
+    }
+    // Without a sound there is nothing to play.
+    view->SetSource(nullptr, 0);
+    CPlaybackControl control(&player, view.get(), &play, &pause, &stop);
+    EXPECT_FALSE(play.isEnabled());
 }
