@@ -15,3 +15,22 @@ bool MarginToRunnerUp(const std::vector<TMatchScore> &sorted, double &margin, do
     share = sorted[1].Score != 0 ? margin / sorted[1].Score : 0;
     return true;
 }
+
+QStringList MatchScoreLines(const std::vector<TMatchScore> &scores) {
+    QStringList lines;
+    for (const TMatchScore &s : scores) {
+        if (s.Scored)
+            lines << QString::asprintf("Speaker %s : %.3f", s.Name.toUtf8().constData(), s.Score);
+        else
+            lines << QStringLiteral("Speaker ") + s.Name + QStringLiteral(" : N/A");
+    }
+    return lines;
+}
+
+QString RunnerUpText(const std::vector<TMatchScore> &sorted) {
+    double margin = 0, share = 0;
+    if (!MarginToRunnerUp(sorted, margin, share)) return QString();
+    if (margin == 0) return QStringLiteral("Runner-up %1 has the same score").arg(sorted[1].Name);
+    return QString::asprintf("Runner-up %s is %.3f behind (%.0f %%)",
+                             sorted[1].Name.toUtf8().constData(), margin, share * 100);
+}

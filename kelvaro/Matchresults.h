@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QString>
+#include <QStringList>
 
 struct TMatchScore {
     int Record = 0;        // 1-based record number in the database
@@ -24,5 +25,17 @@ void SortBestFirst(std::vector<TMatchScore> &scores);
 // score is 0). False when fewer than two speakers were scored. `sorted` is
 // ordered by SortBestFirst.
 bool MarginToRunnerUp(const std::vector<TMatchScore> &sorted, double &margin, double &share);
+
+// One line per speaker in the given order: "Speaker %s : %.3f", or
+// "Speaker <name> : N/A" for a speaker without a score.
+QStringList MatchScoreLines(const std::vector<TMatchScore> &scores);
+
+// How close the runner-up came, for the results page:
+// "Runner-up <name> is <margin> behind (<share> %)"; for a tie "Runner-up
+// <name> has the same score"; empty without a runner-up.
+QString RunnerUpText(const std::vector<TMatchScore> &sorted);
+
+// Said with the scores: a score is a distortion.
+inline QString LowerIsCloserText() { return QStringLiteral("Scores: lower is closer"); }
 
 #endif

@@ -191,4 +191,12 @@ TEST(MatchResults, BestFirstWithTiesInRecordOrderAndUnscoredLast) {
     EXPECT_FALSE(MarginToRunnerUp(alone, margin, share));
     std::vector<TMatchScore> empty;
     EXPECT_FALSE(MarginToRunnerUp(empty, margin, share));
+
+    // The texts of the results page, in the memo's classic line format.
+    EXPECT_EQ(MatchScoreLines(scores),
+              (QStringList{"Speaker Eve : 0.750", "Speaker Cid : 1.250", "Speaker Dee : 1.250",
+                           "Speaker Ann : 2.500", "Speaker Ben : N/A", "Speaker Fay : N/A"}));
+    EXPECT_EQ(RunnerUpText(scores), QStringLiteral("Runner-up Cid is 0.500 behind (40 %)"));
+    EXPECT_EQ(RunnerUpText(tie), QStringLiteral("Runner-up B has the same score"));
+    EXPECT_EQ(RunnerUpText(alone), QString());
 }
