@@ -43,7 +43,8 @@ void CDialogWorker::Wait() {
 }
 
 long RunRecordLoop(CFrameRecorder &recorder, SoundBuffer &sound, const std::atomic<bool> &stop,
-                   const std::function<void()> &started, const std::function<void(long)> &progress) {
+                   const std::function<void()> &started, const std::function<void(long)> &progress,
+                   const std::function<void(const SoundFrame &)> &onFrame) {
     recorder.Start(true);
     if (started) started();
     long count = 0;
@@ -54,6 +55,7 @@ long RunRecordLoop(CFrameRecorder &recorder, SoundBuffer &sound, const std::atom
             continue;
         }
         ++count;
+        if (onFrame) onFrame(*frame);
         if (progress) progress(count);
         sound.push_back(frame);
     }

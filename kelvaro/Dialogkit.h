@@ -62,8 +62,10 @@ void PostToForm(const QPointer<W> &guard, F fn) {
 // the number of frames taken so far; at the end stops the recorder. The
 // callbacks run on the worker thread, so work on controls goes through
 // PostToForm. Returns the number of frames taken.
+// `onFrame`, when given, sees every frame before it is kept (worker thread).
 long RunRecordLoop(CFrameRecorder &recorder, SoundBuffer &sound, const std::atomic<bool> &stop,
-                   const std::function<void()> &started, const std::function<void(long)> &progress);
+                   const std::function<void()> &started, const std::function<void(long)> &progress,
+                   const std::function<void(const SoundFrame &)> &onFrame = {});
 
 // A stop button of a recording dialog: sets `stop` and wakes the recording
 // worker when it waits for a frame. Window thread.

@@ -1,5 +1,8 @@
 #include "Realtime.h"
 
+#include "Levelbar.h"
+#include "Speechcheck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -31,7 +34,9 @@ QString ScoreText(double score, bool running) {
 
 TRealTimeForm::TRealTimeForm(QWidget *parent) : QDialog(parent), Self(this) {
     setWindowTitle(QStringLiteral("Real-time speaker identification"));
-    setFixedSize(442, 373);
+    setMinimumSize(442, 373);
+    resize(442, 373);
+    setSizeGripEnabled(true);
 
     LogoImage = new QLabel(this);
     LogoImage->setGeometry(8, 8, 100, 320);
@@ -60,9 +65,14 @@ TRealTimeForm::TRealTimeForm(QWidget *parent) : QDialog(parent), Self(this) {
 
     SpeakerGrid = new QTableWidget(0, 3, RealTimeGroupBox);
     SpeakerGrid->setObjectName(QStringLiteral("SpeakerGrid"));
-    SpeakerGrid->setGeometry(4, 42, 310, 272);
+    SpeakerGrid->setGeometry(4, 42, 310, 250);
     SpeakerGrid->horizontalHeader()->setVisible(false);
-    SpeakerGrid->verticalHeader()->setVisible(false);
+    // Row numbers at the left: the borders between them resize the rows.
+    SpeakerGrid->verticalHeader()->setVisible(true);
+    SpeakerGrid->verticalHeader()->setMinimumSectionSize(8);
+    // The header's labels stand over the columns, right of the row numbers.
+    const int rowHeaderWidth = SpeakerGrid->verticalHeader()->sizeHint().width();
+    GridHeaderControl->setGeometry(4 + rowHeaderWidth, 22, 310 - rowHeaderWidth, 20);
     SpeakerGrid->verticalHeader()->setDefaultSectionSize(17);
     SpeakerGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     SpeakerGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -89,6 +99,21 @@ TRealTimeForm::TRealTimeForm(QWidget *parent) : QDialog(parent), Self(this) {
 
     connect(ActionButton, &QPushButton::clicked, this, [this] { ActionButtonClick(); });
     connect(ResetButton, &QPushButton::clicked, this, [this] { ResetButtonClick(); });
+    LevelMeter = new TLevelMeter(RealTimeGroupBox);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(4, 296, 220, 18);
+    SpeechStateLabel = new QLabel(RealTimeGroupBox);
+    SpeechStateLabel->setObjectName(QStringLiteral("SpeechStateLabel"));
+    SpeechStateLabel->setGeometry(228, 296, 86, 18);
+    SpeechStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Grow.Add(RealTimeGroupBox, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    Grow.Add(SpeakerGrid, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    Grow.Add(GridHeaderControl, CGrowLayout::GrowX);
+    Grow.Add(LevelMeter, CGrowLayout::MoveY | CGrowLayout::GrowX);
+    Grow.Add(SpeechStateLabel, CGrowLayout::MoveX | CGrowLayout::MoveY);
+    for (QWidget *b : {static_cast<QWidget *>(ActionButton), static_cast<QWidget *>(ResetButton),
+                       static_cast<QWidget *>(CloseButton)})
+        Grow.Add(b, CGrowLayout::MoveX | CGrowLayout::MoveY);
     connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
 }
 
@@ -138,6 +163,7 @@ void TRealTimeForm::FormShow() {
     for (int r = 0; r < count; ++r) {
         Database->Select(r + 1);
         SpeakerData speaker;
+        speaker.Record = r + 1;
         speaker.ID = Database->GetID();
         speaker.Name = Database->GetName();
         const QString path = Database->GetModelPath();
@@ -157,6 +183,8 @@ void TRealTimeForm::FormShow() {
     if (InfoForm != nullptr) InfoForm->hide();
     Running = false;
     StopRequested = false;
+    SpeechStateLabel->clear();
+    LevelMeter->Reset();
 }
 
 void TRealTimeForm::ActionButtonClick() {
@@ -173,11 +201,23 @@ void TRealTimeForm::ResetButtonClick() {
         ResetRequested = true;
         return;
     }
+    ClearScores();
+    ShowScores();
+}
+
+void TRealTimeForm::ClearScores() {
+    // Every score goes, and the grid is in record order again.
     for (SpeakerData &s : SpeakerList) {
         s.Score = 0.0;
         s.Scored = 0;
     }
-    ShowScores();
+    std::stable_sort(SpeakerList.begin(), SpeakerList.end(),
+                     [](const SpeakerData &a, const SpeakerData &b) { return a.Record < b.Record; });
+}
+
+void TRealTimeForm::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    Grow.Apply(size());
 }
 
 void TRealTimeForm::CloseButtonClick() { close(); }
@@ -272,17 +312,22 @@ void TRealTimeForm::RealTimeThread() {
                     continue;
                 }
                 fill += int(SoundFrameToDoubles(*frame, block.data() + fill, size_t(blockLen - fill)));
+                LevelMeter->FeedFrame(frame);
                 FreeSoundFrame(frame);
                 if (ResetRequested) {
-                    for (SpeakerData &s : SpeakerList) {
-                        s.Score = 0.0;
-                        s.Scored = 0;
-                    }
+                    ClearScores();
                     blocks = 0;
                     ResetRequested = false;
                 }
             }
             if (stop) break;
+
+            // A silent block says nothing about who speaks: it is not scored.
+            const bool silent = IsSilentBlock(block.data(), blockLen, long(recorder->WaveFormat.nSamplesPerSec));
+            PostToForm(Self, [this, silent] {
+                SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
+            });
+            if (silent) continue;
 
             // 7.2, 7.3 The block's vectors.
             ++blocks;
@@ -312,6 +357,7 @@ void TRealTimeForm::RealTimeThread() {
     PostToForm(Self, [this] {
         ActionButton->setText(QStringLiteral("Start"));
         CloseButton->setEnabled(true);
+        SpeechStateLabel->clear();
     });
     Running = false;
 }

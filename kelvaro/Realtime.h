@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "Dialogkit.h"
+#include "Growlayout.h"
 #include "Logger.h"
 #include "Srdb.h"
 #include "Srecorder.h"
@@ -33,6 +34,7 @@ struct SpeakerData {
     double Score = 0.0;
     // Blocks in the mean (a block whose score failed is not counted).
     int Scored = 0;
+    int Record = 0;  // the speaker's record number: the grid's order after Reset
 };
 
 using Speakers = std::vector<SpeakerData>;
@@ -51,6 +53,9 @@ public:
     QPushButton *ActionButton;
     QPushButton *ResetButton;
     QPushButton *CloseButton;
+    class TLevelMeter *LevelMeter;  // the input level while running
+    QLabel *SpeechStateLabel;       // "No speech" while the input is silent
+    CGrowLayout Grow{QSize(442, 373)};  // the grid grows with the dialog
 
     std::atomic<bool> StopRequested{false};  // Stop and closing; polled by the worker
     std::atomic<bool> Running{false};        // true while the worker runs
@@ -84,6 +89,7 @@ public:
     static constexpr int BlockShifts = 10;
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -94,6 +100,8 @@ private:
     };
     void RealTimeThread();
     void ShowRows(const std::vector<Row> &rows, bool running);
+    // Zeroes every score and puts the speakers back in record order.
+    void ClearScores();
     std::vector<Row> Snapshot() const;
 
     CDialogWorker Worker;

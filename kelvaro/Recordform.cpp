@@ -1,5 +1,7 @@
 #include "Recordform.h"
 
+#include "Levelbar.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,7 +38,7 @@ void TPaintBox::paintEvent(QPaintEvent *event) {
 
 TRecForm::TRecForm(QWidget *parent) : QDialog(parent), Self(this) {
     setWindowTitle(QStringLiteral("Record sound"));
-    setFixedSize(429, 175);
+    setFixedSize(429, 203);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setGeometry(8, 8, 241, 161);
@@ -70,6 +72,12 @@ TRecForm::TRecForm(QWidget *parent) : QDialog(parent), Self(this) {
     StopBtn->setToolTip(QStringLiteral("Stop"));
     RecBtn->setToolTip(QStringLiteral("Record"));
 
+    LevelMeter = new TLevelMeter(this);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(8, 178, 413, 20);
+    PauseBtn->setCheckable(true);
+    PauseBtn->setEnabled(false);
+    connect(PauseBtn, &QPushButton::clicked, this, [this] { PauseRecord(); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopRecord(); });
     connect(RecBtn, &QPushButton::clicked, this, [this] { StartRecord(); });
 }
@@ -110,10 +118,25 @@ void TRecForm::UpdateStatistics() { ShowStatistics(Elapsed.load()); }
 void TRecForm::StartRecord() {
     if (Worker.Active()) return;
     Stopped = false;
+    Paused = false;
     Elapsed = 0;
     UpdateStatistics();
     RecBtn->setEnabled(false);
+    PauseBtn->setChecked(false);
+    PauseBtn->setEnabled(true);
+    PauseBtn->setToolTip(QStringLiteral("Pause"));
+    LevelMeter->Reset();
     Worker.Start([this] { RecordSpectrumThread(); });
+}
+
+void TRecForm::PauseRecord() {
+    if (!Worker.Active()) {
+        PauseBtn->setChecked(false);
+        return;
+    }
+    Paused = !Paused.load();
+    PauseBtn->setChecked(Paused);
+    PauseBtn->setToolTip(Paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 
 void TRecForm::StopRecord() {
@@ -174,6 +197,11 @@ void TRecForm::RecordSpectrumThread() {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
+        LevelMeter->FeedFrame(frame);  // the level shows while paused too
+        if (Paused) {
+            FreeSoundFrame(frame);  // paused: nothing is kept
+            continue;
+        }
         const int elapsed = (Elapsed += recorder->FrameLength);
         PostToForm(Self, [this, elapsed] { ShowStatistics(elapsed); });
         sound->push_back(frame);
@@ -207,6 +235,8 @@ void TRecForm::RecordSpectrumThread() {
     if (plan != nullptr) fftw_destroy_plan(plan);
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
+        PauseBtn->setChecked(false);
+        PauseBtn->setEnabled(false);
         if (isVisible() && !Closing) close();
     });
 }

@@ -1,5 +1,7 @@
 #include "Samplewizard.h"
 
+#include "Levelbar.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -58,7 +60,10 @@ void TSampleWizard::RecordThread(SoundBuffer *sound) {
             const int maximum = 30000 / FrameLength();
             PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
         },
-        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); });
+        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); },
+        [this](const SoundFrame &frame) {
+            if (LevelMeter) LevelMeter->FeedFrame(&frame);
+        });
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
         CancelButton->setEnabled(true);

@@ -65,6 +65,11 @@ protected:
     // From page 1 with a name and a sample: "Next >>", "Start", wait for the end.
     void Model() {
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+        // The samples here are seconds of synthetic voice, less speech than a
+        // good model needs: the speech check warns, and the user goes on.
+        ASSERT_FALSE(messages.shown().empty());
+        EXPECT_EQ(messages.shown().back().caption, "Check the speech sample");
+        messages.clear();
         ASSERT_EQ(wizard.Page, 2);
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([&] { return !wizard.Busy && !wizard.WorkerActive(); }));
