@@ -640,6 +640,7 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
             entry->Offset = 0;
             Playback->SourceChanged();
             SignalView->SetSource(entry->Source, entry->Peak);
+            Playback->UpdateButtons();
             RedrawSignal();
         }
     } else if (parent == QLatin1String("Sounds")) {
@@ -654,6 +655,7 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         entry->Offset = 0;
         Playback->SourceChanged();
         SignalView->SetSource(entry->Source, entry->Peak);
+            Playback->UpdateButtons();
         RedrawSignal();
     }
 }
@@ -1206,6 +1208,7 @@ bool TMainForm::CloseSelectedEntry() {
         const bool files = branch == FilesNode;
         Playback->SourceChanged();  // the player may be reading this sound
         SignalView->SetSource(nullptr, 0);
+        Playback->UpdateButtons();
         if (files) {
             if (index >= static_cast<int>(Files.size())) return false;
             FreeSoundBuffer(Files[static_cast<size_t>(index)]->Signal);

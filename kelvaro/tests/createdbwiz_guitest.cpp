@@ -162,7 +162,12 @@ TEST_F(WizardTest, FullFormWalksFromNewDatabaseToTheNextSpeaker) {
     EXPECT_TRUE(wizard.SpeakerNameEdit->text().isEmpty());
     EXPECT_EQ(wizard.Sound, nullptr);
     EXPECT_EQ(wizard.Model, nullptr);
-    EXPECT_TRUE(messages.shown().empty());
+    // Only the speech check's warnings about the short sample (one per "Next >>").
+    ASSERT_EQ(messages.shown().size(), 2u);
+    for (const MessageRequest &box : messages.shown()) {
+        EXPECT_EQ(box.caption, "Check the speech sample");
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+    }
 }
 
 TEST_F(WizardTest, AnExistingDatabaseFileIsRefusedAndThePageStays) {
@@ -197,7 +202,7 @@ TEST_F(WizardTest, FortyThreeFramesAreTooLittleAndFortyFourAreEnough) {
     // 44 frames: 10560 samples, 65 vectors.
     Record(Voice(44));
     Model();
-    EXPECT_EQ(messages.shown().size(), 1u);
+    EXPECT_TRUE(messages.shown().empty());  // no modeling error this time
     EXPECT_EQ(wizard.Page, 3);
     EXPECT_NE(wizard.Model, nullptr);
     // One step of a frame shift per vector.

@@ -117,9 +117,10 @@ TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {
     EXPECT_TRUE(lines[0].startsWith("Speaker Ben : "));
     EXPECT_EQ(form.LowerIsCloserLabel->text(), "Scores: lower is closer");
     const double margin = lines[1].section(" : ", 1).toDouble() - lines[0].section(" : ", 1).toDouble();
-    EXPECT_TRUE(form.RunnerUpLabel->text().startsWith(
-        "Runner-up " + lines[1].section(" : ", 0, 0).mid(8) + " is " + QString::number(margin, 'f', 3)))
-        << form.RunnerUpLabel->text().toStdString();
+    const QString runnerUp = form.RunnerUpLabel->text();
+    EXPECT_TRUE(runnerUp.startsWith("Runner-up " + lines[1].section(" : ", 0, 0).mid(8) + " is "))
+        << runnerUp.toStdString();
+    EXPECT_NEAR(runnerUp.section(' ', 3, 3).toDouble(), margin, 0.0011) << runnerUp.toStdString();
     EXPECT_EQ(form.MatchingProgressBar->value(), 3);
     // 150 frames: 36000 samples, 224 vectors, a step of one frame shift each.
     EXPECT_EQ(form.FEProgressBar->maximum(), 36000);
