@@ -34,7 +34,8 @@ TSpeechAmount MeasureSpeech(const double *samples, long n, long rate) {
     std::vector<double> sorted = levels;
     std::sort(sorted.begin(), sorted.end());
     const double floor = sorted[sorted.size() / 10];
-    const double threshold = std::max(floor + SpeechAboveFloorDb, SpeechMinimumDb);
+    const double threshold =
+        std::max(std::min(floor + SpeechAboveFloorDb, SpeechAlwaysDb), SpeechMinimumDb);
     const long speechFrames = std::count_if(levels.begin(), levels.end(),
                                             [threshold](double l) { return l >= threshold; });
     amount.SpeechSeconds = std::min(amount.TotalSeconds, speechFrames * SpeechFrameSeconds);

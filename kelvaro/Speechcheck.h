@@ -1,7 +1,9 @@
 // How much speech a recorded sample holds, by its energy: the sample is cut
 // into 30 ms frames and a frame counts as speech when its RMS level is at
 // least SpeechAboveFloorDb above the recording's noise floor (the level
-// that a tenth of the frames stay below) and at least SpeechMinimumDb. Used
+// that a tenth of the frames stay below) and at least SpeechMinimumDb; a
+// frame at SpeechAlwaysDb or louder always counts (speech without pauses has
+// no quiet frames to take a floor from). Used
 // to warn before a speaker is enrolled from a sample that is mostly silence
 // or holds too little speech, and to tell silence in real-time
 // identification. No Widgets.
@@ -11,6 +13,7 @@
 constexpr double SpeechFrameSeconds = 0.03;
 constexpr double SpeechAboveFloorDb = 12.0;
 constexpr double SpeechMinimumDb = -45.0;
+constexpr double SpeechAlwaysDb = -35.0;
 // Less than this much speech is too little for a good model.
 constexpr double EnoughSpeechSeconds = 10.0;
 // A sample whose speech is less than this share of its length is mostly silence.

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include "Levelbar.h"
 #include "Matching.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
@@ -251,6 +252,27 @@ TEST_F(MatchingTest, ResetForANewShowingClearsTheLastResults) {
     EXPECT_TRUE(form.BestSpeakersMemo->toPlainText().isEmpty());
     EXPECT_TRUE(form.BestSpeakerLabel->text().isEmpty());
     EXPECT_FALSE(form.SignalSizeLabel->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MatchingTest, TheResultsGrowWithTheDialogAndNextExplainsAMissingSample) {
+    TrainModel(0, "Ada.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}});
+    Open();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // no sample yet
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_TRUE(messages.shown()[0].text.startsWith("Record a speech sample first"));
+    EXPECT_EQ(form.Page, 0);
+
+    Match(VoiceOf(0, 120, 3));
+    EXPECT_GT(form.LevelMeter->PeakDb(), CLevelMeter::FloorDb);
+    const QSize memo = form.BestSpeakersMemo->size();
+    form.resize(form.width() + 120, form.height() + 80);
+    EXPECT_EQ(form.BestSpeakersMemo->size(), memo + QSize(120, 80));
+    EXPECT_EQ(form.CancelButton->pos(), QPoint(359 + 120, 340 + 80));
 }
 
 }  // namespace
