@@ -33,8 +33,9 @@ class WizardTest : public ::testing::Test, protected wftest::DialogTestParts {
 protected:
     void SetUp() override {
         script->SetPace(WaveInScript::Pace::AsFastAsQueued);
-        wizard.AddDatabaseHook = [this](CSpeakerDatabase *db) { created.reset(db); };
-        wizard.RefreshGridHook = [this] { ++refreshes; };
+        QObject::connect(&wizard, &TDataBaseWizardForm::DatabaseCreated,
+                         [this](CSpeakerDatabase *db, const QString &) { created.reset(db); });
+        QObject::connect(&wizard, &TDataBaseWizardForm::SpeakerAdded, [this] { ++refreshes; });
     }
     void TearDown() override {
         wizard.close();
@@ -43,12 +44,7 @@ protected:
 
     // What the main window does before "New database" or "Add speaker".
     void Open(bool addToExisting, CSpeakerDatabase *db = nullptr) {
-        wizard.ResetWizard();
-        wizard.AddToExisting = addToExisting;
-        if (addToExisting) wizard.Database = db;
-        wizard.Recorder = &recorder;
-        wizard.Engine = &engine;
-        wizard.Log = &log;
+        wizard.PrepareWizard(addToExisting ? db : nullptr);
         wizard.show();
     }
 
@@ -94,7 +90,7 @@ protected:
 
     std::unique_ptr<CSpeakerDatabase> created;
     int refreshes = 0;
-    TDataBaseWizardForm wizard;
+    TDataBaseWizardForm wizard{tools()};
 };
 
 TEST_F(WizardTest, FullFormWalksFromNewDatabaseToTheNextSpeaker) {

@@ -43,8 +43,8 @@ bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
     return done();
 }
 
-SoundBuffer *toneSound(int frames) {
-    auto *sound = new SoundBuffer;
+SoundBufferPtr toneSound(int frames) {
+    SoundBufferPtr sound(new SoundBuffer);
     int n = 0;
     for (int f = 0; f < frames; ++f) {
         SoundFrame *frame = NewSoundFrame(480);
@@ -121,7 +121,7 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
     waitUntil([] { return MainForm->SignalView->Cursor() < 0; }, 1000);
     EXPECT_EQ(status(), "Finished playing");
     // What reached the device is the sound, every sample once.
-    CSoundBufferSource source(MainForm->Sounds[0]->Signal, 16, 8000);
+    CSoundBufferSource source(MainForm->Sounds[0]->Signal.get(), 16, 8000);
     std::vector<int> all(4800);
     source.Read(0, all.data(), 4800);
     EXPECT_EQ(script->Played(), std::vector<int16_t>(all.begin(), all.end()));
@@ -198,7 +198,7 @@ TEST_F(DesktopTest, EntriesCloseFromThePopUpAndAChangedDatabaseAsksFirst) {
     EXPECT_EQ(status(), "Closed Sound #1");
 
     open("two.db", kTwo);
-    CSpeakerDatabase *db = MainForm->Databases[0]->Database;
+    CSpeakerDatabase *db = MainForm->Databases[0]->Database.get();
     db->Select(1);
     db->SetSpeaker(1, "Anne", "ann.mod", QString());
     MainForm->UpdateCommands();
@@ -222,7 +222,7 @@ TEST_F(DesktopTest, EntriesCloseFromThePopUpAndAChangedDatabaseAsksFirst) {
 
 TEST_F(DesktopTest, ClosingTheWindowAsksAboutUnsavedChanges) {
     open("two.db", kTwo);
-    CSpeakerDatabase *db = MainForm->Databases[0]->Database;
+    CSpeakerDatabase *db = MainForm->Databases[0]->Database.get();
     EXPECT_EQ(MainForm->windowTitle(), "Speaker recognition demo");
     db->Select(2);
     db->RemoveSpeaker();

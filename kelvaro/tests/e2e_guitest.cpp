@@ -184,14 +184,10 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
     // Enrollment with the create-database wizard.
     std::unique_ptr<CSpeakerDatabase> db;
     {
-        TDataBaseWizardForm wizard;
-        wizard.AddDatabaseHook = [&](CSpeakerDatabase *created) { db.reset(created); };
-        wizard.RefreshGridHook = [] {};
-        wizard.ResetWizard();
-        wizard.AddToExisting = false;
-        wizard.Recorder = &recorder;
-        wizard.Engine = &engine;
-        wizard.Log = &log;
+        TDataBaseWizardForm wizard(SDialogTools{&engine, &recorder, &log});
+        QObject::connect(&wizard, &TDataBaseWizardForm::DatabaseCreated,
+                         [&](CSpeakerDatabase *created, const QString &) { db.reset(created); });
+        wizard.PrepareWizard(nullptr);
         wizard.show();
         QTest::keyClicks(wizard.DBNameEdit, "voices");
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
@@ -236,13 +232,9 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
     // A new sentence of each voice with the matching wizard.
     int matched = 0;
     {
-        TMatchingForm form;
+        TMatchingForm form(SDialogTools{&engine, &recorder, &log});
         for (int i = 0; i < 3; ++i) {
-            form.Log = &log;
-            form.Engine = &engine;
-            form.Recorder = &recorder;
-            form.Database = db.get();
-            form.ResetMatching();
+            form.PrepareMatching(db.get());
             form.show();
             Play(test[i], testSeconds[i], [&](int msLeft) {
                 QTest::mouseClick(form.RecBtn, Qt::LeftButton);
@@ -268,11 +260,8 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
     // Real-time identification while each voice speaks.
     int rankedFirst = 0;
     {
-        TRealTimeForm form;
-        form.Database = db.get();
-        form.Engine = &engine;
-        form.Recorder = &recorder;
-        form.Log = &log;
+        TRealTimeForm form(SDialogTools{&engine, &recorder, &log}, nullptr);
+        form.PrepareRealTime(db.get());
         form.show();
         ASSERT_EQ(form.SpeakerGrid->rowCount(), 3);
         for (int i = 0; i < 3; ++i) {

@@ -3,7 +3,6 @@
 // grid with its edit dialog, and the signal view.
 #include <gtest/gtest.h>
 
-#include <sndfile.h>
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -33,6 +32,7 @@
 #include "Mainfm.h"
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
+#include "support/Voices.h"
 #include "testutil.h"
 
 namespace {
@@ -43,19 +43,6 @@ QStringList logLines() {
 
 void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-}
-
-// Writes a mono 16-bit WAV file through the library's audio stream.
-void writeWav(const std::string &path, const std::vector<short> &samples, int rate = 8000) {
-    AudioStreamInfo info{};
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    info.channels = 1;
-    info.sampleRate = rate;
-    AudioStream stream = asOpen(AS_TYPE_FILE, AS_MODE_WRITE, &info, path.c_str());
-    ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(asWrite(stream, samples.data(), static_cast<int>(samples.size())),
-              static_cast<int>(samples.size()));
-    asClose(stream);
 }
 
 QColor pixel(const QImage &image, int x, int y) { return QColor(image.pixel(x, y)); }
@@ -104,7 +91,7 @@ protected:
 
     std::string loadWav(const std::string &name, const std::vector<short> &samples) {
         std::string path = dir.file(name);
-        writeWav(path, samples);
+        wftest::WriteWav16(path, samples);
         choose(path);
         MainForm->LoadSoundFile();
         return path;
@@ -151,7 +138,7 @@ const char kThreeSpeakers[] = "1,Alice,alice.mod,\n2,Bob,bob.mod,kept\n3,Carol,c
 
 TEST_F(MainWindowTest, StartsWithEmptyWorkspaceAndFirstLogLine) {
     EXPECT_EQ(MainForm->windowTitle(), QStringLiteral("Speaker recognition demo"));
-    EXPECT_EQ(MainForm->SelectionKind, 1);
+    EXPECT_EQ(MainForm->SelectionKind, TSelection::Workspace);
     EXPECT_EQ(MainForm->CurrentDatabase, -1);
     EXPECT_EQ(MainForm->CurrentFile, -1);
     EXPECT_EQ(MainForm->CurrentSound, -1);
@@ -237,7 +224,7 @@ TEST_F(MainWindowTest, OpeningADatabaseAddsItsEntryAndShowsItsSpeakers) {
     QTreeWidgetItem *entry = MainForm->DatabasesNode->child(0);
     EXPECT_EQ(entry->text(0), QStringLiteral("speakers.db"));
     EXPECT_EQ(MainForm->WspTreeView->currentItem(), entry);
-    EXPECT_EQ(MainForm->SelectionKind, 5);
+    EXPECT_EQ(MainForm->SelectionKind, TSelection::Database);
     EXPECT_EQ(MainForm->CurrentDatabase, 0);
     EXPECT_TRUE(MainForm->GridPanel->isVisible());
     ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
@@ -270,7 +257,7 @@ TEST_F(MainWindowTest, OpeningADatabaseAddsItsEntryAndShowsItsSpeakers) {
 
     // Selecting a branch keeps the grid and the database shown.
     MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
-    EXPECT_EQ(MainForm->SelectionKind, 3);
+    EXPECT_EQ(MainForm->SelectionKind, TSelection::FilesBranch);
     EXPECT_TRUE(MainForm->GridPanel->isVisible());
     EXPECT_EQ(MainForm->CurrentDatabase, 0);
 
@@ -535,7 +522,7 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
         }
     }
     // The database entry's right-click showed its speakers.
-    EXPECT_EQ(MainForm->SelectionKind, 5);
+    EXPECT_EQ(MainForm->SelectionKind, TSelection::Database);
     EXPECT_TRUE(MainForm->GridPanel->isVisible());
     EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
     EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
@@ -558,7 +545,7 @@ TEST_F(MainWindowTest, ALoadedWavFileShowsItsStatisticsAndWaveform) {
     ASSERT_EQ(MainForm->FilesNode->childCount(), 1);
     EXPECT_EQ(MainForm->FilesNode->child(0)->text(0), QStringLiteral("tone.wav"));
     EXPECT_EQ(MainForm->WspTreeView->currentItem(), MainForm->FilesNode->child(0));
-    EXPECT_EQ(MainForm->SelectionKind, 6);
+    EXPECT_EQ(MainForm->SelectionKind, TSelection::File);
     EXPECT_EQ(MainForm->CurrentFile, 0);
     EXPECT_FALSE(MainForm->GridPanel->isVisible());
     EXPECT_TRUE(MainForm->FileViewPanel->isVisible());
@@ -611,7 +598,7 @@ TEST_F(MainWindowTest, TheScrollBarMovesTheViewInStepsOf30SamplesToTheEnd) {
     EXPECT_EQ(MainForm->SignalScrollBar->maximum(), maximum);
     EXPECT_EQ(MainForm->SignalScrollBar->value(), 0);
 
-    SFileBuffer *entry = MainForm->Files[0];
+    SFileBuffer *entry = MainForm->Files[0].get();
     QScrollBar *bar = MainForm->SignalScrollBar;
     bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);  // the right arrow
     EXPECT_EQ(entry->Offset, 30);
@@ -674,14 +661,14 @@ TEST_F(MainWindowTest, RecordedSoundsAreNumberedAndShown) {
         return sound;
     };
     // A recording without frames adds nothing.
-    MainForm->AddRecordedSound(new SoundBuffer);
+    MainForm->AddRecordedSound(SoundBufferPtr(new SoundBuffer));
     EXPECT_EQ(MainForm->SoundsNode->childCount(), 0);
 
-    MainForm->AddRecordedSound(makeSound(1000, 480));
+    MainForm->AddRecordedSound(SoundBufferPtr(makeSound(1000, 480)));
     ASSERT_EQ(MainForm->Sounds.size(), 1u);
     EXPECT_EQ(MainForm->SoundsNode->child(0)->text(0), QStringLiteral("Sound #1"));
     EXPECT_EQ(MainForm->WspTreeView->currentItem(), MainForm->SoundsNode->child(0));
-    EXPECT_EQ(MainForm->SelectionKind, 7);
+    EXPECT_EQ(MainForm->SelectionKind, TSelection::Sound);
     EXPECT_EQ(MainForm->CurrentSound, 0);
     EXPECT_EQ(MainForm->Sounds[0]->SampleCount, 240000);
     EXPECT_EQ(MainForm->SizeMsLabel->text(), QStringLiteral("240000 samples"));
@@ -694,9 +681,9 @@ TEST_F(MainWindowTest, RecordedSoundsAreNumberedAndShown) {
     EXPECT_EQ(MainForm->SignalScrollBar->maximum(), (240000 - w + 29) / 30);
 
     // Numbering follows the count, also after selecting an earlier sound.
-    MainForm->AddRecordedSound(makeSound(2, 480));
+    MainForm->AddRecordedSound(SoundBufferPtr(makeSound(2, 480)));
     MainForm->WspTreeView->setCurrentItem(MainForm->SoundsNode->child(0));
-    MainForm->AddRecordedSound(makeSound(1, 7));  // an odd byte is dropped
+    MainForm->AddRecordedSound(SoundBufferPtr(makeSound(1, 7)));  // an odd byte is dropped
     ASSERT_EQ(MainForm->SoundsNode->childCount(), 3);
     EXPECT_EQ(MainForm->SoundsNode->child(1)->text(0), QStringLiteral("Sound #2"));
     EXPECT_EQ(MainForm->SoundsNode->child(2)->text(0), QStringLiteral("Sound #3"));

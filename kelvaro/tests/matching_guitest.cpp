@@ -49,11 +49,7 @@ protected:
     }
 
     void Open() {
-        form.Log = &log;
-        form.Engine = &engine;
-        form.Recorder = &recorder;
-        form.Database = &db;
-        form.ResetMatching();
+        form.PrepareMatching(&db);
         form.show();
     }
 
@@ -84,7 +80,7 @@ protected:
 
     CSREngine reference;  // the test's own
     CSpeakerDatabase db;
-    TMatchingForm form;
+    TMatchingForm form{tools()};
 };
 
 TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {

@@ -35,10 +35,7 @@ protected:
         tvxtest::writeFile(dir.file("voices.db"),
                            "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n3,Gone,Gone.mod,\n4,Cy,Cy.mod,\n");
         ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
-        form.Database = &db;
-        form.Engine = &engine;
-        form.Recorder = &recorder;
-        form.Log = &log;
+        form.PrepareRealTime(&db);
     }
     void TearDown() override {
         form.close();
@@ -73,6 +70,22 @@ protected:
         fvsDestroy(vectors);
         return scores;
     }
+    // "Start", then wait until every loaded speaker shows a score.
+    void StartAndWaitForScores() {
+        QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    }
+    // "Stop", then wait for the worker's end and what it left for the window.
+    void StopRun() {
+        QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+        wftest::Pump(20);
+    }
+    // The device plays the samples, over and over when `repeat`.
+    void Play(const std::vector<int16_t> &samples, bool repeat) {
+        script->SetSamples(samples);
+        script->SetRepeat(repeat);
+    }
     void ExpectScores(const std::map<QString, QString> &expected) {
         for (const auto &[name, score] : expected) EXPECT_EQ(ScoreOf(name), score) << name.toStdString();
     }
@@ -81,7 +94,7 @@ protected:
     const QString Names[3] = {"Ada", "Ben", "Cy"};
     CSREngine reference;  // the test's own, apart from the worker's
     CSpeakerDatabase db;
-    TRealTimeForm form;
+    TRealTimeForm form{tools(), nullptr};
 };
 
 TEST_F(RealTimeTest, ShowingLoadsEveryModelAndMarksTheMissingOne) {
@@ -99,8 +112,7 @@ TEST_F(RealTimeTest, ShowingLoadsEveryModelAndMarksTheMissingOne) {
 }
 
 TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
-    script->SetSamples(VoiceOf(1, 100, 42));
-    script->SetRepeat(true);
+    Play(VoiceOf(1, 100, 42), true);
     form.show();
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->text() == "Stop"; }));
@@ -114,9 +126,7 @@ TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
     EXPECT_LE(Cell(1, 2).toDouble(), Cell(2, 2).toDouble());
     EXPECT_EQ(Cell(0, 2).section('.', 1).size(), 3);
 
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
-    wftest::Pump(20);
+    ASSERT_NO_FATAL_FAILURE(StopRun());
     EXPECT_EQ(form.ActionButton->text(), "Start");
     EXPECT_TRUE(form.CloseButton->isEnabled());
     EXPECT_FALSE(recorder.Recording);
@@ -124,13 +134,10 @@ TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
 }
 
 TEST_F(RealTimeTest, ResetWhileIdleZeroesEveryScore) {
-    script->SetSamples(VoiceOf(0, 100, 42));
-    script->SetRepeat(true);
+    Play(VoiceOf(0, 100, 42), true);
     form.show();
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
+    ASSERT_NO_FATAL_FAILURE(StopRun());
     QTest::mouseClick(form.ResetButton, Qt::LeftButton);
     for (int r = 0; r < 4; ++r) EXPECT_EQ(Cell(r, 2), "0.000") << r;
 }
@@ -141,8 +148,7 @@ TEST_F(RealTimeTest, ResetWhileRunningMakesTheNextBlockTheWholeScore) {
     const std::vector<int16_t> second = VoiceOf(2, kBlockFrames, 2);
     script->SetSamples(first);
     form.show();
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
     ExpectScores(BlockScores(first));
 
     QTest::mouseClick(form.ResetButton, Qt::LeftButton);
@@ -158,11 +164,8 @@ TEST_F(RealTimeTest, StartAfterStopReplacesTheOldScores) {
     const std::vector<int16_t> second = VoiceOf(2, kBlockFrames, 2);
     script->SetSamples(first);
     form.show();
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
-    wftest::Pump(20);
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
+    ASSERT_NO_FATAL_FAILURE(StopRun());
     ExpectScores(BlockScores(first));
 
     // Every recording starts at the script's first sample.
@@ -175,11 +178,9 @@ TEST_F(RealTimeTest, StartAfterStopReplacesTheOldScores) {
 }
 
 TEST_F(RealTimeTest, ClosingWhileRunningStopsTheWorkerAndShowingAgainReloads) {
-    script->SetSamples(VoiceOf(1, 100, 42));
-    script->SetRepeat(true);
+    Play(VoiceOf(1, 100, 42), true);
     form.show();
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
+    ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
     form.close();
     EXPECT_FALSE(form.WorkerActive());
     EXPECT_FALSE(form.Running);
@@ -204,9 +205,8 @@ TEST_F(RealTimeTest, AScoreThatFailsNeverEntersTheMean) {
     tvxtest::writeFile(dir.file("wide.db"), "1,Wide,Wide.mod,\n2,Ada,Ada.mod,\n3,Ben,Ben.mod,\n");
     CSpeakerDatabase withWide;
     ASSERT_TRUE(withWide.Open(QString::fromStdString(dir.file("wide.db"))));
-    form.Database = &withWide;
-    script->SetSamples(VoiceOf(1, 100, 42));
-    script->SetRepeat(true);
+    form.PrepareRealTime(&withWide);
+    Play(VoiceOf(1, 100, 42), true);
     form.show();
     EXPECT_EQ(ScoreOf("Wide"), "0.000");  // it loaded
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
@@ -217,22 +217,63 @@ TEST_F(RealTimeTest, AScoreThatFailsNeverEntersTheMean) {
     EXPECT_EQ(Cell(2, 2), "N/A");
     form.close();
     form.ReleaseModels();
-    form.Database = &db;
+    form.PrepareRealTime(&db);
+}
+
+// A perfect match scores 0.0: whether a speaker has a score is told by its
+// count of scored blocks, never by a score of 0.0.
+TEST_F(RealTimeTest, APerfectMatchOfZeroIsShownAndRankedFirst) {
+    form.show();
+    ASSERT_EQ(form.SpeakerList.size(), 4u);  // Ada, Ben, Gone, Cy
+    form.SpeakerList[0].Score = 0.0;         // Ada: three blocks, each a perfect match
+    form.SpeakerList[0].Scored = 3;
+    form.SpeakerList[1].Score = 2.5;         // Ben
+    form.SpeakerList[1].Scored = 3;
+    form.SpeakerList[3].Score = 0.0;         // Cy: no block scored yet
+    form.SpeakerList[3].Scored = 0;
+    form.Running = true;  // as the worker shows them between blocks
+    form.SortSpeakers();
+    form.ShowScores();
+    form.Running = false;
+    EXPECT_EQ(Cell(0, 1), "Ada");
+    EXPECT_EQ(Cell(0, 2), "0.000");
+    EXPECT_EQ(Cell(1, 1), "Ben");
+    EXPECT_EQ(Cell(1, 2), "2.500");
+    // The unscored keep their order at the bottom.
+    EXPECT_EQ(Cell(2, 1), "Gone");
+    EXPECT_EQ(Cell(2, 2), "N/A");
+    EXPECT_EQ(Cell(3, 1), "Cy");
+    EXPECT_EQ(Cell(3, 2), "N/A");
+}
+
+// The recorder reports a device that fails; the dialog shows the box and
+// the run ends with every score as it was.
+TEST_F(RealTimeTest, ADeviceThatFailsToOpenShowsTheBoxAndEndsTheRun) {
+    script->FailOpen(-9985, "Device unavailable");
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    wftest::Pump(20);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, QString("Error opening recording device"));
+    EXPECT_EQ(messages.shown()[0].text, QString("Device unavailable"));
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+    EXPECT_TRUE(form.CloseButton->isEnabled());
+    EXPECT_FALSE(recorder.Recording);
+    EXPECT_EQ(Cell(0, 2), "0.000");
 }
 
 TEST_F(RealTimeTest, StartDoesNothingWhenNoModelLoaded) {
     tvxtest::writeFile(dir.file("none.db"), "1,Gone,Gone.mod,\n");
     CSpeakerDatabase none;
     ASSERT_TRUE(none.Open(QString::fromStdString(dir.file("none.db"))));
-    form.Database = &none;
+    form.PrepareRealTime(&none);
     form.show();
-    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
-    wftest::Pump(20);
+    ASSERT_NO_FATAL_FAILURE(StopRun());
     EXPECT_EQ(form.ActionButton->text(), "Start");
     EXPECT_EQ(script->opens.load(), 0);
     form.close();
-    form.Database = &db;
+    form.PrepareRealTime(&db);
 }
 
 }  // namespace

@@ -23,8 +23,7 @@ class RecordFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
         script->SetPace(WaveInScript::Pace::AsFastAsQueued);
-        form.Recorder = &recorder;
-        form.Sound = sound.get();
+        form.PrepareRecording(sound.get());
     }
     void TearDown() override {
         form.close();
@@ -46,7 +45,7 @@ protected:
     ScopedWaveInScript useScript{script};
     CFrameRecorder recorder;
     std::unique_ptr<SoundBuffer> sound = std::make_unique<SoundBuffer>();
-    TRecForm form;
+    TRecForm form{&recorder};
 };
 
 TEST_F(RecordFormTest, ShowsTheFormatAndEmptyStatisticsWhenShown) {
@@ -153,8 +152,27 @@ TEST_F(RecordFormTest, ShowingAgainAfterARecordingStartsFresh) {
     EXPECT_EQ(sound->size(), 5u);
 }
 
+// The recorder reports a device that fails; the dialog shows the box (on the
+// window thread, without owner) and records on until the user stops.
+TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndRecordsNothing) {
+    script->FailOpen(-9985, "Device unavailable");
+    form.show();
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return messages.shown().size() == 1u; }));
+    const MessageRequest box = messages.shown()[0];
+    EXPECT_EQ(box.caption, QString("Error opening recording device"));
+    EXPECT_EQ(box.text, QString("Device unavailable"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.parent, nullptr);
+    EXPECT_TRUE(form.Recording());
+    QTest::mouseClick(form.StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    EXPECT_TRUE(sound->empty());
+    EXPECT_EQ(messages.shown().size(), 1u);
+}
+
 TEST(RecordFormPaint, DrawsTheGridAndStacksSquaresFromTheBottom) {
-    TRecForm form;
+    TRecForm form(nullptr);
     form.Bars = {0, 3, 25};
     const QImage image = form.FreqPaintBox->grab().toImage();
     const int h = form.FreqPaintBox->height();

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "Soundfile.h"
+#include "support/Voices.h"
 #include "testutil.h"
 
 namespace {
@@ -25,29 +26,9 @@ void put32be(std::string &s, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) s += static_cast<char>((v >> shift) & 0xFF);
 }
 
-// A WAV file: format tag 1 (PCM) or 3 (float), sample bytes as given.
-void writeWav(const std::string &path, int tag, int channels, int bits, const std::string &data) {
-    std::string s = "RIFF";
-    put32(s, static_cast<uint32_t>(36 + data.size()));
-    s += "WAVEfmt ";
-    put32(s, 16);
-    put16(s, static_cast<uint32_t>(tag));
-    put16(s, static_cast<uint32_t>(channels));
-    put32(s, 8000);
-    put32(s, static_cast<uint32_t>(8000 * channels * bits / 8));
-    put16(s, static_cast<uint32_t>(channels * bits / 8));
-    put16(s, static_cast<uint32_t>(bits));
-    s += "data";
-    put32(s, static_cast<uint32_t>(data.size()));
-    s += data;
-    tvxtest::writeFile(path, s);
-}
-
-std::string pcm16(const std::vector<int16_t> &samples) {
-    std::string s;
-    for (int16_t v : samples) put16(s, static_cast<uint16_t>(v));
-    return s;
-}
+// WAV files of any format tag (1 PCM, 3 float), sample bytes as given.
+using wftest::Pcm16;
+using wftest::WriteWavFile;
 
 std::vector<int16_t> ramp(int count) {
     std::vector<int16_t> v(count);
@@ -95,7 +76,7 @@ TEST(SoundFile, SixteenBitFileGivesFullFramesAndAShortLastOne) {
     for (const Case &c : cases) {
         const std::string path = dir.file("s" + std::to_string(c.samples) + ".wav");
         auto sound = ramp(c.samples);
-        writeWav(path, 1, 1, 16, pcm16(sound));
+        WriteWavFile(path, 1, 1, 16, Pcm16(sound));
         Loaded l(path, 240);
         ASSERT_NE(l.buffer, nullptr);  // an empty file gives an empty buffer, not null
         EXPECT_EQ(sizes(*l.buffer), c.sizes) << c.samples << " samples";
@@ -110,7 +91,7 @@ TEST(SoundFile, EightBitFileStaysBytesAsStored) {
     const std::string path = dir.file("u8.wav");
     std::string bytes;
     for (int i = 0; i < 241; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
-    writeWav(path, 1, 1, 8, bytes);
+    WriteWavFile(path, 1, 1, 8, bytes);
     Loaded l(path, 240);
     ASSERT_NE(l.buffer, nullptr);
     EXPECT_EQ(l.file.Info.bitsPerSample, 8);
@@ -154,7 +135,7 @@ TEST(SoundFile, ChannelsAreMixedDownAndWideSamplesScaledTo16Bits) {
                           {"mono32.wav", 1, 32, mono32, left},
                           {"stereo32.wav", 2, 32, stereo32, mean}};
     for (const Case &c : cases) {
-        writeWav(dir.file(c.name), 1, c.channels, c.bits, c.data);
+        WriteWavFile(dir.file(c.name), 1, c.channels, c.bits, c.data);
         Loaded l(dir.file(c.name), 240);
         ASSERT_NE(l.buffer, nullptr) << c.name;
         EXPECT_EQ(l.file.Info.channels, c.channels) << c.name;
@@ -173,7 +154,7 @@ TEST(SoundFile, EightBitChannelsAreMixedAsStored) {
         wav += static_cast<char>(100 + i);
         wav += static_cast<char>(200 - i);
     }
-    writeWav(dir.file("u8x2.wav"), 1, 2, 8, wav);
+    WriteWavFile(dir.file("u8x2.wav"), 1, 2, 8, wav);
     {
         Loaded l(dir.file("u8x2.wav"), 240);
         ASSERT_NE(l.buffer, nullptr);
@@ -215,7 +196,7 @@ TEST(SoundFile, ReadingThatFailsMidFileKeepsWhatWasRead) {
         x = x * 1664525u + 1013904223u;
         v = static_cast<int16_t>(x >> 16);
     }
-    writeWav(wav, 1, 1, 16, pcm16(sound));
+    WriteWavFile(wav, 1, 1, 16, Pcm16(sound));
     ASSERT_EQ(std::system(("sox '" + wav + "' '" + flac + "'").c_str()), 0);
     const auto full = std::filesystem::file_size(flac);
     std::filesystem::resize_file(flac, full / 2);

@@ -2,6 +2,7 @@
 // hand-over at Stop, restarts, failures, and the sound-buffer helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -206,6 +207,36 @@ TEST_F(RecorderTest, FailedStartClosesTheDeviceWithNothingQueued) {
     expectDevicesClean(*script);
     script->FailStart(0);
     EXPECT_TRUE(rec.Start(true));
+    rec.Stop();
+    expectDevicesClean(*script);
+}
+
+// The recorder shows nothing itself (the core links no widgets): a device
+// that fails reaches the caller as false from Start and the device's own text
+// from LastError, also when Start runs on a worker.
+TEST_F(RecorderTest, OpenFailureOnAWorkerGivesTheCallerTheDeviceText) {
+    script->FailOpen(-9985, "Device unavailable");
+    CFrameRecorder rec;
+    std::atomic<bool> result{true};
+    std::thread worker([&] { result = rec.Start(true); });
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(rec.Recording);
+    EXPECT_EQ(rec.LastError(), "Device unavailable");
+}
+
+TEST_F(RecorderTest, StartFailureGivesTheDeviceTextAndAGoodStartClearsIt) {
+    script->FailStart(3, "The device would not start");
+    CFrameRecorder rec;
+    EXPECT_FALSE(rec.Start(false));
+    EXPECT_EQ(rec.LastError(), "The device would not start");
+    EXPECT_EQ(script->opens, script->closes);
+    EXPECT_EQ(script->queued, 0);
+
+    script->FailStart(0);
+    script->SetSamples(WaveInScript::Ramp(kFrame));
+    ASSERT_TRUE(rec.Start(true));
+    EXPECT_EQ(rec.LastError(), "");
     rec.Stop();
     expectDevicesClean(*script);
 }

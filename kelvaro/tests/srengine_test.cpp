@@ -11,44 +11,13 @@
 
 #include "Soundfile.h"
 #include "Srengine.h"
+#include "support/Voices.h"
 #include "testutil.h"
 
 namespace {
 
-// A voiced sound: harmonics of f0 shaped by two resonances, with a little
-// noise; `seed` varies the noise and a slow pitch wobble.
-std::vector<int16_t> voice(int count, double f0, double formant1, double formant2, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 150.0);
-    std::vector<int16_t> s(count);
-    double phase = 0.0;
-    for (int i = 0; i < count; ++i) {
-        double pitch = f0 * (1.0 + 0.03 * std::sin(2.0 * M_PI * 3.0 * i / 8000.0 + seed));
-        phase += 2.0 * M_PI * pitch / 8000.0;
-        double v = 0.0;
-        for (int h = 1; h * pitch < 3800.0; ++h) {
-            double f = h * pitch;
-            double gain = 1.0 / (1.0 + std::pow((f - formant1) / 150.0, 2)) +
-                          0.6 / (1.0 + std::pow((f - formant2) / 200.0, 2));
-            v += gain * std::sin(h * phase);
-        }
-        s[i] = static_cast<int16_t>(std::lround(std::clamp(4000.0 * v + noise(rng), -32768.0, 32767.0)));
-    }
-    return s;
-}
-
-// A 16-bit mono 8000 Hz WAV file written through the library.
-void writeWav(const std::string &path, const std::vector<int16_t> &samples) {
-    AudioStreamInfo info{};
-    info.format = 0x010002;  // WAV, 16-bit PCM
-    info.channels = 1;
-    info.sampleRate = 8000;
-    AudioStream out = asOpen(AS_TYPE_FILE, AS_MODE_WRITE, &info, path.c_str());
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(asWrite(out, samples.data(), static_cast<int>(samples.size())),
-              static_cast<int>(samples.size()));
-    asClose(out);
-}
+using wftest::SyntheticVoice;
+using wftest::WriteWav16;
 
 // Feature vectors of a sound file, as the wizards make them: every sample
 // as a double, one vector every FrameLen - OverlapLen samples.
@@ -135,9 +104,9 @@ TEST(RecognitionEngine, EnrollSaveLoadAndMatchASpeakerFromWavFiles) {
     const QString anna = QString::fromStdString(dir.file("anna.wav"));
     const QString annaAgain = QString::fromStdString(dir.file("anna2.wav"));
     const QString boris = QString::fromStdString(dir.file("boris.wav"));
-    writeWav(anna.toStdString(), voice(16000, 210.0, 800.0, 1200.0, 1));
-    writeWav(annaAgain.toStdString(), voice(8000, 215.0, 800.0, 1200.0, 2));
-    writeWav(boris.toStdString(), voice(8000, 105.0, 400.0, 2300.0, 3));
+    WriteWav16(anna.toStdString(), SyntheticVoice(16000, 210.0, 800.0, 1200.0, 1));
+    WriteWav16(annaAgain.toStdString(), SyntheticVoice(8000, 215.0, 800.0, 1200.0, 2));
+    WriteWav16(boris.toStdString(), SyntheticVoice(8000, 105.0, 400.0, 2300.0, 3));
 
     CSREngine engine;
     FVectorSet training = vectorsOfFile(engine, anna);

@@ -3,6 +3,7 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,57 +93,82 @@ TEST(AudioStreamRead, Mono16BitWavInBlocksOf240) {
     EXPECT_TRUE(t);
 }
 
-TEST(AudioStreamRead, EightBitUnsignedCountsBytes) {
-    TempDir dir;
-    std::string path = dir.file("u8.wav");
-    std::vector<short> samples = {-32768, -256, 0, 256, 32512, 0, 0};
-    writeShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, samples);
+// How each sample layout reads back: the stream hands over samples as stored
+// (8-bit as bytes, unsigned or signed; 16-bit as shorts; 24- and 32-bit as
+// ints), frames of interleaved channels, in the reads asked for.
+struct LayoutRead {
+    int frames;                // asked for
+    int got;                   // frames delivered
+    std::vector<long> values;  // the first got x channels samples delivered
+    int endOfStream;           // asEndOfStream afterwards; -1: not looked at
+};
+struct LayoutCase {
+    const char *name;
+    int format, channels, rate;
+    std::vector<short> shorts;  // written as shorts, or
+    std::vector<int> ints;      // as ints when given
+    bool checkFormat;           // info.format must be the format written
+    int bits, isSigned;
+    long size;                  // asGetSize; -1: not looked at
+    std::vector<LayoutRead> reads;
+};
 
-    AudioStreamInfo info{};
-    Stream s(asOpen(0, 0, &info, path.c_str()));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(info.bitsPerSample, 8);
-    EXPECT_EQ(info.isSigned, 0);
-    unsigned char bytes[16] = {};
-    EXPECT_EQ(asRead(s.get(), bytes, 5), 5);
-    EXPECT_EQ(asEndOfStream(s.get()), 0);
-    const unsigned char expected[] = {0, 127, 128, 129, 255};
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(bytes[i], expected[i]) << i;
-    EXPECT_EQ(asRead(s.get(), bytes, 16), 2);
-    EXPECT_EQ(asEndOfStream(s.get()), 1);
+// Sample i of what asRead put into the buffer.
+long sampleAt(const std::vector<unsigned char> &buffer, int bits, int isSigned, int i) {
+    if (bits == 8) return isSigned ? long(static_cast<signed char>(buffer[i])) : long(buffer[i]);
+    if (bits == 16) {
+        short v;
+        std::memcpy(&v, buffer.data() + 2 * i, sizeof v);
+        return v;
+    }
+    int v;
+    std::memcpy(&v, buffer.data() + 4 * i, sizeof v);
+    return v;
 }
 
-TEST(AudioStreamRead, EightBitSignedAu) {
+TEST(AudioStreamRead, EachSampleLayoutAsStored) {
+    const LayoutCase cases[] = {
+        // 8-bit unsigned counts bytes: -32768 is 0, 0 is 128.
+        {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8, 1, 8000, {-32768, -256, 0, 256, 32512, 0, 0}, {}, false, 8, 0, -1,
+         {{5, 5, {0, 127, 128, 129, 255}, 0}, {16, 2, {128, 128}, 1}}},
+        {"s8.au", SF_FORMAT_AU | SF_FORMAT_PCM_S8, 1, 8000, {-256, 512}, {}, true, 8, 1, -1, {{2, 2, {-1, 2}, -1}}},
+        // libsndfile keeps 24-bit samples in the top bits of an int.
+        {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, 1, 8000, {}, {0x123400 << 8, -(0x10 << 8), 0x7fffff << 8},
+         false, 24, 1, -1, {{4, 3, {0x123400 << 8, -(0x10 << 8), 0x7fffff << 8}, 1}}},
+        {"stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16000, {1, -1, 2, -2, 3, -3}, {}, false, 16, 1, 3,
+         {{2, 2, {1, -1, 2, -2}, -1}, {4, 1, {3, -3}, 1}}},
+    };
     TempDir dir;
-    std::string path = dir.file("s8.au");
-    writeShorts(path, SF_FORMAT_AU | SF_FORMAT_PCM_S8, 1, 8000, {-256, 512});
-    AudioStreamInfo info{};
-    Stream s(asOpen(0, 0, &info, path.c_str()));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(info.format, SF_FORMAT_AU | SF_FORMAT_PCM_S8);
-    EXPECT_EQ(info.bitsPerSample, 8);
-    EXPECT_EQ(info.isSigned, 1);
-    signed char bytes[2];
-    EXPECT_EQ(asRead(s.get(), bytes, 2), 2);
-    EXPECT_EQ(bytes[0], -1);
-    EXPECT_EQ(bytes[1], 2);
-}
-
-TEST(AudioStreamRead, TwentyFourBitFramesAsInts) {
-    TempDir dir;
-    std::string path = dir.file("pcm24.wav");
-    // libsndfile keeps 24-bit samples in the top bits of an int.
-    std::vector<int> samples = {0x123400 << 8, -(0x10 << 8), 0x7fffff << 8};
-    writeInts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_24, samples);
-    AudioStreamInfo info{};
-    Stream s(asOpen(0, 0, &info, path.c_str()));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(info.bitsPerSample, 24);
-    EXPECT_EQ(info.isSigned, 1);
-    int got[4] = {};
-    EXPECT_EQ(asRead(s.get(), got, 4), 3);
-    EXPECT_EQ(asEndOfStream(s.get()), 1);
-    EXPECT_EQ(std::vector<int>(got, got + 3), samples);
+    for (const LayoutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (c.ints.empty())
+            writeShorts(path, c.format, c.channels, c.rate, c.shorts);
+        else
+            writeInts(path, c.format, c.ints);
+        AudioStreamInfo info{};
+        Stream s(asOpen(0, 0, &info, path.c_str()));
+        ASSERT_TRUE(s);
+        if (c.checkFormat) {
+            EXPECT_EQ(info.format, c.format);
+        }
+        EXPECT_EQ(info.bitsPerSample, c.bits);
+        EXPECT_EQ(info.isSigned, c.isSigned);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.sampleRate, c.rate);
+        if (c.size >= 0) {
+            EXPECT_EQ(asGetSize(s.get()), c.size);
+        }
+        for (const LayoutRead &r : c.reads) {
+            std::vector<unsigned char> buffer(size_t(r.frames) * c.channels * 4, 0);
+            ASSERT_EQ(asRead(s.get(), buffer.data(), r.frames), r.got);
+            for (size_t i = 0; i < r.values.size(); ++i)
+                EXPECT_EQ(sampleAt(buffer, c.bits, c.isSigned, int(i)), r.values[i]) << i;
+            if (r.endOfStream >= 0) {
+                EXPECT_EQ(asEndOfStream(s.get()), r.endOfStream);
+            }
+        }
+    }
 }
 
 TEST(AudioStreamRead, WidthsOfOtherEncodings) {
@@ -192,26 +218,6 @@ TEST(AudioStreamRead, FloatSamplesAreScaledToTheIntegerRange) {
             for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], samples[i], 1.0) << format << " " << i;
         }
     }
-}
-
-TEST(AudioStreamRead, StereoFramesAreInterleaved) {
-    TempDir dir;
-    std::string path = dir.file("stereo.wav");
-    std::vector<short> samples = {1, -1, 2, -2, 3, -3};
-    writeShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 16000, samples);
-    AudioStreamInfo info{};
-    Stream s(asOpen(0, 0, &info, path.c_str()));
-    ASSERT_TRUE(s);
-    EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.sampleRate, 16000);
-    EXPECT_EQ(asGetSize(s.get()), 3);
-    short frames[8] = {};
-    EXPECT_EQ(asRead(s.get(), frames, 2), 2);
-    EXPECT_EQ(std::vector<short>(frames, frames + 4), (std::vector<short>{1, -1, 2, -2}));
-    EXPECT_EQ(asRead(s.get(), frames, 4), 1);
-    EXPECT_EQ(frames[0], 3);
-    EXPECT_EQ(frames[1], -3);
-    EXPECT_EQ(asEndOfStream(s.get()), 1);
 }
 
 TEST(AudioStreamWrite, WrittenFileReadsBack) {

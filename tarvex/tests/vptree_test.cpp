@@ -93,6 +93,32 @@ struct RefSearch {
     }
 };
 
+// The set-up the randomized tree tests share: n rows of one kind (0 uniform
+// in `dim` dimensions, 1 on a grid in 3, 2 in `clusters` clusters in `dim`),
+// their set, the tree built over them and the literal reference tree.
+struct TreeCase {
+    int dim;
+    Rows rows;
+    SetPtr set;
+    TreePtr tree;
+    std::unique_ptr<RefNode> ref;
+};
+
+TreeCase makeTreeCase(std::mt19937 &rng, int n, int kind, int dim, int clusters) {
+    TreeCase c;
+    c.dim = kind == 1 ? 3 : dim;
+    c.rows = kind == 0   ? tvxtest::uniformRows(rng, n, c.dim)
+             : kind == 1 ? tvxtest::gridRows(rng, n, c.dim)
+                         : tvxtest::clusteredRows(rng, n, c.dim, clusters);
+    c.set = makeSet(c.rows);
+    c.tree.reset(vptBuild(c.set.get(), distEuclidean, nullptr));
+    std::vector<int> numbers(n);
+    for (int k = 0; k < n; ++k) numbers[k] = k + 1;
+    std::vector<double> dist(n);
+    c.ref = refBuild(c.rows, numbers, dist, 0, n);
+    return c;
+}
+
 // ---- distEuclidean -----------------------------------------------------------
 
 TEST(DistEuclidean, ThreeFourFiveAndFailures) {
@@ -240,23 +266,15 @@ TEST(VpTreeBuild, MatchesLiteralRecursiveBuild) {
     for (int n : {1, 2, 3, 4, 5, 7, 8, 16, 31, 64, 65, 200, 1000}) {
         for (int kind = 0; kind < 3; ++kind) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " kind=" << kind);
-            const Rows rows = kind == 0   ? tvxtest::uniformRows(rng, n, 12)
-                              : kind == 1 ? tvxtest::gridRows(rng, n, 3)
-                                          : tvxtest::clusteredRows(rng, n, 12, 4);
-            SetPtr set = makeSet(rows);
-            TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+            const TreeCase c = makeTreeCase(rng, n, kind, 12, 4);
+            const TreePtr &tree = c.tree;
             ASSERT_TRUE(tree);
             ASSERT_EQ(static_cast<int>(tree->nodes.size()), n);
             std::vector<int> seen(n, 0);
             for (const VpNode &node : tree->nodes) ++seen[node.vantage - 1];
             for (int s : seen) EXPECT_EQ(s, 1);
             for (int v = 1; v <= n; ++v) EXPECT_EQ(tree->nodes[tree->nodeOf[v - 1]].vantage, v);
-
-            std::vector<int> numbers(n);
-            for (int k = 0; k < n; ++k) numbers[k] = k + 1;
-            std::vector<double> dist(n);
-            auto ref = refBuild(rows, numbers, dist, 0, n);
-            expectSameTree(ref.get(), *tree, 0);
+            expectSameTree(c.ref.get(), *tree, 0);
         }
     }
 }
@@ -304,17 +322,13 @@ TEST(VpTreeSearch, AgreesWithBruteForceAndLiteralSearch) {
     for (int n : {1, 2, 3, 5, 8, 13, 64, 100, 257, 1000}) {
         for (int kind = 0; kind < 3; ++kind) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " kind=" << kind);
-            const int dim = kind == 1 ? 3 : 12;
-            const Rows rows = kind == 0   ? tvxtest::uniformRows(rng, n, dim)
-                              : kind == 1 ? tvxtest::gridRows(rng, n, dim)
-                                          : tvxtest::clusteredRows(rng, n, dim, 5);
-            SetPtr set = makeSet(rows);
-            TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+            const TreeCase c = makeTreeCase(rng, n, kind, 12, 5);
+            const int dim = c.dim;
+            const Rows &rows = c.rows;
+            const SetPtr &set = c.set;
+            const TreePtr &tree = c.tree;
+            const RefNode *refTree = c.ref.get();
             ASSERT_TRUE(tree);
-            std::vector<int> numbers(n);
-            for (int k = 0; k < n; ++k) numbers[k] = k + 1;
-            std::vector<double> dist(n);
-            auto refTree = refBuild(rows, numbers, dist, 0, n);
 
             Rows queries = kind == 1 ? tvxtest::gridRows(rng, 60, dim) : tvxtest::uniformRows(rng, 60, dim);
             for (int i = 0; i < 10 && i < n; ++i) queries.push_back(rows[(i * 7) % n]);
@@ -328,7 +342,7 @@ TEST(VpTreeSearch, AgreesWithBruteForceAndLiteralSearch) {
                 EXPECT_EQ(d, brute);
                 EXPECT_EQ(d, distEuclidean(rows[found - 1].data(), q.data(), dim, nullptr));
                 RefSearch ref{rows, q.data()};
-                ref.visit(refTree.get());
+                ref.visit(refTree);
                 EXPECT_EQ(found, ref.best);
                 EXPECT_EQ(d, ref.bestDistance);
             }
@@ -346,16 +360,11 @@ TEST(VpTreeSearch, SureVisitIsSoundAndUseful) {
     for (int n : {2, 3, 5, 8, 16, 33, 64, 128, 300}) {
         for (int kind = 0; kind < 3; ++kind) {
             SCOPED_TRACE(testing::Message() << "n=" << n << " kind=" << kind);
-            const int dim = kind == 1 ? 3 : 12;
-            const Rows rows = kind == 0   ? tvxtest::uniformRows(rng, n, dim)
-                              : kind == 1 ? tvxtest::gridRows(rng, n, dim)
-                                          : tvxtest::clusteredRows(rng, n, dim, 5);
-            SetPtr set = makeSet(rows);
-            TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
-            std::vector<int> numbers(n);
-            for (int k = 0; k < n; ++k) numbers[k] = k + 1;
-            std::vector<double> dist(n);
-            auto refTree = refBuild(rows, numbers, dist, 0, n);
+            const TreeCase c = makeTreeCase(rng, n, kind, 12, 5);
+            const int dim = c.dim;
+            const Rows &rows = c.rows;
+            const TreePtr &tree = c.tree;
+            const RefNode *refTree = c.ref.get();
             Rows queries = kind == 1 ? tvxtest::gridRows(rng, 200, dim) : tvxtest::clusteredRows(rng, 200, dim, 5);
             for (int i = 0; i < 20 && i < n; ++i) queries.push_back(rows[i]);
             for (const auto &q : queries) {
@@ -369,7 +378,7 @@ TEST(VpTreeSearch, SureVisitIsSoundAndUseful) {
                 if (!vptSurelyVisited(*tree, arg, m)) continue;
                 ++settled;
                 RefSearch ref{rows, q.data()};
-                ref.visit(refTree.get());
+                ref.visit(refTree);
                 ASSERT_EQ(ref.bestDistance, m);
             }
         }

@@ -13,27 +13,19 @@
 
 #include <QString>
 
+#include "Dialogkit.h"
 #include "Logger.h"
 #include "Srecorder.h"
 #include "Srengine.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
+#include "support/Voices.h"
 #include "testutil.h"
 
 class QLabel;
 class QPushButton;
 
 namespace wftest {
-
-// A buzzy voice-like signal at 8000 Hz: harmonics of f0 shaped by two
-// resonances, plus a little noise from `seed`. Different f0 and resonances
-// give clearly different MFCC vectors.
-std::vector<int16_t> SyntheticVoice(int count, double f0, double formant1, double formant2,
-                                    unsigned seed = 1);
-
-// `frames` frames of 240 samples of one of three clearly different voices
-// (who 0, 1 or 2); `seed` varies the noise.
-std::vector<int16_t> VoiceOf(int who, int frames, unsigned seed);
 
 // Processes the window thread's events until pred() holds or timeoutMs
 // passed; pred()'s last answer.
@@ -88,6 +80,8 @@ struct DialogTestParts : ScriptedTestParts {
     CFrameRecorder recorder;
     CSREngine engine;
     CollectingLogger log;
+    // What a dialog under test borrows: this engine, recorder and log.
+    SDialogTools tools() { return SDialogTools{&engine, &recorder, &log}; }
 };
 
 // Feature vectors of samples[begin, end) as the wizards take them: a frame

@@ -1,30 +1,29 @@
 // The logger's lines and the library's error hook.
 #include "Logger.h"
 
-#include <QPlainTextEdit>
-#include <QString>
+#include <mutex>
 
-#include "Mainfm.h"
-#include "Windowthread.h"
 #include "errors/errors.h"
 
 namespace {
 
-// Window thread: the line goes to the memo of the main window there is now.
-void appendToLog(const std::string &text) {
-    if (MainForm && MainForm->LogMemo)
-        MainForm->LogMemo->appendPlainText(QString::fromStdString(text));
-}
+std::mutex gSinkMutex;
+LogSink gSink;
 
 }  // namespace
 
+void SetLogSink(LogSink sink) {
+    std::lock_guard<std::mutex> lock(gSinkMutex);
+    gSink = std::move(sink);
+}
+
 bool CCustomLogger::AddMessage(std::string text) {
-    if (onWindowThread()) {
-        appendToLog(text);
-    } else {
-        // Queued: the window thread runs one thread's lines in their order.
-        runOnWindowThread([line = std::move(text)] { appendToLog(line); });
+    LogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(gSinkMutex);
+        sink = gSink;
     }
+    if (sink) sink(text);
     return true;
 }
 
@@ -39,7 +38,7 @@ std::string libraryErrorLine(int code, const char *file, int line) {
 }
 
 int ReportLibraryError(int code, const char * /*detail*/, const char *file, int line) {
-    // Every CCustomLogger writes to the main window's memo.
+    // Every CCustomLogger writes to the same log.
     CCustomLogger log;
     log.AddMessage(libraryErrorLine(code, file, line));
     return 1;

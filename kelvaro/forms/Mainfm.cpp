@@ -39,6 +39,7 @@
 #include "Messages.h"
 #include "Realtime.h"
 #include "Recordform.h"
+#include "Windowthread.h"
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
 
@@ -156,13 +157,8 @@ TOpenDialog::Hook &openHook() {
     return hook;
 }
 
-// The level of a tree node: 0 for the root.
-int nodeLevel(const QTreeWidgetItem *node) {
-    int level = 0;
-    for (const QTreeWidgetItem *p = node->parent(); p; p = p->parent()) ++level;
-    return level;
-}
-
+// The position of an entry under its branch: the index of its workspace
+// record.
 int nodeIndex(const QTreeWidgetItem *node) {
     return node->parent() ? node->parent()->indexOfChild(const_cast<QTreeWidgetItem *>(node)) : 0;
 }
@@ -273,14 +269,14 @@ TMainForm::TMainForm(QWidget *parent) : QMainWindow(parent) {
 
     StatusBar1 = new QStatusBar(this);
     setStatusBar(StatusBar1);
-    OpenFileDialog = new TOpenDialog;
+    OpenFileDialog = std::make_unique<TOpenDialog>();
 
     BuildMenus();
     BuildTree();
     BuildGridPanel();
     BuildFileView();
 
-    SelectionKind = 1;
+    SelectionKind = TSelection::Workspace;
     CurrentDatabase = CurrentFile = CurrentSound = -1;
     MainForm = this;
     FormCreate();
@@ -372,13 +368,10 @@ void TMainForm::BuildTree() {
 
     WorkspaceNode = new QTreeWidgetItem(WspTreeView, QStringList(QStringLiteral("Workspace")));
     WorkspaceNode->setIcon(0, TreeViewImageList[imgWorkspace]);
-    for (const char *name : {"Databases", "Files", "Sounds"}) {
-        auto *branch = new QTreeWidgetItem(WorkspaceNode, QStringList(QString::fromLatin1(name)));
-        branch->setIcon(0, TreeViewImageList[imgClosedFolder]);
-    }
-    DatabasesNode = WorkspaceNode->child(0);
-    FilesNode = WorkspaceNode->child(1);
-    SoundsNode = WorkspaceNode->child(2);
+    WorkspaceNode->setData(0, NodeKindRole, int(TSelection::Workspace));
+    DatabasesNode = AddNode(WorkspaceNode, QStringLiteral("Databases"), TSelection::DatabasesBranch, imgClosedFolder);
+    FilesNode = AddNode(WorkspaceNode, QStringLiteral("Files"), TSelection::FilesBranch, imgClosedFolder);
+    SoundsNode = AddNode(WorkspaceNode, QStringLiteral("Sounds"), TSelection::SoundsBranch, imgClosedFolder);
     WspTreeView->expandAll();
 
     connect(WspTreeView, &QTreeWidget::currentItemChanged, this,
@@ -496,9 +489,9 @@ void TMainForm::BuildFileView() {
     };
     SignalScrollBar = SignalView->ScrollBar;
     SignalView->OnViewChanged = [this] {
-        if (SelectionKind == 7 && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size()))
+        if (SelectionKind == TSelection::Sound && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size()))
             Sounds[CurrentSound]->Offset = static_cast<int>(SignalView->Offset());
-        else if (SelectionKind == 6 && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size()))
+        else if (SelectionKind == TSelection::File && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size()))
             Files[CurrentFile]->Offset = static_cast<int>(SignalView->Offset());
     };
     panelLayout->addWidget(SignalView);
@@ -535,8 +528,32 @@ TMainForm::~TMainForm() {
     delete Playback;  // stops the player before the sounds go
     Playback = nullptr;
     FormDestroy();
-    delete OpenFileDialog;
+    SetLogSink(nullptr);
     if (MainForm == this) MainForm = nullptr;
+}
+
+QTreeWidgetItem *TMainForm::AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image) {
+    auto *node = new QTreeWidgetItem(parent, QStringList(text));
+    node->setIcon(0, TreeViewImageList[image]);
+    node->setData(0, NodeKindRole, int(kind));
+    return node;
+}
+
+TSelection TMainForm::NodeKind(const QTreeWidgetItem *node) {
+    return static_cast<TSelection>(node->data(0, NodeKindRole).toInt());
+}
+
+void TMainForm::AppendLogLine(const std::string &line) {
+    const QString text = QString::fromStdString(line);
+    if (onWindowThread()) {
+        LogMemo->appendPlainText(text);
+        return;
+    }
+    // Queued: the window thread runs one thread's lines in their order.
+    QPointer<TMainForm> self(this);
+    runOnWindowThread([self, text] {
+        if (!self.isNull()) self->LogMemo->appendPlainText(text);
+    });
 }
 
 bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
@@ -555,33 +572,22 @@ bool TMainForm::eventFilter(QObject *watched, QEvent *event) {
 // Start-up and shutdown
 
 void TMainForm::FormCreate() {
-    SelectionKind = 1;
+    SelectionKind = TSelection::Workspace;
     CurrentDatabase = CurrentFile = CurrentSound = -1;
     GridPanel->setVisible(true);
     FileViewPanel->setVisible(false);
     LogMemo->setPlainText(QStringLiteral("kelvaro started"));
     SetGridRowCount(0);
+    SetLogSink([this](const std::string &line) { AppendLogLine(line); });
     SetReportError(ReportLibraryError);
     UpdateCommands();
 }
 
 void TMainForm::FormDestroy() {
-    Player.Stop();
-    for (SDatabase *entry : Databases) {
-        delete entry->Database;
-        delete entry;
-    }
+    Player.Stop();  // the player may be reading a sound
+    // A changed database is written back as its wrapper closes it.
     Databases.clear();
-    for (SFileBuffer *entry : Files) {
-        FreeSoundBuffer(entry->Signal);
-        delete entry->SoundFile;
-        delete entry;
-    }
     Files.clear();
-    for (SBuffer *entry : Sounds) {
-        FreeSoundBuffer(entry->Signal);
-        delete entry;
-    }
     Sounds.clear();
     CurrentDatabase = CurrentFile = CurrentSound = -1;
 }
@@ -608,32 +614,21 @@ void TMainForm::SetSignalLabels(long rate, long bits, long samples) {
 }
 
 void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
-    const int level = nodeLevel(node);
-    if (level == 0) {
-        SelectionKind = 1;
-        return;
-    }
-    if (level == 1) {
-        const QString text = node->text(0);
-        if (text == QLatin1String("Databases")) SelectionKind = 2;
-        else if (text == QLatin1String("Files")) SelectionKind = 3;
-        else if (text == QLatin1String("Sounds")) SelectionKind = 4;
-        return;
-    }
-    const QString parent = node->parent()->text(0);
+    const TSelection kind = NodeKind(node);
+    SelectionKind = kind;
     const int index = nodeIndex(node);
-    if (parent == QLatin1String("Databases")) {
-        SelectionKind = 5;
+    switch (kind) {
+    case TSelection::Database:
         ShowGridView();
         ShowDatabase(index);
         UpdateCommands();
-    } else if (parent == QLatin1String("Files")) {
-        SelectionKind = 6;
+        break;
+    case TSelection::File:
         ShowFileView();
         CurrentFile = index;
         UpdateCommands();
-        if (!Files.empty() && index < static_cast<int>(Files.size()) && Files[index]->Signal) {
-            SFileBuffer *entry = Files[index];
+        if (index < static_cast<int>(Files.size()) && Files[index]->Signal) {
+            SFileBuffer *entry = Files[index].get();
             const long n = asGetSize(entry->SoundFile->Stream);
             SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
                             n);
@@ -643,13 +638,13 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
             Playback->UpdateButtons();
             RedrawSignal();
         }
-    } else if (parent == QLatin1String("Sounds")) {
-        SelectionKind = 7;
+        break;
+    case TSelection::Sound: {
         ShowFileView();
-        if (Sounds.empty() || index >= static_cast<int>(Sounds.size())) return;
+        if (index >= static_cast<int>(Sounds.size())) return;
         CurrentSound = index;
         UpdateCommands();
-        SBuffer *entry = Sounds[index];
+        SBuffer *entry = Sounds[index].get();
         SetSignalLabels(entry->Recorder->WaveFormat.nSamplesPerSec,
                         entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount);
         entry->Offset = 0;
@@ -657,6 +652,10 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         SignalView->SetSource(entry->Source, entry->Peak);
             Playback->UpdateButtons();
         RedrawSignal();
+        break;
+    }
+    default:  // the root or a branch: the view stays
+        break;
     }
 }
 
@@ -668,15 +667,19 @@ void TMainForm::WspTreeViewContextPopup(const QPoint &pos) {
         node = WspTreeView->currentItem();
     }
     if (node) {
-        const int level = nodeLevel(node);
-        if (level == 0) WspTreeViewPopupMenu = WorkspacePopupMenu;
-        else if (node == DatabasesNode) WspTreeViewPopupMenu = DatabasesPopupMenu;
-        else if (node == FilesNode) WspTreeViewPopupMenu = SFilePopupMenu;
-        else if (level == 2) {
+        switch (NodeKind(node)) {
+        case TSelection::Workspace: WspTreeViewPopupMenu = WorkspacePopupMenu; break;
+        case TSelection::DatabasesBranch: WspTreeViewPopupMenu = DatabasesPopupMenu; break;
+        case TSelection::FilesBranch: WspTreeViewPopupMenu = SFilePopupMenu; break;
+        case TSelection::Database:
+        case TSelection::File:
+        case TSelection::Sound:
             // An entry: Close, and for a sound or file Save as WAV.
-            EntrySaveWav->setVisible(node->parent() != DatabasesNode);
+            EntrySaveWav->setVisible(NodeKind(node) != TSelection::Database);
             WspTreeViewPopupMenu = EntryPopupMenu;
-        } else WspTreeViewPopupMenu = nullptr;  // "Sounds"
+            break;
+        default: WspTreeViewPopupMenu = nullptr; break;  // "Sounds"
+        }
     }
     if (WspTreeViewPopupMenu)
         WspTreeViewPopupMenu->popup(WspTreeView->viewport()->mapToGlobal(pos));
@@ -692,7 +695,7 @@ void TMainForm::LoadDatabase() {
 
 bool TMainForm::OpenDatabaseFile(const QString &path) {
     for (size_t i = 0; i < Databases.size(); ++i) {
-        CSpeakerDatabase *db = Databases[i]->Database;
+        CSpeakerDatabase *db = Databases[i]->Database.get();
         if (db && db->FileName == path) {
             WspTreeView->setCurrentItem(DatabasesNode->child(static_cast<int>(i)));
             ShowDatabase(static_cast<int>(i));
@@ -701,41 +704,36 @@ bool TMainForm::OpenDatabaseFile(const QString &path) {
         }
     }
 
-    auto *database = new CSpeakerDatabase;
-    if (!database->Open(path)) {
+    auto entry = std::make_unique<SDatabase>();
+    entry->Database = std::make_unique<CSpeakerDatabase>();
+    if (!entry->Database->Open(path)) {
         QString reason = ReadFailureReason(path);
         if (reason.isEmpty()) reason = QStringLiteral("The file is not a speaker database");
         showError(QStringLiteral("Error opening database"), QStringLiteral("Can't open speaker database"),
                   FileErrorText(QString(), path, reason).trimmed(), this);
-        delete database;
         if (!QFile::exists(path)) RecentDatabases.Remove(path);
         return false;
     }
-    auto *entry = new SDatabase;
-    entry->Database = database;
-    Databases.push_back(entry);
+    Databases.push_back(std::move(entry));
 
-    auto *node = new QTreeWidgetItem(DatabasesNode, QStringList(LastPathComponent(path)));
-    node->setIcon(0, TreeViewImageList[imgDatabase]);
+    QTreeWidgetItem *node = AddNode(DatabasesNode, LastPathComponent(path), TSelection::Database, imgDatabase);
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
     ShowDatabase(static_cast<int>(Databases.size()) - 1);
     RecentDatabases.Add(path);
-    ShowStatus(QStringLiteral("Opened %1: %2 speakers").arg(LastPathComponent(path)).arg(database->Size()));
+    ShowStatus(QStringLiteral("Opened %1: %2 speakers").arg(LastPathComponent(path)).arg(Databases.back()->Database->Size()));
     UpdateCommands();
     return true;
 }
 
-void TMainForm::AddDatabase(CSpeakerDatabase *database) {
+void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
     if (!database) return;
-    auto *entry = new SDatabase;
-    entry->Database = database;
-    Databases.push_back(entry);
-    // The wizard's name field names the entry; without the wizard, the file.
-    const QString name = DataBaseWizardForm ? DataBaseWizardForm->DBNameEdit->text()
-                                            : LastPathComponent(database->FileName);
-    auto *node = new QTreeWidgetItem(DatabasesNode, QStringList(name));
-    node->setIcon(0, TreeViewImageList[imgDatabase]);
+    auto entry = std::make_unique<SDatabase>();
+    entry->Database.reset(database);
+    Databases.push_back(std::move(entry));
+    // The name typed in the wizard names the entry; without one, the file.
+    QTreeWidgetItem *node = AddNode(DatabasesNode, name.isEmpty() ? LastPathComponent(database->FileName) : name,
+                                    TSelection::Database, imgDatabase);
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
     ShowDatabase(static_cast<int>(Databases.size()) - 1);
@@ -752,30 +750,28 @@ void TMainForm::LoadSoundFile() {
     if (!OpenFileDialog->Execute(this)) return;
     const QString path = OpenFileDialog->FileName;
 
-    auto *entry = new SFileBuffer;
-    entry->SoundFile = new CSoundFile;
-    if (!entry->SoundFile->Open(path)) {
+    auto owned = std::make_unique<SFileBuffer>();
+    owned->SoundFile = std::make_unique<CSoundFile>();
+    if (!owned->SoundFile->Open(path)) {
         QString reason = ReadFailureReason(path);
         if (reason.isEmpty()) reason = QStringLiteral("The file is not a sound file that can be read");
         showError(QStringLiteral("Error opening sound file"), QStringLiteral("Can't open sound file"),
                   FileErrorText(QString(), path, reason).trimmed(), this);
-        delete entry->SoundFile;
-        delete entry;
         return;
     }
-    Files.push_back(entry);
-    auto *node = new QTreeWidgetItem(FilesNode, QStringList(LastPathComponent(path)));
-    node->setIcon(0, TreeViewImageList[imgSound]);
+    SFileBuffer *entry = owned.get();
+    Files.push_back(std::move(owned));
+    QTreeWidgetItem *node = AddNode(FilesNode, LastPathComponent(path), TSelection::File, imgSound);
     FilesNode->setExpanded(true);
 
-    entry->Signal = entry->SoundFile->ReadFrames(Recorder.FrameSamples);
+    entry->Signal.reset(entry->SoundFile->ReadFrames(Recorder.FrameSamples));
     CurrentFile = static_cast<int>(Files.size()) - 1;
     SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
                     asGetSize(entry->SoundFile->Stream));
     entry->Offset = 0;
-    entry->Peak = GetSoundBufferPeak(entry->Signal, entry->SoundFile->Info.bitsPerSample);
+    entry->Peak = GetSoundBufferPeak(entry->Signal.get(), entry->SoundFile->Info.bitsPerSample);
     entry->Source = std::make_shared<CSoundBufferSource>(
-        entry->Signal, entry->SoundFile->Info.bitsPerSample, entry->SoundFile->Info.sampleRate,
+        entry->Signal.get(), entry->SoundFile->Info.bitsPerSample, entry->SoundFile->Info.sampleRate,
         asGetSize(entry->SoundFile->Stream));
     SignalScrollBar->setValue(0);
     WspTreeView->setCurrentItem(node);
@@ -786,39 +782,37 @@ void TMainForm::LoadSoundFile() {
 }
 
 void TMainForm::StartRecord() {
-    auto *signal = new SoundBuffer;
+    SoundBufferPtr signal(new SoundBuffer);
     if (RecForm) {
         // The dialog appends the recorded frames and returns when its
         // recording worker has ended.
-        RecForm->Sound = signal;
-        RecForm->Recorder = &Recorder;
+        RecForm->PrepareRecording(signal.get());
         RecForm->exec();
+        RecForm->PrepareRecording(nullptr);
     }
-    AddRecordedSound(signal);
+    AddRecordedSound(std::move(signal));
 }
 
-void TMainForm::AddRecordedSound(SoundBuffer *signal) {
-    if (!signal || signal->empty()) {
-        FreeSoundBuffer(signal);
-        return;
-    }
+void TMainForm::AddRecordedSound(SoundBufferPtr signal) {
+    if (!signal || signal->empty()) return;
     const WAVEFORMATEX &format = Recorder.WaveFormat;
-    auto *entry = new SBuffer;
-    entry->Signal = signal;
+    auto entry = std::make_unique<SBuffer>();
     entry->Recorder = &Recorder;
     entry->Offset = 0;
-    entry->Peak = GetSoundBufferPeak(signal, format.wBitsPerSample);
+    entry->Peak = GetSoundBufferPeak(signal.get(), format.wBitsPerSample);
     long count = 0;
     for (const SoundFrame *frame : *signal)
         if (frame) count += format.wBitsPerSample > 8 ? frame->Size / 2 : frame->Size;
     entry->SampleCount = static_cast<int>(count);
-    entry->Source = std::make_shared<CSoundBufferSource>(signal, format.wBitsPerSample,
+    entry->Source = std::make_shared<CSoundBufferSource>(signal.get(), format.wBitsPerSample,
                                                          format.nSamplesPerSec, entry->SampleCount);
+    entry->Signal = std::move(signal);
     SetSignalLabels(format.nSamplesPerSec, format.wBitsPerSample, entry->SampleCount);
-    Sounds.push_back(entry);
+    const int sampleCount = entry->SampleCount;
+    Sounds.push_back(std::move(entry));
     CreateNewSound();
     RedrawSignal();
-    SetSignalScrollRange(entry->SampleCount);
+    SetSignalScrollRange(sampleCount);
     ShowStatus(QStringLiteral("Recorded Sound #%1: %2 s").arg(Sounds.size())
                    .arg(static_cast<double>(count) / format.nSamplesPerSec, 0, 'f', 1));
     UpdateCommands();
@@ -826,40 +820,28 @@ void TMainForm::AddRecordedSound(SoundBuffer *signal) {
 
 void TMainForm::CreateNewSound() {
     const QString name = QStringLiteral("Sound #%1").arg(Sounds.size());
-    auto *node = new QTreeWidgetItem(SoundsNode, QStringList(name));
-    node->setIcon(0, TreeViewImageList[imgSound]);
+    QTreeWidgetItem *node = AddNode(SoundsNode, name, TSelection::Sound, imgSound);
     SoundsNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
 }
 
 void TMainForm::Newdatabase1Click() {
     if (!DataBaseWizardForm) return;
-    DataBaseWizardForm->ResetWizard();
-    DataBaseWizardForm->AddToExisting = false;
-    DataBaseWizardForm->Recorder = &Recorder;
-    DataBaseWizardForm->Engine = &Engine;
-    DataBaseWizardForm->Log = &Log;
+    DataBaseWizardForm->PrepareWizard(nullptr);
     DataBaseWizardForm->exec();
 }
 
 void TMainForm::Matching3Click() {
     CSpeakerDatabase *db = CurrentWrapper();
     if (!db || db->Size() == 0 || !MatchingForm) return;
-    MatchingForm->Log = &Log;
-    MatchingForm->Engine = &Engine;
-    MatchingForm->Recorder = &Recorder;
-    MatchingForm->Database = db;
-    MatchingForm->ResetMatching();
+    MatchingForm->PrepareMatching(db);
     MatchingForm->exec();
 }
 
 void TMainForm::RealTime1Click() {
     CSpeakerDatabase *db = CurrentWrapper();
     if (!db || db->Size() == 0 || !RealTimeForm) return;
-    RealTimeForm->Database = db;
-    RealTimeForm->Engine = &Engine;
-    RealTimeForm->Recorder = &Recorder;
-    RealTimeForm->Log = &Log;
+    RealTimeForm->PrepareRealTime(db);
     RealTimeForm->exec();
 }
 
@@ -890,7 +872,7 @@ void TMainForm::SaveDatabase() {
 CSpeakerDatabase *TMainForm::CurrentWrapper() const {
     if (CurrentDatabase < 0 || CurrentDatabase >= static_cast<int>(Databases.size()))
         return nullptr;
-    return Databases[CurrentDatabase]->Database;
+    return Databases[CurrentDatabase]->Database.get();
 }
 
 void TMainForm::SetGridRowCount(int rows) { SpeakerGrid->setRowCount(std::max(rows, 1)); }
@@ -975,12 +957,7 @@ void TMainForm::Remove1Click() { DeleteSpeaker(); }
 void TMainForm::AddSpeaker() {
     if (!CurrentWrapper()) return;
     if (DataBaseWizardForm) {
-        DataBaseWizardForm->ResetWizard();
-        DataBaseWizardForm->Database = CurrentWrapper();
-        DataBaseWizardForm->AddToExisting = true;
-        DataBaseWizardForm->Recorder = &Recorder;
-        DataBaseWizardForm->Engine = &Engine;
-        DataBaseWizardForm->Log = &Log;
+        DataBaseWizardForm->PrepareWizard(CurrentWrapper());
         DataBaseWizardForm->exec();
     }
     RefreshSpeakerGrid();
@@ -1014,17 +991,17 @@ struct SignalSource {
 }  // namespace
 
 static bool currentSignal(const TMainForm &form, SignalSource &source) {
-    if (form.SelectionKind == 7 && !form.Sounds.empty() && form.CurrentSound >= 0 &&
+    if (form.SelectionKind == TSelection::Sound && form.CurrentSound >= 0 &&
         form.CurrentSound < static_cast<int>(form.Sounds.size())) {
-        SBuffer *entry = form.Sounds[form.CurrentSound];
-        source = {entry->Signal, entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount,
+        SBuffer *entry = form.Sounds[form.CurrentSound].get();
+        source = {entry->Signal.get(), entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount,
                   &entry->Offset, entry->Peak};
         return true;
     }
-    if (form.SelectionKind == 6 && !form.Files.empty() && form.CurrentFile >= 0 &&
+    if (form.SelectionKind == TSelection::File && form.CurrentFile >= 0 &&
         form.CurrentFile < static_cast<int>(form.Files.size())) {
-        SFileBuffer *entry = form.Files[form.CurrentFile];
-        source = {entry->Signal, entry->SoundFile->Info.bitsPerSample,
+        SFileBuffer *entry = form.Files[form.CurrentFile].get();
+        source = {entry->Signal.get(), entry->SoundFile->Info.bitsPerSample,
                   static_cast<long>(asGetSize(entry->SoundFile->Stream)), &entry->Offset,
                   entry->Peak};
         return true;
@@ -1051,8 +1028,8 @@ void TMainForm::SignalScrollBarScroll(TScrollCode code, int position) {
     case scPosition: break;
     default: return;
     }
-    if (!(SelectionKind == 7 && !Sounds.empty() && CurrentSound >= 0) &&
-        !(SelectionKind == 6 && !Files.empty() && CurrentFile >= 0))
+    if (!(SelectionKind == TSelection::Sound && !Sounds.empty() && CurrentSound >= 0) &&
+        !(SelectionKind == TSelection::File && !Files.empty() && CurrentFile >= 0))
         return;
     SignalView->ScrollTo(position);  // the entry's Offset follows (OnViewChanged)
     RedrawSignal();
@@ -1086,9 +1063,10 @@ void TMainForm::UpdateCommands() {
         c.action->setToolTip(c.enabled ? c.action->text() : c.why);
     }
     AddNew1->setEnabled(db != nullptr);
-    const bool sound = (SelectionKind == 7 && CurrentSound >= 0) || (SelectionKind == 6 && CurrentFile >= 0);
+    const bool sound = (SelectionKind == TSelection::Sound && CurrentSound >= 0) || (SelectionKind == TSelection::File && CurrentFile >= 0);
     Savesound1->setEnabled(sound);
-    Closeentry1->setEnabled(SelectionKind >= 5);
+    Closeentry1->setEnabled(SelectionKind == TSelection::Database || SelectionKind == TSelection::File ||
+                            SelectionKind == TSelection::Sound);
     FileMenu->setToolTipsVisible(true);
     ActionMenu->setToolTipsVisible(true);
 
@@ -1096,7 +1074,7 @@ void TMainForm::UpdateCommands() {
     QString title = QStringLiteral("Speaker recognition demo");
     QStringList changed;
     for (size_t i = 0; i < Databases.size(); ++i) {
-        CSpeakerDatabase *d = Databases[i]->Database;
+        CSpeakerDatabase *d = Databases[i]->Database.get();
         QTreeWidgetItem *node = DatabasesNode->child(static_cast<int>(i));
         if (d && node && d->Modified) changed << node->text(0);
     }
@@ -1121,10 +1099,10 @@ void TMainForm::RebuildRecentMenu() {
 void TMainForm::SaveSoundAsWavFile() {
     std::shared_ptr<CSampleSource> source;
     QString name;
-    if (SelectionKind == 7 && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size())) {
+    if (SelectionKind == TSelection::Sound && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size())) {
         source = Sounds[CurrentSound]->Source;
         name = SoundsNode->child(CurrentSound)->text(0);
-    } else if (SelectionKind == 6 && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size())) {
+    } else if (SelectionKind == TSelection::File && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size())) {
         source = Files[CurrentFile]->Source;
         name = FilesNode->child(CurrentFile)->text(0);
     }
@@ -1150,7 +1128,7 @@ void TMainForm::SaveSoundAsWavFile() {
 }
 
 bool TMainForm::AskToSaveDatabase(int index) {
-    CSpeakerDatabase *db = Databases[static_cast<size_t>(index)]->Database;
+    CSpeakerDatabase *db = Databases[static_cast<size_t>(index)]->Database.get();
     if (!db || !db->Modified) return true;
     const QString name = LastPathComponent(db->FileName);
     const QMessageBox::StandardButton answer = showMessageWithDetails(
@@ -1188,15 +1166,15 @@ void TMainForm::closeEvent(QCloseEvent *event) {
 
 bool TMainForm::CloseSelectedEntry() {
     QTreeWidgetItem *node = WspTreeView->currentItem();
-    if (!node || nodeLevel(node) != 2) return false;
+    if (!node) return false;
+    const TSelection kind = NodeKind(node);
+    if (kind != TSelection::Database && kind != TSelection::File && kind != TSelection::Sound) return false;
     const int index = nodeIndex(node);
     QTreeWidgetItem *branch = node->parent();
     const QString name = node->text(0);
-    if (branch == DatabasesNode) {
+    if (kind == TSelection::Database) {
         if (index >= static_cast<int>(Databases.size()) || !AskToSaveDatabase(index)) return false;
-        delete Databases[static_cast<size_t>(index)]->Database;
-        delete Databases[static_cast<size_t>(index)];
-        Databases.erase(Databases.begin() + index);
+        Databases.erase(Databases.begin() + index);  // the wrapper closes the database
         if (CurrentDatabase == index) {
             CurrentDatabase = -1;
             SetGridRowCount(0);
@@ -1204,36 +1182,27 @@ bool TMainForm::CloseSelectedEntry() {
         } else if (CurrentDatabase > index) {
             --CurrentDatabase;
         }
-    } else if (branch == FilesNode || branch == SoundsNode) {
-        const bool files = branch == FilesNode;
+    } else {
         Playback->SourceChanged();  // the player may be reading this sound
         SignalView->SetSource(nullptr, 0);
         Playback->UpdateButtons();
-        if (files) {
+        if (kind == TSelection::File) {
             if (index >= static_cast<int>(Files.size())) return false;
-            FreeSoundBuffer(Files[static_cast<size_t>(index)]->Signal);
-            delete Files[static_cast<size_t>(index)]->SoundFile;
-            delete Files[static_cast<size_t>(index)];
             Files.erase(Files.begin() + index);
             CurrentFile = -1;
         } else {
             if (index >= static_cast<int>(Sounds.size())) return false;
-            Sounds[static_cast<size_t>(index)]->Source.reset();
-            FreeSoundBuffer(Sounds[static_cast<size_t>(index)]->Signal);
-            delete Sounds[static_cast<size_t>(index)];
             Sounds.erase(Sounds.begin() + index);
             CurrentSound = -1;
         }
-    } else {
-        return false;
     }
     // The tree moves its selection; the view shown follows it.
-    SelectionKind = 1;
+    SelectionKind = TSelection::Workspace;
     WspTreeView->setCurrentItem(branch);
     delete node;
     WspTreeView->setCurrentItem(branch);
     WspTreeViewChange(branch);
-    if (branch != DatabasesNode) ShowGridView();
+    if (kind != TSelection::Database) ShowGridView();
     ShowStatus(QStringLiteral("Closed %1").arg(name));
     UpdateCommands();
     return true;

@@ -4,8 +4,6 @@
 #include "Speechcheck.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include <QGroupBox>
 #include <QHeaderView>
@@ -21,18 +19,19 @@ TRealTimeForm *RealTimeForm = nullptr;
 
 namespace {
 
-constexpr int kDimension = 12;  // feature vector dimension of the engine's extractor
 constexpr int kBlockCapacity = 10;
 constexpr int kGridLineWidth = 1;
 
-QString ScoreText(double score, bool running) {
-    if (running && score == 0.0) return QStringLiteral("N/A");
+// While running, a speaker without a scored block has no score to show.
+QString ScoreText(double score, int scored, bool running) {
+    if (running && scored == 0) return QStringLiteral("N/A");
     return QString::number(score, 'f', 3);
 }
 
 }  // namespace
 
-TRealTimeForm::TRealTimeForm(QWidget *parent) : QDialog(parent), Self(this) {
+TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent)
+    : QDialog(parent), Engine(tools.Engine), Recorder(tools.Recorder), Log(tools.Log), Notice(notice), Self(this) {
     setWindowTitle(QStringLiteral("Real-time speaker identification"));
     setMinimumSize(442, 373);
     resize(442, 373);
@@ -133,6 +132,8 @@ void TRealTimeForm::ReleaseModels() {
     SpeakerList.clear();
 }
 
+void TRealTimeForm::PrepareRealTime(CSpeakerDatabase *database) { Database = database; }
+
 void TRealTimeForm::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
     if (!event->spontaneous()) FormShow();
@@ -159,7 +160,7 @@ void TRealTimeForm::FormShow() {
     SpeakerList.clear();
 
     // 4, 5.
-    if (InfoForm != nullptr) InfoForm->ShowNotice(QStringLiteral("Loading models, please wait..."));
+    if (Notice != nullptr) Notice->ShowNotice(QStringLiteral("Loading models, please wait..."));
     for (int r = 0; r < count; ++r) {
         Database->Select(r + 1);
         SpeakerData speaker;
@@ -180,7 +181,7 @@ void TRealTimeForm::FormShow() {
 
     // 6, 7.
     Engine->DoneMatching();
-    if (InfoForm != nullptr) InfoForm->hide();
+    if (Notice != nullptr) Notice->hide();
     Running = false;
     StopRequested = false;
     SpeechStateLabel->clear();
@@ -223,8 +224,7 @@ void TRealTimeForm::resizeEvent(QResizeEvent *event) {
 void TRealTimeForm::CloseButtonClick() { close(); }
 
 void TRealTimeForm::FormClose() {
-    StopRequested = true;
-    if (Recorder != nullptr && Worker.Active()) Recorder->FrameEvent.Set();
+    StopRecordLoop(StopRequested, Recorder, Worker);
     Worker.Wait();
 }
 
@@ -238,7 +238,7 @@ void TRealTimeForm::done(int result) {
 
 void TRealTimeForm::SortSpeakers() {
     std::stable_sort(SpeakerList.begin(), SpeakerList.end(), [](const SpeakerData &a, const SpeakerData &b) {
-        const bool aScored = a.Score != 0.0, bScored = b.Score != 0.0;
+        const bool aScored = a.Scored > 0, bScored = b.Scored > 0;
         if (aScored != bScored) return aScored;
         return aScored && a.Score < b.Score;
     });
@@ -247,14 +247,14 @@ void TRealTimeForm::SortSpeakers() {
 std::vector<TRealTimeForm::Row> TRealTimeForm::Snapshot() const {
     std::vector<Row> rows;
     rows.reserve(SpeakerList.size());
-    for (const SpeakerData &s : SpeakerList) rows.push_back(Row{s.ID, s.Name, s.Score});
+    for (const SpeakerData &s : SpeakerList) rows.push_back(Row{s.ID, s.Name, s.Score, s.Scored});
     return rows;
 }
 
 void TRealTimeForm::ShowRows(const std::vector<Row> &rows, bool running) {
     if (SpeakerGrid->rowCount() != int(rows.size())) SpeakerGrid->setRowCount(int(rows.size()));
     for (int r = 0; r < int(rows.size()); ++r) {
-        const QString cells[3] = {QString::number(rows[r].ID), rows[r].Name, ScoreText(rows[r].Score, running)};
+        const QString cells[3] = {QString::number(rows[r].ID), rows[r].Name, ScoreText(rows[r].Score, rows[r].Scored, running)};
         for (int c = 0; c < 3; ++c) {
             if (QTableWidgetItem *item = SpeakerGrid->item(r, c))
                 item->setText(cells[c]);
@@ -282,7 +282,7 @@ void TRealTimeForm::RealTimeThread() {
         ActionButton->setText(QStringLiteral("Stop"));
         CloseButton->setEnabled(false);
     });
-    FVectorSet vectors = fvsCreate(kBlockCapacity, kDimension);
+    FVectorSet vectors = CSREngine::NewVectorSet(kBlockCapacity);
     int blocks = 0;
     // The first block of a run replaces every score.
     for (SpeakerData &s : SpeakerList) s.Scored = 0;
@@ -291,26 +291,47 @@ void TRealTimeForm::RealTimeThread() {
     engine->InitFeatures(int(recorder->WaveFormat.nSamplesPerSec));
     engine->InitMatching();
     const int len = engine->FrameLen;
-    const int shift = engine->FrameLen - engine->OverlapLen;
+    const int shift = engine->FrameShift();
     const int blockLen = BlockShifts * shift;
     std::vector<double> block(size_t(std::max(blockLen, 0)));
+    int fill = 0;
 
-    // 6, 7.
-    if (blockLen > 0 && len > 0 && shift > 0 && recorder->Start(true)) {
-        bool stop = false;
-        while (!stop) {
-            // 7.1 One block of samples.
-            int fill = 0;
-            while (fill < blockLen) {
-                if (StopRequested) {
-                    stop = true;
-                    break;
-                }
-                SoundFrame *frame = recorder->GetNextFrame();
-                if (frame == nullptr) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    continue;
-                }
+    // 7.2 to 7.6: one full block's vectors, the running means, the ranking.
+    auto scoreBlock = [&] {
+        // A silent block says nothing about who speaks: it is not scored.
+        const bool silent = IsSilentBlock(block.data(), blockLen, long(recorder->WaveFormat.nSamplesPerSec));
+        PostToForm(Self, [this, silent] {
+            SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
+        });
+        if (silent) return;
+        ++blocks;
+        engine->ExtractVectors(block.data(), blockLen, vectors);
+        // A failed score is left out of the mean.
+        for (SpeakerData &s : SpeakerList) {
+            if (s.Model == nullptr) continue;
+            const double d = engine->Match(s.Model, vectors);
+            if (d < 0.0) continue;
+            ++s.Scored;
+            s.Score = (d + (s.Scored - 1) * s.Score) / s.Scored;
+        }
+        fvsDestroy(vectors);
+        vectors = CSREngine::NewVectorSet(kBlockCapacity);
+        SortSpeakers();
+        std::vector<Row> rows = Snapshot();
+        PostToForm(Self, [this, rows] { ShowRows(rows, true); });
+    };
+
+    // 6, 7. Record until stopped; a device that does not start ends the run.
+    if (blockLen > 0 && len > 0 && shift > 0) {
+        RunRecordLoop(
+            *recorder, StopRequested,
+            [](const SRecordStart &start) {
+                ReportRecordStart(start);
+                return start.Started;
+            },
+            [&](SoundFrame *frame, long) {
+                // 7.1 The block fills frame by frame; what a frame holds beyond
+                // the block is left out.
                 fill += int(SoundFrameToDoubles(*frame, block.data() + fill, size_t(blockLen - fill)));
                 LevelMeter->FeedFrame(frame);
                 FreeSoundFrame(frame);
@@ -319,38 +340,14 @@ void TRealTimeForm::RealTimeThread() {
                     blocks = 0;
                     ResetRequested = false;
                 }
-            }
-            if (stop) break;
-
-            // A silent block says nothing about who speaks: it is not scored.
-            const bool silent = IsSilentBlock(block.data(), blockLen, long(recorder->WaveFormat.nSamplesPerSec));
-            PostToForm(Self, [this, silent] {
-                SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
+                if (fill == blockLen) {
+                    scoreBlock();
+                    fill = 0;
+                }
             });
-            if (silent) continue;
-
-            // 7.2, 7.3 The block's vectors.
-            ++blocks;
-            engine->ExtractVectors(block.data(), blockLen, vectors);
-            // 7.4 Running means; a failed score is left out of the mean.
-            for (SpeakerData &s : SpeakerList) {
-                if (s.Model == nullptr) continue;
-                const double d = engine->Match(s.Model, vectors);
-                if (d < 0.0) continue;
-                ++s.Scored;
-                s.Score = (d + (s.Scored - 1) * s.Score) / s.Scored;
-            }
-            // 7.5, 7.6
-            fvsDestroy(vectors);
-            vectors = fvsCreate(kBlockCapacity, kDimension);
-            SortSpeakers();
-            std::vector<Row> rows = Snapshot();
-            PostToForm(Self, [this, rows] { ShowRows(rows, true); });
-        }
     }
 
-    // 9. Leave.
-    recorder->Stop();
+    // 9. Leave (the loop has stopped the recorder).
     engine->DoneFeatures();
     engine->DoneMatching();
     fvsDestroy(vectors);

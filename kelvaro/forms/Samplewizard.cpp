@@ -6,7 +6,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-TSampleWizard::TSampleWizard(QWidget *parent) : QDialog(parent), Self(this) {}
+TSampleWizard::TSampleWizard(const SDialogTools &tools, QWidget *parent)
+    : QDialog(parent), Log(tools.Log), Engine(tools.Engine), Recorder(tools.Recorder), Self(this) {}
 
 TSampleWizard::~TSampleWizard() {
     FreeSoundBuffer(Sound);
@@ -19,7 +20,7 @@ int TSampleWizard::FrameLength() const {
 
 void TSampleWizard::StopWorkers() {
     StopRequested = true;
-    if (Recorder != nullptr) Recorder->FrameEvent.Set();
+    if (Recorder != nullptr) Recorder->WakeConsumer();
     RecordWorker.Wait();
     SampleWorker.Wait();
 }
@@ -55,14 +56,17 @@ void TSampleWizard::RecordThread(SoundBuffer *sound) {
     }
     PostToForm(Self, [this] { RecordingStarted(); });
     RunRecordLoop(
-        *recorder, *sound, StopRequested,
-        [this] {
+        *recorder, StopRequested,
+        [this](const SRecordStart &start) {
+            ReportRecordStart(start);
             const int maximum = 30000 / FrameLength();
             PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
+            return true;
         },
-        [this](long count) { PostToForm(Self, [this, count] { ShowSignalSize(count); }); },
-        [this](const SoundFrame &frame) {
-            if (LevelMeter) LevelMeter->FeedFrame(&frame);
+        [this, sound](SoundFrame *frame, long count) {
+            if (LevelMeter) LevelMeter->FeedFrame(frame);
+            PostToForm(Self, [this, count] { ShowSignalSize(count); });
+            sound->push_back(frame);
         });
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);

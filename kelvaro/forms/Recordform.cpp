@@ -3,7 +3,6 @@
 #include "Levelbar.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 
@@ -31,12 +30,7 @@ QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x) {
 
 }  // namespace
 
-void TPaintBox::paintEvent(QPaintEvent *event) {
-    QPainter painter(this);
-    if (OnPaint) OnPaint(painter, event->rect());
-}
-
-TRecForm::TRecForm(QWidget *parent) : QDialog(parent), Self(this) {
+TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent) : QDialog(parent), Recorder(recorder), Self(this) {
     setWindowTitle(QStringLiteral("Record sound"));
     setFixedSize(429, 203);
 
@@ -83,10 +77,11 @@ TRecForm::TRecForm(QWidget *parent) : QDialog(parent), Self(this) {
 }
 
 TRecForm::~TRecForm() {
-    Stopped = true;
-    if (Recorder != nullptr) Recorder->FrameEvent.Set();
+    StopRecordLoop(Stopped, Recorder, Worker);
     Worker.Wait();
 }
+
+void TRecForm::PrepareRecording(SoundBuffer *sound) { Sound = sound; }
 
 void TRecForm::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
@@ -140,10 +135,9 @@ void TRecForm::PauseRecord() {
 }
 
 void TRecForm::StopRecord() {
-    Stopped = true;
     // A consumer waiting for the next frame wakes and sees the request even
     // when the device has gone quiet.
-    if (Recorder != nullptr) Recorder->FrameEvent.Set();
+    StopRecordLoop(Stopped, Recorder, Worker);
 }
 
 void TRecForm::FormClose() {
@@ -163,7 +157,8 @@ void TRecForm::done(int result) {
 void TRecForm::RecordSpectrumThread() {
     CFrameRecorder *recorder = Recorder;
     SoundBuffer *sound = Sound;
-    const int frameSamples = recorder != nullptr ? recorder->FrameSamples : 240;
+    // Without a recorder nothing is recorded and the display stays an empty grid.
+    const int frameSamples = recorder != nullptr ? recorder->FrameSamples : 0;
 
     // 1. A fresh, empty display.
     {
@@ -188,19 +183,13 @@ void TRecForm::RecordSpectrumThread() {
     for (auto &c : input) c.re = c.im = 0.0;
     for (auto &c : output) c.re = c.im = 0.0;
 
-    // 4, 5. Record until asked to stop.
-    recorder->Start(true);
-    while (!Stopped) {
-        SoundFrame *frame = recorder->GetNextFrame();
-        if (frame == nullptr) {
-            // No frame now (or the device failed to start): ask again.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
+    // 4, 5. Record until asked to stop; a device that did not start is
+    // reported and the loop runs on until the user stops it.
+    RunRecordLoop(*recorder, Stopped, ReportRecordStart, [&](SoundFrame *frame, long) {
         LevelMeter->FeedFrame(frame);  // the level shows while paused too
         if (Paused) {
             FreeSoundFrame(frame);  // paused: nothing is kept
-            continue;
+            return;
         }
         const int elapsed = (Elapsed += recorder->FrameLength);
         PostToForm(Self, [this, elapsed] { ShowStatistics(elapsed); });
@@ -228,10 +217,10 @@ void TRecForm::RecordSpectrumThread() {
             }
         }
         PostToForm(Self, [this] { FreqPaintBox->update(); });
-    }
+    });
 
-    // 6. Wind down; the dialog closes with the recording.
-    recorder->Stop();
+    // 6. Wind down (the loop has stopped the recorder); the dialog closes
+    // with the recording.
     if (plan != nullptr) fftw_destroy_plan(plan);
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);

@@ -21,7 +21,7 @@ class QPushButton;
 class TSampleWizard : public QDialog {
     Q_OBJECT
 public:
-    explicit TSampleWizard(QWidget *parent = nullptr);
+    explicit TSampleWizard(const SDialogTools &tools, QWidget *parent = nullptr);
     // Releases the sample. A derived wizard stops its workers in its own
     // destructor, while its controls still exist.
     ~TSampleWizard() override;
@@ -39,9 +39,10 @@ public:
     // Ends a recording (StopBtn) or a run of the second worker; polled by
     // the workers.
     std::atomic<bool> StopRequested{false};
-    CLogger *Log = nullptr;             // borrowed, may be null
-    CSREngine *Engine = nullptr;        // borrowed
-    CFrameRecorder *Recorder = nullptr; // borrowed
+    // Borrowed for the wizard's life (the constructor's tools).
+    CLogger *const Log;               // may be null
+    CSREngine *const Engine;
+    CFrameRecorder *const Recorder;
     SoundBuffer *Sound = nullptr;       // owned: the speech sample
 
     void ShowSignalSize(long frames);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -39,6 +40,12 @@ using SoundBuffer = std::vector<SoundFrame *>;
 
 // Releases every non-null frame in list order, then the list; null is ignored.
 void FreeSoundBuffer(SoundBuffer *buffer);
+
+// An owning pointer to a sound buffer (released with FreeSoundBuffer).
+struct SoundBufferDeleter {
+    void operator()(SoundBuffer *buffer) const { FreeSoundBuffer(buffer); }
+};
+using SoundBufferPtr = std::unique_ptr<SoundBuffer, SoundBufferDeleter>;
 
 // The largest sample magnitude in the buffer: for bitsPerSample 8 or less the
 // largest byte taken as unsigned (0..255); otherwise the largest |s| of the
@@ -93,11 +100,11 @@ public:
     CFrameRecorder &operator=(const CFrameRecorder &) = delete;
 
     // Discards frames left from the last recording, opens the device, queues
-    // every buffer and starts capture. On failure shows "Error opening
-    // recording device" with the device's error text (through showMessage,
-    // which waits for the user even when called from a worker) and returns
-    // false; the device is then closed again and Recording stays false.
-    // Called while recording, it stops that recording first.
+    // every buffer and starts capture. On failure returns false and keeps the
+    // device's own error text for LastError (the caller shows it: "Error
+    // opening recording device"); the device is then closed again and
+    // Recording stays false. Called while recording, it stops that recording
+    // first. Shows nothing itself.
     bool Start(bool waitForFrames);
 
     // Stops capture, turns every buffer that holds sound into a frame (still
@@ -111,6 +118,13 @@ public:
     // has gone quiet still gets null now and then and can look at its own stop
     // flag. Safe to call from the consumer while another thread calls Stop.
     SoundFrame *GetNextFrame();
+
+    // Wakes a consumer waiting in GetNextFrame, so it looks at its own stop
+    // flag at once. Any thread.
+    void WakeConsumer();
+
+    // The device's text for the last failed Start; empty after a good one.
+    std::string LastError() const;
 
     // Fields (read by the owner directly).
     int32_t FrameLength;   // ms per frame: 30
@@ -145,6 +159,8 @@ private:
     void CloseDevice();
 
     std::thread thread_;
+    mutable std::mutex errorMutex_;
+    std::string lastError_;
 };
 
 #endif

@@ -6,7 +6,6 @@
 #define KELVARO_CREATEDBWIZ_H
 
 #include <atomic>
-#include <functional>
 
 #include <QString>
 
@@ -22,7 +21,7 @@ class QPushButton;
 class TDataBaseWizardForm : public TSampleWizard {
     Q_OBJECT
 public:
-    explicit TDataBaseWizardForm(QWidget *parent = nullptr);
+    explicit TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent = nullptr);
     ~TDataBaseWizardForm() override;
 
     QLabel *LogoImage;
@@ -59,13 +58,11 @@ public:
     CSpeakerDatabase *Database = nullptr;
     VqModel Model = nullptr;            // owned: the last trained model
 
-    // Where a created database goes and how the speaker grid is refreshed:
-    // the main window unless set (tests set them).
-    std::function<void(CSpeakerDatabase *)> AddDatabaseHook;
-    std::function<void()> RefreshGridHook;
-
-    // Called before every showing: releases the sample and the model, clears
-    // the edits and the progress.
+    // The set-up call before every showing: the full form for a new database
+    // (existing null) or the short form that adds one speaker to `existing`
+    // (lent). Resets the wizard.
+    void PrepareWizard(CSpeakerDatabase *existing);
+    // Releases the sample and the model, clears the edits and the progress.
     void ResetWizard();
     void ShowPage();
     void FormShow();
@@ -81,6 +78,14 @@ public:
     void DirButtonClick();
     void ActionButtonClick();
     void CancelButtonClick();
+
+signals:
+    // "Create" made a new database file: the receiver takes the wrapper
+    // (it owns it from then on; the wizard goes on adding speakers to it) and
+    // shows it under `name`, the name typed for it.
+    void DatabaseCreated(CSpeakerDatabase *database, const QString &name);
+    // A speaker was added to Database.
+    void SpeakerAdded();
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -12,13 +12,13 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "Dialogkit.h"  // TPaintBox
 #include "Logger.h"
 #include "Playbackcontrol.h"
 #include "Recentfiles.h"
 #include "Samplesource.h"
 #include "Soundplayer.h"
 #include "Waveformview.h"
-#include "Recordform.h"  // TPaintBox
 #include "Srdb.h"
 #include "Srecorder.h"
 #include "Srengine.h"
@@ -43,21 +43,21 @@ class QTreeWidgetItem;
 
 // An open database of the workspace.
 struct SDatabase {
-    CSpeakerDatabase *Database = nullptr;  // owned
+    std::unique_ptr<CSpeakerDatabase> Database;
 };
 
 // A loaded sound file of the workspace.
 struct SFileBuffer {
-    CSoundFile *SoundFile = nullptr;  // owned
-    SoundBuffer *Signal = nullptr;    // owned; the whole signal in frames
-    int Offset = 0;                   // first sample shown in the signal view
-    int Peak = 0;                     // the signal's peak: the view's scale
+    std::unique_ptr<CSoundFile> SoundFile;
+    SoundBufferPtr Signal;  // the whole signal in frames
+    int Offset = 0;         // first sample shown in the signal view
+    int Peak = 0;           // the signal's peak: the view's scale
     std::shared_ptr<CSampleSource> Source;  // reads Signal for the view and the player
 };
 
 // A recorded sound of the workspace.
 struct SBuffer {
-    SoundBuffer *Signal = nullptr;       // owned
+    SoundBufferPtr Signal;
     CFrameRecorder *Recorder = nullptr;  // borrowed; its WaveFormat is the sound's
     int Offset = 0;
     int Peak = 0;
@@ -84,6 +84,19 @@ public:
     // An empty hook restores the real dialog.
     using Hook = std::function<QString(const TOpenDialog &)>;
     static void SetHook(Hook hook);
+};
+
+// What the node selected in the workspace tree is: the root, one of the three
+// branches, or an entry under one of them. Every node carries its kind as
+// item data (NodeKindRole).
+enum class TSelection {
+    Workspace = 1,
+    DatabasesBranch,
+    FilesBranch,
+    SoundsBranch,
+    Database,  // an open database
+    File,      // a loaded sound file
+    Sound      // a recorded sound
 };
 
 // The event kinds of the signal view's scroll bar.
@@ -130,7 +143,7 @@ public:
     QWidget *LogPanel;
     QPlainTextEdit *LogMemo;
     QStatusBar *StatusBar1;
-    TOpenDialog *OpenFileDialog;
+    std::unique_ptr<TOpenDialog> OpenFileDialog;
     std::vector<QIcon> TreeViewImageList;
 
     // Menus.
@@ -146,16 +159,18 @@ public:
     QMenu *WspTreeViewPopupMenu;
 
     // The workspace.
-    int SelectionKind;    // 1 root, 2..4 a branch, 5 database, 6 file, 7 sound
+    TSelection SelectionKind;  // the kind of the node selected
     int CurrentDatabase;  // index in Databases shown in the grid; -1 none
     int CurrentFile;      // index in Files last selected; -1 none
     int CurrentSound;     // index in Sounds last selected; -1 none
     CSREngine Engine;
     CFrameRecorder Recorder;
-    std::vector<SDatabase *> Databases;
-    std::vector<SFileBuffer *> Files;
-    std::vector<SBuffer *> Sounds;
+    std::vector<std::unique_ptr<SDatabase>> Databases;
+    std::vector<std::unique_ptr<SFileBuffer>> Files;
+    std::vector<std::unique_ptr<SBuffer>> Sounds;
     CCustomLogger Log;
+    // What the recognition dialogs borrow: Engine, Recorder and Log.
+    SDialogTools Tools() { return SDialogTools{&Engine, &Recorder, &Log}; }
 
     // The tree's fixed nodes.
     QTreeWidgetItem *WorkspaceNode;
@@ -180,11 +195,12 @@ public:
 
     // Adds the entry for the sound just appended to Sounds and selects it.
     void CreateNewSound();
-    // Takes a database the create-database wizard made (null: nothing).
-    void AddDatabase(CSpeakerDatabase *database);
+    // Takes a database the create-database wizard made (null: nothing) and
+    // shows it as `name` (empty: the file's name).
+    void AddDatabase(CSpeakerDatabase *database, const QString &name = QString());
     // Makes a recorded sound a workspace entry (null or empty: released,
     // nothing added).
-    void AddRecordedSound(SoundBuffer *signal);
+    void AddRecordedSound(SoundBufferPtr signal);
 
     // Speaker grid.
     void ShowDatabase(int index);
@@ -198,6 +214,10 @@ public:
     void DeleteSpeaker();
     // The wrapper shown in the grid, or null.
     CSpeakerDatabase *CurrentWrapper() const;
+
+    // The item-data role that holds a tree node's TSelection.
+    static constexpr int NodeKindRole = Qt::UserRole;
+    static TSelection NodeKind(const QTreeWidgetItem *node);
 
     // Signal view.
     void SignalPaintBoxPaint(QPainter &canvas, const QRect &clip);
@@ -256,6 +276,11 @@ private:
     void SetSignalLabels(long rate, long bits, long samples);
     void ShowFileView();
     void ShowGridView();
+    // A new tree node of the kind under `parent`.
+    QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image);
+    // The main window's log sink: appends a line to LogMemo on the window
+    // thread.
+    void AppendLogLine(const std::string &line);
 };
 
 extern TMainForm *MainForm;

@@ -31,7 +31,7 @@ public:
     // Sets FrameLen and OverlapLen for the rate and creates the extractor (an
     // extractor held before is released first). True when created.
     bool InitFeatures(int sampleRate);
-    // A new vector of 12 doubles from FrameLen samples (the caller owns it;
+    // A new vector of FeatureDimension doubles from FrameLen samples (the caller owns it;
     // fvDestroy or a set), or null. Needs InitFeatures.
     double *ExtractVector(double *samples, int count);
     // Adds to the set a vector for every whole frame of the samples: FrameLen
@@ -43,6 +43,13 @@ public:
                        const std::function<void()> &onFrame = nullptr);
     // Releases the extractor; Features becomes null.
     void DoneFeatures();
+
+    // Samples from the start of one analysis frame to the next: FrameLen -
+    // OverlapLen (0 before InitFeatures).
+    int32_t FrameShift() const { return FrameLen - OverlapLen; }
+    // A new, empty set for vectors of the extractor's dimension, room for
+    // `capacity` of them; null on failure. The caller owns it (fvsDestroy).
+    static FVectorSet NewVectorSet(int capacity = 0);
 
     // Stores the codebook size and creates a quantizer with the library's
     // default configuration (one held before is released first).
@@ -77,6 +84,13 @@ public:
     int32_t FrameLen = 0;
     int32_t OverlapLen = 0;
     int32_t CodebookSize = 0;
+
+    // The extractor's fixed settings: the length of a feature vector (cepstral
+    // coefficients) and the number of mel filters.
+    static constexpr int32_t FeatureDimension = 12;
+    static constexpr int32_t MelFilters = 27;
+    // Codewords of a speaker model trained by the application.
+    static constexpr int32_t SpeakerCodebookSize = 64;
 };
 
 #endif

@@ -19,6 +19,7 @@
 #include "Srecorder.h"
 #include "Srengine.h"
 
+class TInfoForm;
 class QGroupBox;
 class QHeaderView;
 class QLabel;
@@ -30,9 +31,11 @@ struct SpeakerData {
     int32_t ID = 0;
     QString Name;
     VqModel Model = nullptr;  // owned; null when loading failed
-    // Running mean of the speaker's block distortions; 0.0: no score yet.
+    // Running mean of the speaker's block distortions (lower is better; a
+    // perfect match is 0.0). Meaningful only while Scored is above 0.
     double Score = 0.0;
-    // Blocks in the mean (a block whose score failed is not counted).
+    // Blocks in the mean (a block whose score failed is not counted); 0: not
+    // yet scored.
     int Scored = 0;
     int Record = 0;  // the speaker's record number: the grid's order after Reset
 };
@@ -42,7 +45,8 @@ using Speakers = std::vector<SpeakerData>;
 class TRealTimeForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TRealTimeForm(QWidget *parent = nullptr);
+    // notice: the "please wait" window shown while models load (may be null).
+    TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent = nullptr);
     // Waits for the worker; releases the models through Engine when it is set.
     ~TRealTimeForm() override;
 
@@ -60,20 +64,25 @@ public:
     std::atomic<bool> StopRequested{false};  // Stop and closing; polled by the worker
     std::atomic<bool> Running{false};        // true while the worker runs
     std::atomic<bool> ResetRequested{false}; // Reset while running
-    CSpeakerDatabase *Database = nullptr;    // borrowed
-    CSREngine *Engine = nullptr;             // borrowed
-    CFrameRecorder *Recorder = nullptr;      // borrowed
-    CLogger *Log = nullptr;                  // borrowed, may be null
+    CSpeakerDatabase *Database = nullptr;    // borrowed; set by PrepareRealTime
+    // Borrowed for the dialog's life (the constructor's tools).
+    CSREngine *const Engine;
+    CFrameRecorder *const Recorder;
+    CLogger *const Log;                      // may be null
     // One entry per record, in grid order. While Running only the worker
     // touches it; the window thread only while idle.
     Speakers SpeakerList;
 
+    // The set-up call before every showing: the database whose speakers are
+    // ranked (lent). Showing the dialog loads their models.
+    void PrepareRealTime(CSpeakerDatabase *database);
     void FormShow();
     void FormClose();
     void ActionButtonClick();
     void ResetButtonClick();
     void CloseButtonClick();
-    // Orders SpeakerList by score, smallest first; unscored speakers last.
+    // Orders SpeakerList by score, smallest first; speakers not yet scored
+    // (Scored 0) last, in their order.
     void SortSpeakers();
     // Writes SpeakerList into the grid (window thread).
     void ShowScores();
@@ -97,6 +106,7 @@ private:
         int32_t ID;
         QString Name;
         double Score;
+        int Scored;
     };
     void RealTimeThread();
     void ShowRows(const std::vector<Row> &rows, bool running);
@@ -104,6 +114,7 @@ private:
     void ClearScores();
     std::vector<Row> Snapshot() const;
 
+    TInfoForm *const Notice;
     CDialogWorker Worker;
     QPointer<TRealTimeForm> Self;
     bool Closing = false;

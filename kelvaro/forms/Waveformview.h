@@ -20,7 +20,7 @@
 
 #include <QWidget>
 
-#include "Recordform.h"  // TPaintBox
+#include "Dialogkit.h"  // TPaintBox
 #include "Samplesource.h"
 
 class QPainter;

@@ -19,7 +19,7 @@ class QPushButton;
 class TMatchingForm : public TSampleWizard {
     Q_OBJECT
 public:
-    explicit TMatchingForm(QWidget *parent = nullptr);
+    explicit TMatchingForm(const SDialogTools &tools, QWidget *parent = nullptr);
     ~TMatchingForm() override;
 
     QLabel *LogoImage;
@@ -47,7 +47,10 @@ public:
     std::atomic<bool> Busy{false};
     CSpeakerDatabase *Database = nullptr; // borrowed: matched against
 
-    // Called before every showing: releases the sample and clears the results.
+    // The set-up call before every showing: the database to match against
+    // (lent), then ResetMatching.
+    void PrepareMatching(CSpeakerDatabase *database);
+    // Releases the sample and clears the results.
     void ResetMatching();
     void ShowPage();
     void StartMatching();

@@ -3,6 +3,7 @@
 #ifndef KELVARO_LOGGER_H
 #define KELVARO_LOGGER_H
 
+#include <functional>
 #include <string>
 
 // Something that takes log lines. Loggers are lent as plain pointers and never
@@ -20,17 +21,23 @@ protected:
     ~CLogger() = default;
 };
 
-// Writes to the log memo of the main window (the global MainForm). A line
-// added on a worker thread reaches the memo through the window thread, after
-// every line that thread added before; the memo is touched only there. Lines
-// added while there is no main window are dropped.
+// The application's log: every CCustomLogger writes to the same place, the
+// process's log sink (SetLogSink; the main window installs one that appends
+// to its log memo on the window thread). Lines added while no sink is set are
+// dropped.
 class CCustomLogger : public CLogger {
 public:
     bool AddMessage(std::string text) override;
 };
 
+// Where CCustomLogger's lines go: the sink is called on the thread that adds
+// the line, once per line, in that thread's order, and hands the line on to
+// wherever the log is shown. An empty sink drops the lines. Any thread.
+using LogSink = std::function<void(const std::string &line)>;
+void SetLogSink(LogSink sink);
+
 // The library's error-report hook: adds "[TARVEX error] <file>[<line>]: <message
-// of code>" to the main window's log (the detail is not shown). Callable from
+// of code>" to the application's log (CCustomLogger) (the detail is not shown). Callable from
 // any thread. Returns 1.
 int ReportLibraryError(int code, const char *detail, const char *file, int line);
 

@@ -3,8 +3,11 @@
 #define KELVARO_FORMS_H
 
 // Creates the seven forms into their global variables, in order: MainForm,
-// SpeakerForm, RecForm, DataBaseWizardForm, MatchingForm, RealTimeForm,
-// InfoForm. The main window owns the others. Window thread only.
+// SpeakerForm, RecForm, DataBaseWizardForm, MatchingForm, InfoForm (which
+// real-time identification is given for its notice), RealTimeForm. Each
+// dialog gets what it borrows from the main window through its constructor;
+// the create-database wizard's signals are connected to the main window. The
+// main window owns the others. Window thread only.
 void CreateForms();
 
 // Releases the forms: the recognition dialogs first (they release what they

@@ -1,72 +1,29 @@
 #include "Dialogkit.h"
 
 #include <algorithm>
-#include <chrono>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QtMath>
 
-CDialogWorker::~CDialogWorker() {
-    if (thread_.joinable()) thread_.join();
+#include "Messages.h"
+
+void TPaintBox::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    if (OnPaint) OnPaint(painter, event->rect());
 }
 
-void CDialogWorker::Start(std::function<void()> fn) {
-    Wait();
-    active_ = true;
-    thread_ = std::thread([this, fn = std::move(fn)] {
-        fn();
-        active_ = false;
-    });
-}
-
-void CDialogWorker::Wait() {
-    if (!thread_.joinable()) return;
-    QCoreApplication *app = QCoreApplication::instance();
-    while (active_.load()) {
-        if (app != nullptr && onWindowThread()) {
-            // Lets queued and blocking calls of the worker through; user input
-            // waits, so no handler of the dialog runs in the middle of this.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+bool ReportRecordStart(const SRecordStart &start) {
+    if (!start.Started) {
+        const QString text = QString::fromStdString(start.DeviceError);
+        runOnWindowThread([text] { showError(QStringLiteral("Error opening recording device"), text); });
     }
-    thread_.join();
-    // Everything the worker queued for the window thread before it ended.
-    if (app != nullptr && onWindowThread()) QCoreApplication::sendPostedEvents(app, QEvent::MetaCall);
-}
-
-long RunRecordLoop(CFrameRecorder &recorder, SoundBuffer &sound, const std::atomic<bool> &stop,
-                   const std::function<void()> &started, const std::function<void(long)> &progress,
-                   const std::function<void(const SoundFrame &)> &onFrame) {
-    recorder.Start(true);
-    if (started) started();
-    long count = 0;
-    while (!stop) {
-        SoundFrame *frame = recorder.GetNextFrame();
-        if (frame == nullptr) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        ++count;
-        if (onFrame) onFrame(*frame);
-        if (progress) progress(count);
-        sound.push_back(frame);
-    }
-    recorder.Stop();
-    return count;
-}
-
-void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDialogWorker &worker) {
-    stop = true;
-    // Wakes a recording worker waiting for a frame.
-    if (recorder != nullptr && worker.Active()) recorder->FrameEvent.Set();
+    return true;
 }
 
 void ShowRecordStarted(QLabel *sizeLabel, QProgressBar *bar, int maximum) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QDir>
@@ -19,16 +20,14 @@
 #include <QPushButton>
 #include <QShowEvent>
 
-#include "Mainfm.h"
 #include "Messages.h"
 
 TDataBaseWizardForm *DataBaseWizardForm = nullptr;
 
 namespace {
 
-constexpr int kDimension = 12;      // feature vector dimension
-constexpr int kCodebookSize = 64;   // codewords per speaker model
-constexpr int kFewestVectors = 65;  // a set of 64 or fewer is refused
+// The library trains a model only on more vectors than codewords.
+constexpr int kFewestVectors = CSREngine::SpeakerCodebookSize + 1;
 constexpr int kHighestFileNumber = 999;
 
 bool CanOpenForReading(const QString &path) {
@@ -46,7 +45,7 @@ QString SpeakerFileStem(const QString &name) {
     return stem;
 }
 
-TDataBaseWizardForm::TDataBaseWizardForm(QWidget *parent) : TSampleWizard(parent) {
+TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     setWindowTitle(QStringLiteral("Create new database wizard"));
     setFixedSize(442, 373);
 
@@ -169,6 +168,12 @@ void TDataBaseWizardForm::ReleaseModel() {
     Model = nullptr;
 }
 
+void TDataBaseWizardForm::PrepareWizard(CSpeakerDatabase *existing) {
+    ResetWizard();
+    AddToExisting = existing != nullptr;
+    Database = existing;
+}
+
 void TDataBaseWizardForm::ResetWizard() {
     StopWorkers();
     FreeSoundBuffer(Sound);
@@ -275,16 +280,16 @@ bool TDataBaseWizardForm::CreateDatabaseFile() {
                   FileErrorText(QString(), path, QString()).trimmed(), this);
         return false;
     }
-    auto *database = new CSpeakerDatabase;
+    auto database = std::make_unique<CSpeakerDatabase>();
     const QString reason = WriteFailureReason(path);
     if (!database->Create(path)) {
         showError(QStringLiteral("Can't create speaker database"), QStringLiteral("Can't create speaker database"),
                   FileErrorText(QString(), path, reason).trimmed(), this);
-        delete database;
         Database = nullptr;
         return false;
     }
-    Database = database;
+    // Handed to the main window with DatabaseCreated.
+    Database = database.release();
     return true;
 }
 
@@ -305,10 +310,7 @@ void TDataBaseWizardForm::ActionButtonClick() {
         if (CreateDatabaseFile()) {
             Page = 1;
             ShowPage();
-            if (AddDatabaseHook)
-                AddDatabaseHook(Database);
-            else if (MainForm != nullptr)
-                MainForm->AddDatabase(Database);
+            emit DatabaseCreated(Database, DBNameEdit->text());
             if (Log != nullptr) Log->AddMessage("database was created successfully");
         }
         break;
@@ -350,11 +352,8 @@ void TDataBaseWizardForm::AddSpeaker() {
                   QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
         return;
     }
-    if (RefreshGridHook)
-        RefreshGridHook();
-    else if (MainForm != nullptr)
-        MainForm->RefreshSpeakerGrid();
     ++SpeakersAdded;
+    emit SpeakerAdded();
     if (AddToExisting) {
         close();
     } else {
@@ -385,7 +384,7 @@ void TDataBaseWizardForm::ModelingThread() {
     CSREngine *engine = Engine;
     const SoundBuffer empty;
     const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
-    const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 8000;
+    const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 0;
 
     // 1, 2. Sizes and progress ranges.
     const long total = GetSoundBufferSamples(sound);
@@ -396,11 +395,12 @@ void TDataBaseWizardForm::ModelingThread() {
         ModelingProgressBar->setValue(0);
     });
 
-    // 4. The whole sample as doubles; a stop request is honoured here only.
-    std::vector<double> samples;
-    samples.reserve(size_t(total));
-    AppendSoundBufferSamples(sound, samples, &StopRequested);
-    if (StopRequested || engine == nullptr) {
+    // 3 to 7. The sample's vectors; a stop request is honoured while the
+    // samples are copied only.
+    FVectorSet vectors = SampleToVectors(engine, rate, sound, StopRequested, [this](int shift) {
+        PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
+    });
+    if (vectors == nullptr && (StopRequested || engine == nullptr)) {
         PostToForm(Self, [this] {
             ActionButton->setText(QStringLiteral("Start"));
             DirButton->setEnabled(true);
@@ -409,16 +409,6 @@ void TDataBaseWizardForm::ModelingThread() {
         Busy = false;
         return;
     }
-
-    // 3, 6, 7. Features: a vector every frame shift. A frame is taken only
-    // where all its samples were recorded.
-    engine->InitFeatures(rate);
-    FVectorSet vectors = fvsCreate(0, kDimension);
-    const int shift = engine->FrameLen - engine->OverlapLen;
-    engine->ExtractVectors(samples.data(), long(samples.size()), vectors,
-                           [this, shift] { PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); }); });
-    samples.clear();
-    samples.shrink_to_fit();
 
     const int count = vectors != nullptr ? fvsGetSize(vectors) : 0;
     if (count < kFewestVectors) {
@@ -432,7 +422,7 @@ void TDataBaseWizardForm::ModelingThread() {
         });
     } else {
         // 10. Training.
-        engine->InitModeling(kCodebookSize);
+        engine->InitModeling(CSREngine::SpeakerCodebookSize);
         if (Model != nullptr) engine->DestroyModel(Model);
         Model = engine->Train(vectors);
         engine->DoneModeling();

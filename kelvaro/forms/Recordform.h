@@ -20,21 +20,11 @@ class QLabel;
 class QPainter;
 class QPushButton;
 
-// A plain drawing surface whose painting is done by its form.
-class TPaintBox : public QWidget {
-    Q_OBJECT
-public:
-    explicit TPaintBox(QWidget *parent) : QWidget(parent) {}
-    std::function<void(QPainter &, const QRect &)> OnPaint;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
-
 class TRecForm : public QDialog {
     Q_OBJECT
 public:
-    explicit TRecForm(QWidget *parent = nullptr);
+    // recorder: lent by the main window for the dialog's life.
+    explicit TRecForm(CFrameRecorder *recorder, QWidget *parent = nullptr);
     ~TRecForm() override;
 
     QGroupBox *GroupBox1;
@@ -65,10 +55,13 @@ public:
     // Recorded time in milliseconds (the worker's count).
     std::atomic<int> Elapsed{0};
     // Lent by the main window; not owned.
-    CFrameRecorder *Recorder = nullptr;
+    CFrameRecorder *const Recorder;
     // Owned by the main window; the worker appends the recorded frames.
     SoundBuffer *Sound = nullptr;
 
+    // The set-up call before every showing: the buffer the recording fills
+    // (the caller keeps it).
+    void PrepareRecording(SoundBuffer *sound);
     void FormShow();
     // Called when the dialog closes by any way: stops the recording and waits
     // for the worker, so the buffer is complete when the dialog has closed.

@@ -1,11 +1,7 @@
 #include "Srecorder.h"
 
-#include <QMessageBox>
-#include <QString>
 #include <chrono>
 #include <cstring>
-
-#include "Messages.h"
 
 // ---------------------------------------------------------------------------
 // Frames and sound buffers.
@@ -165,6 +161,8 @@ bool CFrameRecorder::Start(bool waitForFrames) {
         if (err == WAVEIN_NOERROR) {
             Recording = true;
             thread_ = std::thread(&CFrameRecorder::RecordingThread, this);
+            std::lock_guard<std::mutex> lock(errorMutex_);
+            lastError_.clear();
             return true;
         }
     }
@@ -175,8 +173,8 @@ bool CFrameRecorder::Start(bool waitForFrames) {
     } else {
         WaveIn.reset();
     }
-    showMessage(QMessageBox::Critical, QStringLiteral("Error opening recording device"),
-                QString::fromStdString(text));
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    lastError_ = std::move(text);
     return false;
 }
 
@@ -204,6 +202,13 @@ void CFrameRecorder::CloseDevice() {
     for (auto &header : Headers) WaveIn->UnprepareHeader(header.get());
     WaveIn->Close();
     WaveIn.reset();
+}
+
+void CFrameRecorder::WakeConsumer() { FrameEvent.Set(); }
+
+std::string CFrameRecorder::LastError() const {
+    std::lock_guard<std::mutex> lock(errorMutex_);
+    return lastError_;
 }
 
 SoundFrame *CFrameRecorder::GetNextFrame() {

@@ -22,15 +22,13 @@ TMatchingForm *MatchingForm = nullptr;
 
 namespace {
 
-constexpr int kDimension = 12;  // feature vector dimension
-
 QString ScoreLine(const QString &name, double score) {
     return QStringLiteral("Speaker %1 : %2").arg(name, QString::number(score, 'f', 3));
 }
 
 }  // namespace
 
-TMatchingForm::TMatchingForm(QWidget *parent) : TSampleWizard(parent) {
+TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     setWindowTitle(QStringLiteral("Speaker matching wizard"));
     setMinimumSize(442, 373);
     resize(442, 373);
@@ -129,6 +127,11 @@ TMatchingForm::TMatchingForm(QWidget *parent) : TSampleWizard(parent) {
 
 TMatchingForm::~TMatchingForm() { StopWorkers(); }
 
+void TMatchingForm::PrepareMatching(CSpeakerDatabase *database) {
+    Database = database;
+    ResetMatching();
+}
+
 void TMatchingForm::ResetMatching() {
     StopWorkers();
     FreeSoundBuffer(Sound);
@@ -217,7 +220,7 @@ void TMatchingForm::MatchingThread() {
     CSpeakerDatabase *database = Database;
     const SoundBuffer empty;
     const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
-    const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 8000;
+    const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 0;
 
     auto giveUp = [this] {
         PostToForm(Self, [this] {
@@ -236,25 +239,17 @@ void TMatchingForm::MatchingThread() {
         MatchingProgressBar->setValue(0);
     });
 
-    // 4, 5. The sample as doubles.
-    std::vector<double> samples;
-    samples.reserve(size_t(total));
-    AppendSoundBufferSamples(sound, samples, &StopRequested);
-    if (StopRequested || engine == nullptr || database == nullptr) {
+    // 3 to 8. The sample's vectors, a vector every frame shift where all of
+    // the frame was recorded.
+    FVectorSet vectors = nullptr;
+    if (database != nullptr)
+        vectors = SampleToVectors(engine, rate, sound, StopRequested, [this](int shift) {
+            PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
+        });
+    if (vectors == nullptr && (StopRequested || engine == nullptr || database == nullptr)) {
         giveUp();
         return;
     }
-
-    // 3, 6, 7. A vector every frame shift, where all of the frame was recorded.
-    engine->InitFeatures(rate);
-    FVectorSet vectors = fvsCreate(0, kDimension);
-    const int shift = engine->FrameLen - engine->OverlapLen;
-    engine->ExtractVectors(samples.data(), long(samples.size()), vectors,
-                           [this, shift] { PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); }); });
-
-    // 8.
-    samples.clear();
-    samples.shrink_to_fit();
     engine->InitMatching();
     const int size = database->Size();
     PostToForm(Self, [this, size] {

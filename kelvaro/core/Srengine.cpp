@@ -14,8 +14,8 @@ bool CSREngine::InitFeatures(int sampleRate) {
     OverlapLen = sampleRate * OverlapMs / 1000;
 
     MfccConfig config{};
-    config.coefficients = 12;
-    config.filters = 27;
+    config.coefficients = FeatureDimension;
+    config.filters = MelFilters;
     config.frameLength = FrameLen;
     config.sampleRate = sampleRate;
 
@@ -46,6 +46,8 @@ int CSREngine::ExtractVectors(double *samples, long count, FVectorSet set,
     }
     return added;
 }
+
+FVectorSet CSREngine::NewVectorSet(int capacity) { return fvsCreate(capacity, FeatureDimension); }
 
 void CSREngine::DoneFeatures() {
     mfccDestroy(Features);

@@ -1,0 +1,79 @@
+#include "Pipeline.h"
+
+#include <chrono>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
+
+#include "Windowthread.h"
+
+CDialogWorker::~CDialogWorker() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void CDialogWorker::Start(std::function<void()> fn) {
+    Wait();
+    active_ = true;
+    thread_ = std::thread([this, fn = std::move(fn)] {
+        fn();
+        active_ = false;
+    });
+}
+
+void CDialogWorker::Wait() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    // What the worker queued for the window thread before it ended.
+    if (onWindowThread()) QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+}
+
+long RunRecordLoop(CFrameRecorder &recorder, const std::atomic<bool> &stop,
+                   const std::function<bool(const SRecordStart &)> &started,
+                   const std::function<void(SoundFrame *, long)> &onFrame) {
+    SRecordStart result;
+    result.Started = recorder.Start(true);
+    if (!result.Started) result.DeviceError = recorder.LastError();
+    const bool goOn = started ? started(result) : true;
+    long count = 0;
+    while (goOn && !stop) {
+        SoundFrame *frame = recorder.GetNextFrame();
+        if (frame == nullptr) {
+            // No frame now (or the device did not start): ask again.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ++count;
+        if (onFrame)
+            onFrame(frame, count);
+        else
+            FreeSoundFrame(frame);
+    }
+    recorder.Stop();
+    return count;
+}
+
+std::function<void(SoundFrame *, long)> AppendTo(SoundBuffer &sound) {
+    return [&sound](SoundFrame *frame, long) { sound.push_back(frame); };
+}
+
+void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDialogWorker &worker) {
+    stop = true;
+    if (recorder != nullptr && worker.Active()) recorder->WakeConsumer();
+}
+
+FVectorSet SampleToVectors(CSREngine *engine, int sampleRate, const SoundBuffer &sound,
+                           const std::atomic<bool> &stop, const std::function<void(int)> &progress) {
+    std::vector<double> samples;
+    samples.reserve(size_t(GetSoundBufferSamples(sound)));
+    AppendSoundBufferSamples(sound, samples, &stop);
+    if (stop || engine == nullptr) return nullptr;
+
+    engine->InitFeatures(sampleRate);
+    FVectorSet vectors = engine->NewVectorSet();
+    const int shift = engine->FrameShift();
+    engine->ExtractVectors(samples.data(), long(samples.size()), vectors, [&progress, shift] {
+        if (progress) progress(shift);
+    });
+    return vectors;
+}

@@ -1,0 +1,90 @@
+// The worker pipeline the recording and recognition dialogs share: a worker
+// thread that belongs to its dialog, the one record loop (a per-frame
+// callback does each dialog's own work), and the one step from a recorded
+// sample to its feature vectors.
+//
+// No widgets here: a callback that changes a control hands the work to the
+// window thread itself (runOnWindowThread, Windowthread.h).
+#ifndef KELVARO_PIPELINE_H
+#define KELVARO_PIPELINE_H
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Srecorder.h"
+#include "Srengine.h"
+#include "fvector/fvector.h"
+
+// One worker thread of a dialog. The dialog starts it, can always ask whether
+// it still runs, and waits for it before anything the worker uses goes away.
+// A worker never waits for the window thread (it only queues work there), so
+// the window thread may block in Wait.
+class CDialogWorker {
+public:
+    CDialogWorker() = default;
+    // Joins a thread still running (by then the dialog has stopped it).
+    ~CDialogWorker();
+    CDialogWorker(const CDialogWorker &) = delete;
+    CDialogWorker &operator=(const CDialogWorker &) = delete;
+
+    // Starts fn on a new thread. A thread of an earlier start is waited for
+    // first (see Wait). Window thread only.
+    void Start(std::function<void()> fn);
+    // True from Start until fn has returned.
+    bool Active() const { return active_.load(); }
+    // Waits until fn has returned (a join; the caller sets the worker's stop
+    // flag first). Called on the window thread, it then runs the work the
+    // worker queued there before it ended, so the dialog shows the worker's
+    // last state when Wait returns.
+    void Wait();
+
+private:
+    std::thread thread_;
+    std::atomic<bool> active_{false};
+};
+
+// How the recorder's start went, as the record loop tells its `started`
+// callback.
+struct SRecordStart {
+    bool Started = false;
+    std::string DeviceError;  // the device's own text when Started is false
+};
+
+// The record loop, the body of every recording worker (worker thread):
+//  1. starts the recorder waiting for frames and runs started(result); when
+//     the start failed and started returns false, the loop ends here (the
+//     recorder is stopped all the same);
+//  2. until `stop` is set: takes the recorder's next frame (none now: asks
+//     again) and hands it to onFrame with the number of frames taken so far,
+//     including this one; onFrame owns the frame from then on;
+//  3. stops the recorder.
+// Returns the number of frames taken. The callbacks run on the worker thread.
+long RunRecordLoop(CFrameRecorder &recorder, const std::atomic<bool> &stop,
+                   const std::function<bool(const SRecordStart &)> &started,
+                   const std::function<void(SoundFrame *frame, long count)> &onFrame);
+
+// Appends every frame the loop takes to `sound` (which owns them).
+std::function<void(SoundFrame *, long)> AppendTo(SoundBuffer &sound);
+
+// A stop button of a recording dialog: sets `stop` and wakes the recording
+// worker when it waits for a frame. Window thread.
+void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDialogWorker &worker);
+
+// The sample-to-vectors step of the wizards (worker thread). Sets up the
+// engine's extractor for `sampleRate`, copies the sample's 16-bit samples
+// into one array of doubles, and extracts a vector every frame shift where
+// all of the frame was recorded (CSREngine::ExtractVectors); progress runs
+// after every frame taken with the samples the step advanced (the engine's
+// frame shift). A stop request is honoured while the samples are copied
+// only: then, or without an engine, the result is null and nothing was
+// extracted. Otherwise a new set of the engine's dimension that the caller
+// owns (fvsDestroy); it may hold fewer vectors than frames when extraction
+// failed for some.
+FVectorSet SampleToVectors(CSREngine *engine, int sampleRate, const SoundBuffer &sound,
+                           const std::atomic<bool> &stop, const std::function<void(int)> &progress);
+
+#endif

@@ -1,0 +1,44 @@
+#include "Forms.h"
+
+#include "Createdbwiz.h"
+#include "Editspeakerform.h"
+#include "Info.h"
+#include "Mainfm.h"
+#include "Matching.h"
+#include "Realtime.h"
+#include "Recordform.h"
+
+void CreateForms() {
+    MainForm = new TMainForm;
+    const SDialogTools tools = MainForm->Tools();
+    SpeakerForm = new TSpeakerForm(MainForm);
+    RecForm = new TRecForm(&MainForm->Recorder, MainForm);
+    DataBaseWizardForm = new TDataBaseWizardForm(tools, MainForm);
+    MatchingForm = new TMatchingForm(tools, MainForm);
+    InfoForm = new TInfoForm(MainForm);
+    RealTimeForm = new TRealTimeForm(tools, InfoForm, MainForm);
+
+    // The wizard hands what it makes to the main window.
+    QObject::connect(DataBaseWizardForm, &TDataBaseWizardForm::DatabaseCreated, MainForm,
+                     [](CSpeakerDatabase *database, const QString &name) { MainForm->AddDatabase(database, name); });
+    QObject::connect(DataBaseWizardForm, &TDataBaseWizardForm::SpeakerAdded, MainForm,
+                     [] { MainForm->RefreshSpeakerGrid(); });
+}
+
+namespace {
+template <class T>
+void release(T *&form) {
+    delete form;
+    form = nullptr;
+}
+}  // namespace
+
+void DestroyForms() {
+    release(InfoForm);
+    release(RealTimeForm);
+    release(MatchingForm);
+    release(DataBaseWizardForm);
+    release(RecForm);
+    release(MainForm);
+    SpeakerForm = nullptr;  // a child of the main window, gone with it
+}
