@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   espeak-ng sox
+  clang libclang-rt-14-dev
 )
 
 SUDO=""

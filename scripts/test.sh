@@ -2,6 +2,10 @@
 # Installs what is missing, builds, and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
+# Tests labelled "slow" (long forms of the fault-injection tests) are left
+# out; run them with: ctest --test-dir build -L slow
+# The normal run ends with a short pass of every fuzz target (scripts/fuzz.sh,
+# FUZZ_SECONDS each, 20 by default; FUZZ_SECONDS=0 skips it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,4 +41,9 @@ if [ "$sanitize" = ON ]; then
   export UBSAN_OPTIONS=print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 fi
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE slow
+
+fuzz_seconds=${FUZZ_SECONDS:-20}
+if [ "$sanitize" = OFF ] && [ "$fuzz_seconds" -gt 0 ]; then
+  bash scripts/fuzz.sh "$fuzz_seconds"
+fi

@@ -178,7 +178,7 @@ void TRecForm::RecordSpectrumThread() {
     int n = 1;
     while (n < frameSamples) n *= 2;
     const int offset = (n - frameSamples) / 2;
-    fftw_plan plan = fftw_create_plan(n, FFTW_FORWARD, FFTW_ESTIMATE);
+    fftw_plan plan = mfccCreateFftPlan(n, FFTW_FORWARD);  // under the library's planner lock
     std::vector<fftw_complex> input(n), output(n);
     for (auto &c : input) c.re = c.im = 0.0;
     for (auto &c : output) c.re = c.im = 0.0;
@@ -221,7 +221,7 @@ void TRecForm::RecordSpectrumThread() {
 
     // 6. Wind down (the loop has stopped the recorder); the dialog closes
     // with the recording.
-    if (plan != nullptr) fftw_destroy_plan(plan);
+    mfccDestroyFftPlan(plan);
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
         PauseBtn->setChecked(false);

@@ -3,7 +3,9 @@
 #include <sndfile.h>
 
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <string>
 
 #include "errors/report.h"
 
@@ -23,6 +25,14 @@ sf_count_t readIntFrames(SNDFILE *f, void *buffer, sf_count_t count) {
 }
 sf_count_t writeShortFrames(SNDFILE *f, void *buffer, sf_count_t count) {
     return sf_writef_short(f, static_cast<const short *>(buffer), count);
+}
+
+// libsndfile keeps the error of a failed open in one process-wide place
+// (read with sf_strerror(NULL)), so an open and the reading of its error
+// are one step under this lock: a thread never reports another's error.
+std::mutex &openMutex() {
+    static std::mutex m;
+    return m;
 }
 
 struct FileBinding {
@@ -100,17 +110,28 @@ AudioStream asOpen(int type, int mode, AudioStreamInfo *info, const char *path) 
     }
 
     SF_INFO sfinfo = {};
-    if (mode == AS_MODE_READ) {
-        s->binding->file = sf_open(path, SFM_READ, &sfinfo);
-    } else {
-        sfinfo.format = info->format;
-        sfinfo.channels = info->channels;
-        sfinfo.samplerate = info->sampleRate;
-        s->binding->file = sf_open(path, SFM_WRITE, &sfinfo);
-        s->binding->block = writeShortFrames;
+    std::string openError;
+    {
+        std::lock_guard<std::mutex> lock(openMutex());
+        if (mode == AS_MODE_READ) {
+            s->binding->file = sf_open(path, SFM_READ, &sfinfo);
+        } else {
+            sfinfo.format = info->format;
+            sfinfo.channels = info->channels;
+            sfinfo.samplerate = info->sampleRate;
+            s->binding->file = sf_open(path, SFM_WRITE, &sfinfo);
+            s->binding->block = writeShortFrames;
+        }
+        if (s->binding->file == nullptr) {
+            const char *text = sf_strerror(nullptr);
+            try {
+                openError = text != nullptr ? text : "";
+            } catch (const std::bad_alloc &) {
+            }
+        }
     }
     if (s->binding->file == nullptr) {
-        TVX_REPORT(kErrOpenFile, sf_strerror(nullptr));
+        TVX_REPORT(kErrOpenFile, openError.c_str());
         releaseStream(s);
         return TVX_FAIL(kErrParam, nullptr, nullptr);
     }

@@ -9,7 +9,9 @@
  * a frame being one sample per channel, channels interleaved. Writing takes
  * frames of 16-bit signed integers.
  *
- * Threading: a stream is used by one thread at a time.
+ * Threading: a stream is used by one thread at a time; separate streams may
+ * be opened on separate threads at once (each failed open reports its own
+ * libsndfile error text).
  */
 #ifndef TARVEX_AUDIOSTREAM_H
 #define TARVEX_AUDIOSTREAM_H

@@ -173,6 +173,13 @@ MfccProcessor mfccCreate(const MfccConfig *config) {
     }
     int fftSize = mfccEstimateFftwSize(config->frameLength);
     if (fftSize < 0) return TVX_FAIL(kErrParam, nullptr, nullptr);
+    // A frame gives N spectrum points: more filters, or more coefficients,
+    // than that would describe nothing a frame holds, and at the extremes
+    // would ask for gigabytes before failing.
+    if (config->coefficients > fftSize ||
+        ((flags & MFCC_OWN_FILTER_BANK) == 0 && config->filters > fftSize)) {
+        return TVX_FAIL(kErrParam, nullptr, nullptr);
+    }
 
     std::unique_ptr<MfccProcessorRec> p(new (std::nothrow) MfccProcessorRec);
     if (!p) return TVX_FAIL(kErrMemory, nullptr, nullptr);
@@ -310,7 +317,33 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
     if (c == nullptr) return TVX_FAIL(kErrVectorCreate, nullptr, nullptr);
     dct(p->dctCos.get(), y + p->dctFirst, p->dctInputs, c, p->coefficients);
     if (hasFlag(p, MFCC_VECTOR_CHAIN)) ppProcess(p->vectorChain, c, c, p->coefficients);
+    // A NaN or an infinite sample, or samples so large that the spectrum
+    // overflows, give coefficients that no set, model or file can use.
+    for (int i = 0; i < p->coefficients; ++i) {
+        if (!std::isfinite(c[i])) {
+            fvDestroy(c);
+            return TVX_FAIL(kErrParam, "a coefficient is not a finite number", nullptr);
+        }
+    }
     return c;
+}
+
+fftw_plan mfccCreateFftPlan(int size, int direction) {
+    if (size <= 0 || (direction != FFTW_FORWARD && direction != FFTW_BACKWARD))
+        return TVX_FAIL(kErrParam, nullptr, fftw_plan{});
+    fftw_plan plan;
+    {
+        std::lock_guard<std::mutex> lock(plannerMutex());
+        plan = fftw_create_plan(size, static_cast<fftw_direction>(direction), FFTW_ESTIMATE);
+    }
+    if (plan == nullptr) return TVX_FAIL(kErrMemory, nullptr, fftw_plan{});
+    return plan;
+}
+
+void mfccDestroyFftPlan(fftw_plan plan) {
+    if (plan == nullptr) return;
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    fftw_destroy_plan(plan);
 }
 
 double *mfccGetBuffer(MfccProcessor p, int which) {

@@ -16,7 +16,10 @@
  *
  * Threading: a processor is used by one thread at a time; separate processors
  * may be created, used and destroyed on separate threads at the same time
- * (the library serialises FFTW's planner for its own plans).
+ * (the library serialises FFTW's planner for its own plans). FFTW 2's planner
+ * is not thread-safe: a caller that makes plans of its own while the library
+ * may be planning on another thread makes them with mfccCreateFftPlan and
+ * releases them with mfccDestroyFftPlan, which take the same lock.
  */
 #ifndef TARVEX_DSP_MFCC_H
 #define TARVEX_DSP_MFCC_H
@@ -81,8 +84,9 @@ typedef struct MfccProcessorRec *MfccProcessor;
 /* A new processor, owned by the caller (mfccDestroy). The configuration is
  * copied; the caller's filter bank, chains and external buffer stay the
  * caller's and must outlive the processor. Null after a report: code 1 for a
- * null configuration, C, F, L or R not above 0, a missing filter bank or
- * external buffer for its flag, or both external flags; code 31 when the mel
+ * null configuration, C, F, L or R not above 0, L above 2^30, C or F (unless
+ * MFCC_OWN_FILTER_BANK) above N (no frame has more points to describe), a
+ * missing filter bank or external buffer for its flag, or both external flags; code 31 when the mel
  * bank cannot be built; code 26 for a bank without filters; code 2 when
  * memory runs out. Nothing stays allocated after a failure. */
 TARVEX_API MfccProcessor mfccCreate(const MfccConfig *config);
@@ -97,12 +101,23 @@ TARVEX_API void mfccDestroy(MfccProcessor processor);
  * place. Null after a report: code 1 for a null processor or a null frame with
  * n above 0; code 2 when the copy buffer cannot be made; code 27 when the
  * filter bank gives a negative output; code 7 when the vector cannot be
- * made. */
+ * made; code 1 when a coefficient is not a finite number (a NaN or infinite
+ * sample, or samples so large that the spectrum overflows). */
 TARVEX_API double *mfccExtractVector(MfccProcessor processor, double *frame, int n);
 
 /* The smallest power of two not below frameLength; code 1 and -1 for a
  * length of 0 or less. */
 TARVEX_API int mfccEstimateFftwSize(int frameLength);
+
+/* A complex FFTW 2 plan of `size` points (FFTW_FORWARD or FFTW_BACKWARD,
+ * estimated, not measured), made under the library's planner lock; use it
+ * with fftw_one. The caller owns it and releases it with mfccDestroyFftPlan,
+ * from any thread. Null after a report: code 1 for a size not above 0 or
+ * another direction, code 2 when FFTW cannot make it. */
+TARVEX_API fftw_plan mfccCreateFftPlan(int size, int direction);
+/* Releases a plan made by mfccCreateFftPlan under the planner lock; null is
+ * ignored. */
+TARVEX_API void mfccDestroyFftPlan(fftw_plan plan);
 
 /* 1: the transform of the last extraction (N fftw_complex values, as double
  * pairs re, im); 2: its spectrum (N doubles). Both stay owned by the processor

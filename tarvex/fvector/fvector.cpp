@@ -2,6 +2,7 @@
 #include "fvector/fvector.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,16 @@ bool fvsReserve(FVectorSetRec *set, long long needed) {
     std::memset(set->slots + set->capacity, 0,
                 static_cast<size_t>(newCapacity - set->capacity) * sizeof(double *));
     set->capacity = static_cast<int>(newCapacity);
+    return true;
+}
+
+bool fvsAllFinite(const FVectorSetRec *set) {
+    for (int i = 0; i < set->count; ++i) {
+        const double *v = set->slots[i];
+        if (v == nullptr) continue;
+        for (int j = 0; j < set->dimension; ++j)
+            if (!std::isfinite(v[j])) return false;
+    }
     return true;
 }
 

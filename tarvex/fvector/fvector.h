@@ -58,8 +58,9 @@ TARVEX_API double **fvsGetVectorBuff(FVectorSet set);
 /* Writes the set as text, one vector per line in slot order (slots without a
  * vector are skipped), each value as the C format "%5.5f " gives it in the
  * "C" locale whatever the process's locale, each line ended by LF; replaces
- * any existing file. Returns 1, or 0 after a report: code 1 (null argument),
- * code 4 with the path (the file cannot be created or written; a partly
+ * any existing file. Returns 1, or 0 after a report: code 1 (null argument;
+ * or a NaN or infinite value, which the format cannot hold: then nothing is
+ * written and an existing file stays as it was), code 4 with the path (the file cannot be created or written; a partly
  * written file may stay behind). */
 TARVEX_API int fvsSave(FVectorSet set, const char *path);
 /* Reads a set written by fvsSave (or any text of the same syntax): a value is
@@ -70,7 +71,8 @@ TARVEX_API int fvsSave(FVectorSet set, const char *path);
  * dimension. Returns a new set owned by the caller (fvsDestroy), or null after
  * a report: code 1 (null path, or a line with more values than the first),
  * code 4 with the path (cannot open or read), code 6 with the path (a line
- * with fewer values than the first, or no value in the whole file), code 2,
+ * with fewer values than the first, no value in the whole file, or a value
+ * too large for a double), code 2,
  * 15 or 16 (no memory). A failed load leaves nothing allocated. */
 TARVEX_API FVectorSet fvsLoad(const char *path);
 /* Joins the vectors of `second` behind those of `first`. Both sets pass to the

@@ -19,6 +19,10 @@ namespace tarvex {
 // when memory runs out or the size would overflow.
 bool fvsReserve(FVectorSetRec *set, long long needed);
 
+// True when every element of every vector held is a finite number (no NaN,
+// no infinity).
+bool fvsAllFinite(const FVectorSetRec *set);
+
 }  // namespace tarvex
 
 #endif

@@ -1,5 +1,6 @@
 // The vector-set text file (one vector per line, values as "%5.5f ") and
 // merging of sets.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,14 @@ private:
             TVX_REPORT(kErrParam, nullptr);  // more values than the first line
             return false;
         }
-        line_.push_back(tarvex::parseValueRun(token_));
+        const double value = tarvex::parseValueRun(token_);
+        if (!std::isfinite(value)) {
+            // Too large for a double: reading it as infinity would give a
+            // set (a model) that no file holds.
+            TVX_REPORT(tarvex::kErrFileFormat, path_);
+            return false;
+        }
+        line_.push_back(value);
         token_.clear();
         return true;
     }
@@ -106,6 +114,9 @@ extern "C" {
 
 int fvsSave(FVectorSet set, const char *path) {
     if (set == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    // The file format has no text for NaN or infinity: a set holding one is
+    // not written at all (and the file at the path stays as it was).
+    if (!tarvex::fvsAllFinite(set)) return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
     std::FILE *f = std::fopen(path, "w");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
     FileCloser closer{f};

@@ -21,7 +21,11 @@ struct BuildItem {
 };
 
 // Splits positions 1..n-1 of the slice around the threshold and returns i:
-// positions 1..i-1 go left, i..n-1 go right.
+// positions 1..i-1 go left (distance not above the threshold), i..n-1 go
+// right (distance not below it). Positions exactly at the threshold may go
+// either way (see vptVisitLeft and vptVisitRight); they are shared so that
+// the two sides are as even as they can be, which keeps a tree over many
+// equal vectors about log n deep instead of n.
 int partition(int32_t *numbers, double *dist, int n, double threshold) {
     int i = 1;
     int j = n - 1;
@@ -34,11 +38,33 @@ int partition(int32_t *numbers, double *dist, int n, double threshold) {
             const int32_t t = numbers[i];
             numbers[i] = numbers[j];
             numbers[j] = t;
-            dist[j] = dist[i];
+            std::swap(dist[i], dist[j]);
             ++i;
         }
     }
-    if (n == 2 && dist[1] <= threshold) i = 2;
+    // The scan stops on the last position without looking at it.
+    if (i < n && dist[i] <= threshold) ++i;
+
+    // Positions 1..i-1 are not above the threshold: count those exactly at
+    // it, and move as many of them to the right as evens the sides.
+    int ties = 0;
+    for (int k = 1; k < i; ++k) ties += dist[k] == threshold ? 1 : 0;
+    if (ties == 0) return i;
+    const int below = i - 1 - ties;
+    const int above = n - i;
+    int keepLeft = (ties + above - below + 1) / 2;
+    keepLeft = std::clamp(keepLeft, 0, ties);
+    int move = ties - keepLeft;
+    // Take the ties nearest the end of the left block, so the order of the
+    // rest stays as the scan left it.
+    for (int k = i - 1; k >= 1 && move > 0; --k) {
+        if (dist[k] != threshold) continue;
+        const int last = i - 1;
+        std::swap(numbers[k], numbers[last]);
+        std::swap(dist[k], dist[last]);
+        --i;
+        --move;
+    }
     return i;
 }
 
@@ -176,12 +202,13 @@ int search(const VpTree &tree, Dist &&dist, double &bestDistance) {
                 bestDistance = d;
             }
             if (node.right >= 0) stack[top++] = {cur, d};
-            cur = (node.left >= 0 && d - bestDistance <= node.threshold) ? node.left : -1;
+            cur = (node.left >= 0 && vptVisitLeft(d, bestDistance, node.threshold, tree.slack)) ? node.left
+                                                                                                : -1;
         } else {
             if (top == 0) break;
             const Pending p = stack[--top];
             const VpNode &node = nodes[p.node];
-            if (p.d + bestDistance > node.threshold) cur = node.right;
+            if (vptVisitRight(p.d, bestDistance, node.threshold, tree.slack)) cur = node.right;
         }
     }
     return best;
@@ -199,6 +226,7 @@ VpTree *vptBuild(FVectorSet set, DistanceFn distance, void *user) {
     tree->distance = distance;
     tree->user = user;
     tree->height = 0;
+    tree->slack = vptSlack(dim);
     if (n <= 0 || slots == nullptr) {
         delete tree;
         return nullptr;

@@ -18,13 +18,33 @@ struct VpNode {
     int32_t vantage;    // 1-based number of the node's vector in the set
     double threshold;   // mean distance from the vantage vector to the rest of the subtree
     int32_t left;       // node index of the left child (distance not above threshold), -1: none
-    int32_t right;      // node index of the right child (above threshold), -1: none
+    int32_t right;      // node index of the right child (not below threshold), -1: none
 };
+
+// The search's two tests. A computed distance is within a relative
+// (dim + 4) 2^-53 of the real one (plus a tiny absolute amount near the
+// bottom of the range), and the triangle inequality holds for real
+// distances; the tests skip a subtree only when that proves no vector in it
+// lies nearer than `best`, with ten times that error as margin. So the search
+// finds the nearest computed distance even where a sum absorbs its smaller
+// term (1e17 + 3 == 1e17), and a NaN or an infinity in a test never skips.
+// A vector exactly at its node's threshold may sit on either side.
+constexpr double kVptTiny = 1e-140;
+inline double vptSlack(int dim) { return 10.0 * (static_cast<double>(dim) + 4.0) * 0x1p-53; }
+// Left subtree: vectors whose distance to the node's vector is at most t.
+inline bool vptVisitLeft(double d, double best, double t, double slack) {
+    return !(d - best > t + slack * (t + d + best) + kVptTiny);
+}
+// Right subtree: vectors whose distance to the node's vector is at least t.
+inline bool vptVisitRight(double d, double best, double t, double slack) {
+    return !(d + best <= t - slack * (t + d + best) - kVptTiny);
+}
 
 struct VpTree {
     std::vector<VpNode> nodes;  // nodes[0] is the root; never empty in a built tree
     DistanceFn distance;        // used to build and to search
     void *user;                 // distance's user value
+    double slack;               // vptSlack of the set's dimension
     // Bookkeeping for callers that prove a search result without running it:
     std::vector<int32_t> parent;   // per node: node index of its parent, -1 for the root
     std::vector<int32_t> nodeOf;   // per vector number - 1: the node that holds it

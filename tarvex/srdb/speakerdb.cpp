@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -13,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "csv/csv.h"
@@ -125,6 +129,22 @@ bool loadRecords(SpeakerDbRec *db, std::FILE *f) {
     return endLine();
 }
 
+// The number of characters a record is written as (line end not counted).
+size_t lineLength(const CsvLine *r) {
+    size_t len = r->count > 0 ? static_cast<size_t>(r->count) - 1 : 0;  // the commas
+    for (int j = 0; j < r->count; ++j)
+        if (r->items[j] != nullptr) len += std::strlen(r->items[j]);
+    return len;
+}
+
+// The 1-based number of the first record that would be written as a line
+// too short to be read back, or 0.
+int firstUnreadableRecord(const SpeakerDbRec *db) {
+    for (size_t i = 0; i < db->records.size(); ++i)
+        if (lineLength(db->records[i]) < kMinRecordLength) return static_cast<int>(i) + 1;
+    return 0;
+}
+
 std::string formatRecords(const SpeakerDbRec *db) {
     std::string text;
     for (size_t i = 0; i < db->records.size(); ++i) {
@@ -151,11 +171,41 @@ bool writeAll(int fd, const std::string &text) {
     return true;
 }
 
-// Writes `text` to a new file beside `path` and moves it into place, so the
-// file at `path` is either the old one or the new one, never a part of it.
-bool replaceFile(const std::string &path, const std::string &text) {
-    // Saving through a symbolic link replaces the file it points to.
-    std::string target = path;
+// True when no process with this ID runs any more (so a temporary file it
+// left is garbage). False when it runs, or when that cannot be told.
+bool processGone(long long pid) {
+#if defined(_WIN32)
+    (void)pid;
+    return false;  // not told on this platform yet: nothing is removed
+#else
+    if (pid <= 0 || pid != static_cast<long long>(static_cast<pid_t>(pid))) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+#endif
+}
+
+// The PID of a temporary file name of a save of `base` (".BASE.save-PID-N",
+// PID and N decimal, PID without leading zero), or 0 for any other name.
+long long tempFilePid(const std::string &name, const std::string &base) {
+    const std::string prefix = "." + base + ".save-";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return 0;
+    size_t p = prefix.size();
+    const size_t pidStart = p;
+    while (p < name.size() && name[p] >= '0' && name[p] <= '9') ++p;
+    const size_t pidLen = p - pidStart;
+    if (pidLen == 0 || pidLen > 18 || name[pidStart] == '0' || p >= name.size() || name[p] != '-') return 0;
+    const size_t nStart = ++p;
+    while (p < name.size() && name[p] >= '0' && name[p] <= '9') ++p;
+    if (p == nStart || p != name.size()) return 0;
+    long long pid = 0;
+    for (size_t k = pidStart; k < pidStart + pidLen; ++k) pid = pid * 10 + (name[k] - '0');
+    return pid;
+}
+
+// The folder (with its slash, or empty for the current one) and the file
+// name that a save of `path` writes: a symbolic link is followed to its
+// target. False when the link cannot be followed.
+bool saveTarget(const std::string &path, std::string &folder, std::string &base, std::string &target) {
+    target = path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         char *real = ::realpath(path.c_str(), nullptr);
@@ -163,17 +213,46 @@ bool replaceFile(const std::string &path, const std::string &text) {
         target = real;
         std::free(real);
     }
-    const bool exists = ::stat(target.c_str(), &st) == 0;
-
     const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    base = slash == std::string::npos ? target : target.substr(slash + 1);
+    return true;
+}
+
+// Removes the temporary files that saves of this database left when their
+// process died before finishing (killed, or the machine went down). Only
+// files of exactly the save's name pattern in the database's own folder,
+// and only of processes that no longer run; anything else stays.
+void removeStaleTempFiles(const std::string &path) {
+    std::string folder, base, target;
+    if (!saveTarget(path, folder, base, target)) return;
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_iterator it(folder.empty() ? fs::path(".") : fs::path(folder), ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const long long pid = tempFilePid(name, base);
+        if (pid == 0 || !processGone(pid)) continue;
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
+        ::unlink((folder + name).c_str());
+    }
+}
+
+// Writes `text` to a new file beside `path` and moves it into place, so the
+// file at `path` is either the old one or the new one, never a part of it.
+bool replaceFile(const std::string &path, const std::string &text) {
+    // Saving through a symbolic link replaces the file it points to.
+    std::string folder, base, target;
+    if (!saveTarget(path, folder, base, target)) return false;
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
 
     static std::atomic<unsigned> counter{0};
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".save-" +
+        temp = folder + "." + base + ".save-" +
                std::to_string(::getpid()) + "-" + std::to_string(counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
@@ -191,7 +270,7 @@ bool replaceFile(const std::string &path, const std::string &text) {
     }
     // Make the new name durable too; a folder that cannot be synced does not
     // make the save fail.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)::fsync(dirFd);
         ::close(dirFd);
@@ -200,8 +279,23 @@ bool replaceFile(const std::string &path, const std::string &text) {
 }
 
 void save(SpeakerDbRec *db) {
+    // Reading skips lines under 6 characters: a record written as one would
+    // vanish. Nothing is written then, and the file stays as it was.
+    if (const int short_ = firstUnreadableRecord(db)) {
+        char detail[64];
+        std::snprintf(detail, sizeof detail, "record %d is shorter than %d characters: ", short_,
+                      static_cast<int>(kMinRecordLength));
+        std::string text;
+        try {
+            text = detail + db->path;
+        } catch (const std::bad_alloc &) {
+        }
+        TVX_REPORT(kErrParam, text.empty() ? detail : text.c_str());
+        return;
+    }
     bool ok = false;
     try {
+        removeStaleTempFiles(db->path);
         ok = replaceFile(db->path, formatRecords(db));
     } catch (const std::bad_alloc &) {
         ok = false;
@@ -249,6 +343,7 @@ SpeakerDb sdbOpen(const char *path, int mode) {
     if (mode != kReadOnly) {
         try {
             db->path = path;  // for saving
+            removeStaleTempFiles(db->path);
         } catch (const std::bad_alloc &) {
             delete db;
             return TVX_FAIL(kErrMemory, path, SpeakerDb{});
@@ -363,6 +458,11 @@ int sdbRemoveRecord(SpeakerDb db) {
 
 int sdbAddSpeaker(SpeakerDb db, int id, const char *name, const char *modelPath) {
     if (!writable(db) || !storableText(name) || !storableText(modelPath)) return 0;
+    char idText[16];
+    const size_t length = static_cast<size_t>(std::to_chars(idText, idText + sizeof idText, id).ptr - idText) + 2 +
+                          (name != nullptr ? std::strlen(name) : 0) +
+                          (modelPath != nullptr ? std::strlen(modelPath) : 0);
+    if (length < kMinRecordLength) return TVX_FAIL(kErrParam, "record shorter than 6 characters", 0);
     if (sdbAddRecord(db, 3) == 0) return 0;
     const bool idSet = sdbSetIntValue(db, 1, id) == 1;
     const bool nameSet = sdbSetTextValue(db, 2, name) == 1;

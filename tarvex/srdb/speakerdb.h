@@ -10,14 +10,20 @@
  * File: reading accepts LF, CR LF and a lone CR as line end, and the last line
  * needs none; a line of fewer than 6 characters (line end not counted) is not
  * a record and is skipped. Writing joins each record's fields with "," and
- * separates records by LF, with no line end after the last record.
+ * separates records by LF, with no line end after the last record. A record
+ * that would be written as a line under 6 characters (one of no fields
+ * included) would not be read back, so it is never written: a save that
+ * finds one is refused whole (see sdbSave).
  *
  * Modes: 0 read-only (a snapshot, never written), 1 read-write (the file must
  * exist and be writable), 2 create (the file is created, or emptied, at
  * opening). In the writable modes sdbSave writes the file, and sdbClose writes
  * it once more when anything was changed since opening. A save writes the
  * whole database to a new file in the same folder and then moves it over the
- * old one, so a failed save leaves the previous file whole.
+ * old one, so a failed save leaves the previous file whole. That new file is
+ * ".NAME.save-PID-N" (NAME the database's file name, PID the saving process);
+ * opening in a writable mode and saving remove such files in the database's
+ * folder whose process no longer runs (left by a save that was killed).
  *
  * Ownership: the database owns its records; a text returned by a getter
  * belongs to the database and stays valid until that field is changed, its
@@ -53,7 +59,10 @@ TARVEX_API void sdbClose(SpeakerDb db);
 /* Writes every record to the file of a writable-mode database; a read-only
  * or null database is not written. Returns 0 in every case. A failed save
  * reports code 4 with the path, keeps the records in memory and leaves the
- * previous file as it was. */
+ * previous file as it was. A record that would be written as a line under 6
+ * characters refuses the save the same way, with code 1 and the detail
+ * "record N is shorter than 6 characters: PATH"; lengthen or remove it and
+ * save again. */
 TARVEX_API int sdbSave(SpeakerDb db);
 
 /* Not implemented: return 0 and change nothing. */
@@ -110,7 +119,9 @@ TARVEX_API int sdbRemoveRecord(SpeakerDb db);
 /* Appends a record of three fields: the ID, the name and the model path (null
  * texts store empty texts), and makes it current. Returns 1; 0 when refused
  * as sdbAddRecord, or when the name or path holds a comma, CR or LF (then
- * nothing is added). If a field cannot be stored for lack of memory it
+ * nothing is added), or after code 1 (detail "record shorter than 6
+ * characters") when the record would be a line too short to read back
+ * (ID, name and path of 4 characters together; nothing is added). If a field cannot be stored for lack of memory it
  * returns 0 and the record stays. */
 TARVEX_API int sdbAddSpeaker(SpeakerDb db, int id, const char *name, const char *modelPath);
 

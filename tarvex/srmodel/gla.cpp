@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "fvector/fvset.h"
 
 namespace {
 
@@ -78,6 +79,9 @@ int glaRun(FVectorSet codebook, FVectorSet vectors, const GlaParams *params, dou
         return TVX_FAIL(kErrParam, nullptr, 0);
     // Codewords are read and written with the training vectors' dimension.
     if (fvsGetVectorSize(codebook) != fvsGetVectorSize(vectors)) return TVX_FAIL(kErrParam, nullptr, 0);
+    // A NaN or an infinity would spread into the codewords it touches.
+    if (!tarvex::fvsAllFinite(codebook) || !tarvex::fvsAllFinite(vectors))
+        return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
 
     int maxIterations = 100;
     double threshold = 0.00001;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "fvector/fvset.h"
 #include "fvector/vptree.h"
 #include "srmodel/vq_internal.h"
 
@@ -72,6 +73,9 @@ FVectorSet vqTrainGla(VectorQuantizer q, FVectorSet vectors, int K) {
     if (q == nullptr || vectors == nullptr || K <= 2) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
     const int dim = fvsGetVectorSize(vectors);
     if (q->runs < 1 || dim < 1 || fvsGetSize(vectors) <= K) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
+    // A NaN or an infinity would make a codeword that no model file holds.
+    if (!tarvex::fvsAllFinite(vectors))
+        return TVX_FAIL(kErrParam, "a training value is not a finite number", FVectorSet{});
 
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     FVectorSet best = nullptr;
@@ -119,7 +123,9 @@ VectorQuantizer vqCreate(const VqConfig *config) {
     if (config != nullptr) {
         q->kind = config->kind;
         q->glaFlagChoice = config->glaFlagChoice;
-        q->useIndex = config->useIndex;
+        // Any value but 0 switches the index on, here, in vqMatch and in
+        // vqLoadModel alike.
+        q->useIndex = config->useIndex != 0 ? 1 : 0;
         if (config->runs != 0) q->runs = config->runs;
         if (config->distance != nullptr) q->distance = config->distance;
         if (q->useIndex != 0)

@@ -49,7 +49,8 @@ typedef FVectorSet (*VqTrainFn)(VectorQuantizer quantizer, FVectorSet vectors, i
 typedef struct VqConfig {
     int kind;                              /* 1: codebooks from repeated GLA runs (default 1) */
     GlaParams *glaParams;                  /* parameters of every glaRun (default: see vqCreate) */
-    int useIndex;                          /* 1: models get an index and are scored through it */
+    int useIndex;                          /* not 0: models get an index and are scored through it
+                                              (any value but 0 counts as 1) */
     DistanceFn distance;                   /* default: Euclidean */
     void *distanceUser;                    /* always 0 */
     DistortionFn distortion;               /* scoring when useIndex is 0 (default: none, errMSE used) */
@@ -75,7 +76,8 @@ TARVEX_API void vqDestroy(VectorQuantizer quantizer);
  * training vectors with rand() as initial codewords and runs glaRun; the run
  * with the smallest distortion (the earliest on ties) gives the codebook. With
  * the defaults every run is one GLA iteration and run 1 gives the model. Needs
- * K >= 3 and more than K vectors. Failure: null after code 1 (arguments), 2
+ * K >= 3 and more than K vectors, all of them finite (a NaN or an infinity
+ * is refused with code 1). Failure: null after code 1 (arguments), 2
  * (memory) or the procedure's own code, then 32. When only the index cannot be
  * built, the model is returned without one. The caller owns the model. */
 TARVEX_API VqModel vqTrain(VectorQuantizer quantizer, FVectorSet vectors, int K);
@@ -87,7 +89,8 @@ TARVEX_API VqModel vqTrain(VectorQuantizer quantizer, FVectorSet vectors, int K)
 TARVEX_API double vqMatch(VectorQuantizer quantizer, VqModel model, FVectorSet vectors);
 
 /* Writes the model's codebook to the path (fvsSave). The quantizer is not
- * used and may be null. Returns 1, or 0 after a report (null model: code 1). */
+ * used and may be null. Returns 1, or 0 after a report (null model, or a
+ * codeword that is not finite: code 1; then nothing is written). */
 TARVEX_API int vqSaveModel(VectorQuantizer quantizer, VqModel model, const char *path);
 
 /* Reads a model from the path. With a quantizer whose use index is set, the

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <atomic>
+
 #include <sndfile.h>
 
 #include <cstdint>
@@ -395,6 +399,47 @@ TEST(AudioStreamRead, TruncatedFileEndsWhereItsDataEnds) {
         EXPECT_LT(reads, 100000);
         EXPECT_LE(total, 50);
     }
+}
+
+// ---- Data safety ---------------------------------------------------------------
+
+thread_local std::string tDetail;
+int keepDetail(int code, const char *detail, const char *, int) {
+    if (code == 4) tDetail = detail != nullptr ? detail : "";
+    return 0;
+}
+
+// libsndfile keeps the error of a failed open in one global place: two
+// threads whose opens fail at the same time must each report their own.
+TEST(AudioStreamSafety, ConcurrentFailedOpensReportTheirOwnError) {
+    TempDir dir;
+    const std::string garbage = dir.file("garbage.wav");
+    tvxtest::writeFile(garbage, std::string(4096, 'g'));
+    const std::string missing = dir.file("missing.wav");
+    const ErrorReportFn previous = ReportError;
+    SetReportError(keepDetail);
+    ASSERT_EQ(asOpen(AS_TYPE_FILE, AS_MODE_READ, nullptr, garbage.c_str()), nullptr);
+    const std::string garbageText = tDetail;
+    ASSERT_EQ(asOpen(AS_TYPE_FILE, AS_MODE_READ, nullptr, missing.c_str()), nullptr);
+    const std::string missingText = tDetail;
+    ASSERT_NE(garbageText, missingText);
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            const std::string &path = t % 2 == 0 ? garbage : missing;
+            const std::string &want = t % 2 == 0 ? garbageText : missingText;
+            for (int i = 0; i < 5000; ++i) {
+                tDetail.clear();
+                if (asOpen(AS_TYPE_FILE, AS_MODE_READ, nullptr, path.c_str()) != nullptr) ++wrong;
+                if (tDetail != want) ++wrong;
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    SetReportError(previous);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

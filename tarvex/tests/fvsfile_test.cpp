@@ -337,4 +337,39 @@ TEST(FvsMerge, DifferentDimensionsLeaveBothSets) {
     fvsDestroy(b);
 }
 
+// What fvsSave writes, fvsLoad reads back whole: non-finite values are not
+// written (the old file stays), and a number too large for a double is not
+// read as infinity.
+TEST(FvsFile, NonFiniteValuesAreRefusedBothWays) {
+    TempDir dir;
+    std::string path = dir.file("m.txt");
+    for (double bad : {std::nan(""), -std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        tvxtest::writeFile(path, "old\n");
+        FVectorSet set = setOf({{1, 2}, {3, bad}, {5, 6}});
+        ReportRecorder rec;
+        EXPECT_EQ(fvsSave(set, path.c_str()), 0);
+        EXPECT_EQ(rec.codes(), std::vector<int>{1});
+        EXPECT_EQ(tvxtest::readFile(path), "old\n");
+        fvsDestroy(set);
+    }
+
+    // The largest doubles are written in full and read back exactly.
+    FVectorSet big = setOf({{DBL_MAX, -DBL_MAX}, {1e300, 0}});
+    ASSERT_EQ(fvsSave(big, path.c_str()), 1);
+    FVectorSet back = fvsLoad(path.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(rowsOf(back), (Rows{{DBL_MAX, -DBL_MAX}, {1e300, 0}}));
+    fvsDestroy(big);
+    fvsDestroy(back);
+
+    // 401 digits: beyond every double.
+    for (const std::string &run : {std::string(401, '9'), "-" + std::string(320, '1') + ".5"}) {
+        LoadResult r = loadText("1 2\n3 " + run + "\n");
+        EXPECT_FALSE(r.loaded);
+        ASSERT_EQ(r.reports.size(), 1u);
+        EXPECT_EQ(r.reports[0].code, 6);
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // GLA clustering and the random initial codebook.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
@@ -173,6 +175,18 @@ TEST(GlaRun, Failures) {
     SetPtr wide = makeSet({{0, 0}, {2, 2}});
     EXPECT_EQ(glaRun(wide.get(), vectors.get(), nullptr, &distortion), 0);
     EXPECT_EQ(rec.codes(), (std::vector<int>{1}));
+
+    // A NaN or an infinity in either set would spread into the codewords:
+    // refused, codebook untouched.
+    for (double bad : {std::nan(""), HUGE_VAL}) {
+        rec.clear();
+        SetPtr badVectors = makeSet({{0}, {bad}, {10}, {12}});
+        EXPECT_EQ(glaRun(codebook.get(), badVectors.get(), nullptr, &distortion), 0);
+        SetPtr badCodebook = makeSet({{0}, {bad}});
+        EXPECT_EQ(glaRun(badCodebook.get(), vectors.get(), nullptr, &distortion), 0);
+        EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1}));
+        EXPECT_EQ(tvxtest::rowsOf(codebook.get()), (tvxtest::Rows{{0}, {2}}));
+    }
 }
 
 // ---- vqRandomCodebook ------------------------------------------------------------

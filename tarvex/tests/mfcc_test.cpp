@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -554,6 +555,108 @@ TEST(MfccThreads, ConcurrentCreationExtractionAndRelease) {
     for (auto &th : threads) th.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// ---- Data safety ---------------------------------------------------------------
+
+// A frame that would give a non-finite coefficient (a NaN or infinite sample,
+// or samples whose spectrum overflows) gives no vector at all.
+TEST(MfccSafety, NonFiniteCoefficientsAreRefused) {
+    MfccConfig cfg = appConfig();
+    Processor p(mfccCreate(&cfg));
+    ASSERT_TRUE(p);
+    struct Case {
+        const char *name;
+        double value;
+    } cases[] = {{"NaN", std::nan("")}, {"infinity", HUGE_VAL}, {"minus infinity", -HUGE_VAL}, {"huge", 1e300}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(240, 100.0);
+        x[17] = c.value;
+        ReportRecorder rec;
+        EXPECT_EQ(mfccExtractVector(p.get(), x.data(), 240), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{1});
+    }
+    // Full-scale and silent frames still give vectors.
+    for (double v : {32767.0, -32768.0, 0.0}) {
+        std::vector<double> x(240, v);
+        double *c = mfccExtractVector(p.get(), x.data(), 240);
+        EXPECT_NE(c, nullptr);
+        fvDestroy(c);
+    }
+}
+
+// More filters or coefficients than the transform has points can serve no
+// frame: refused with code 1 before anything is allocated for them.
+TEST(MfccSafety, SizesNoFrameCanUseAreRefused) {
+    struct Case {
+        const char *name;
+        int coefficients, filters;
+        bool ok;
+    } cases[] = {
+        {"filters INT_MAX", 12, INT_MAX, false},
+        {"coefficients INT_MAX", INT_MAX, 27, false},
+        {"filters above the 256 points", 12, 257, false},
+        {"coefficients above the 256 points", 257, 27, false},
+        {"filters at the 256 points", 12, 256, true},
+        {"coefficients at the 256 points", 256, 27, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MfccConfig cfg = appConfig();
+        cfg.coefficients = c.coefficients;
+        cfg.filters = c.filters;
+        ReportRecorder rec;
+        Processor p(mfccCreate(&cfg));
+        EXPECT_EQ(p != nullptr, c.ok);
+        EXPECT_EQ(rec.codes(), c.ok ? std::vector<int>{} : std::vector<int>{1});
+    }
+}
+
+// The complex plans that callers make for their own transforms go through the
+// library's planner lock, so they may be made while processors are created on
+// other threads.
+TEST(MfccSafety, ComplexPlansAreMadeUnderThePlannerLock) {
+    ReportRecorder rec;
+    EXPECT_EQ(mfccCreateFftPlan(0, FFTW_FORWARD), nullptr);
+    EXPECT_EQ(mfccCreateFftPlan(-4, FFTW_FORWARD), nullptr);
+    EXPECT_EQ(mfccCreateFftPlan(8, 0), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
+    mfccDestroyFftPlan(nullptr);
+
+    // An 8-point forward transform of a unit impulse at 1: e^(-2 pi i k / 8).
+    fftw_plan plan = mfccCreateFftPlan(8, FFTW_FORWARD);
+    ASSERT_NE(plan, nullptr);
+    fftw_complex in[8] = {}, out[8];
+    in[1].re = 1.0;
+    fftw_one(plan, in, out);
+    for (int k = 0; k < 8; ++k) {
+        EXPECT_NEAR(out[k].re, std::cos(2 * M_PI * k / 8), 1e-12);
+        EXPECT_NEAR(out[k].im, -std::sin(2 * M_PI * k / 8), 1e-12);
+    }
+    mfccDestroyFftPlan(plan);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if (t % 2 == 0) {
+                    fftw_plan p = mfccCreateFftPlan(64 << (i % 4), FFTW_FORWARD);
+                    if (p == nullptr) ++failures;
+                    mfccDestroyFftPlan(p);
+                } else {
+                    MfccConfig cfg = appConfig();
+                    cfg.frameLength = 100 + 37 * (i % 5);
+                    MfccProcessor m = mfccCreate(&cfg);
+                    if (m == nullptr) ++failures;
+                    mfccDestroy(m);
+                }
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 }  // namespace

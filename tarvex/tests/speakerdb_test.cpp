@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -185,10 +186,9 @@ TEST_F(SpeakerDbTest, CreateEmptiesExistingFileAndNegativeIds) {
     EXPECT_EQ(sdbSize(db), 0);
     EXPECT_EQ(tvxtest::readFile(path), "");
     EXPECT_EQ(sdbAddSpeaker(db, -5, "Neg", nullptr), 1);
-    EXPECT_EQ(sdbAddRecord(db, 0), 2);  // zero fields: an empty line
     EXPECT_EQ(sdbAddSpeaker(db, 2147483647, "Max", "m.mod"), 1);
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), "-5,Neg,\n\n2147483647,Max,m.mod");
+    EXPECT_EQ(tvxtest::readFile(path), "-5,Neg,\n2147483647,Max,m.mod");
 }
 
 TEST_F(SpeakerDbTest, AddingAloneIsNoChange) {
@@ -409,6 +409,153 @@ TEST_F(SpeakerDbTest, LoadModelCallsLoaderWithModelPath) {
     EXPECT_EQ(sdbLoadModel(nullptr, recordingLoader, &seen), nullptr);
     EXPECT_EQ(seen, std::vector<std::string>{"b.mod"});
     sdbClose(db);
+}
+
+// ---- Data safety ---------------------------------------------------------------
+
+// A record is never written as a line that reading skips (under 6
+// characters): sdbAddSpeaker refuses such a record up front, and a save that
+// finds one (built field by field) is refused whole, keeping the old file
+// and every record in memory, until the record is long enough.
+TEST_F(SpeakerDbTest, RecordsTooShortToReadBackAreNeverWritten) {
+    std::string path = write("10,Old,old.mod");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    ReportRecorder rec;
+    EXPECT_EQ(sdbAddSpeaker(db, 1, "A", "a"), 0);
+    EXPECT_EQ(rec.codes(), std::vector<int>{1});
+    EXPECT_EQ(sdbSize(db), 1);
+    EXPECT_EQ(sdbAddSpeaker(db, 1, "A", "ab"), 1);  // 6 characters: read back
+    EXPECT_EQ(sdbAddSpeaker(db, 1, nullptr, "a.mod"), 1);
+
+    struct Case {
+        const char *name;
+        int fields;
+        std::vector<const char *> texts;
+    } cases[] = {
+        {"three short fields", 3, {"1", "A", "a"}},
+        {"no fields", 0, {}},
+        {"one empty field", 1, {""}},
+        {"empty four fields", 4, {"1", "", "", ""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = sdbAddRecord(db, c.fields);
+        ASSERT_GT(n, 0);
+        for (int f = 0; f < c.fields; ++f) sdbSetTextValue(db, f + 1, c.texts[f]);
+        rec.clear();
+        sdbSave(db);
+        auto reports = rec.reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].code, 1);
+        EXPECT_NE(reports[0].detail.find(path), std::string::npos);
+        EXPECT_EQ(tvxtest::readFile(path), "10,Old,old.mod");
+        sdbSelect(db, n);
+        sdbRemoveRecord(db);
+    }
+    EXPECT_EQ(sdbSize(db), 3);
+    rec.clear();
+    sdbClose(db);
+    EXPECT_TRUE(rec.codes().empty());
+    db = sdbOpen(path.c_str(), 0);
+    EXPECT_EQ(speakersOf(db), (std::vector<Speaker>{{10, "Old", "old.mod"}, {1, "A", "ab"}, {1, "", "a.mod"}}));
+    sdbClose(db);
+}
+
+// A process that does not exist any more.
+pid_t deadPid() {
+    pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ::waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Opening for writing and saving remove the temporary files that killed
+// saves of this database left: exactly ".NAME.save-PID-N" in its folder,
+// for a PID that is no longer running, and nothing else.
+TEST_F(SpeakerDbTest, StaleTemporaryFilesOfDeadSavesAreRemoved) {
+    std::string path = write("1,A,a.mod\n", "db.db");
+    fs::create_directory(dir.path() / "sub");
+    const std::string dead = std::to_string(deadPid());
+    const std::string alive = std::to_string(::getpid());
+    const std::vector<std::string> stale = {".db.db.save-" + dead + "-0", ".db.db.save-" + dead + "-17"};
+    const std::vector<std::string> kept = {
+        ".db.db.save-" + alive + "-3",        // a save that may be running
+        ".db.db.save-" + dead + "-x",         // not the pattern
+        ".db.db.save-" + dead + "-1.bak",
+        ".db.db.save-" + dead + "-",
+        ".db.db.save--1-1",
+        ".db.db.save-0" + dead + "-1",
+        "db.db.save-" + dead + "-1",
+        ".other.db.save-" + dead + "-1",      // another database's
+        "sub/.db.db.save-" + dead + "-1",     // another folder
+    };
+    auto plant = [&] {
+        for (const auto &f : stale) tvxtest::writeFile(dir.file(f), "x");
+        for (const auto &f : kept) tvxtest::writeFile(dir.file(f), "x");
+    };
+    auto check = [&](const char *when) {
+        SCOPED_TRACE(when);
+        for (const auto &f : stale) EXPECT_FALSE(fs::exists(dir.file(f))) << f;
+        for (const auto &f : kept) EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+    };
+
+    plant();
+    SpeakerDb ro = sdbOpen(path.c_str(), 0);  // reading alone changes nothing
+    sdbClose(ro);
+    for (const auto &f : stale) EXPECT_TRUE(fs::exists(dir.file(f))) << f;
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    check("open");
+    plant();
+    sdbSetSpeakerName(db, "B");
+    sdbSave(db);
+    check("save");
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,B,a.mod");
+}
+
+// A save into a folder the process may not write to fails with code 4 and
+// keeps the old file. Root writes anywhere, so the save runs in a child
+// that gives up root first (in a folder under /tmp that it can reach).
+int gChildLastCode = -1;
+
+TEST(SpeakerDbSafety, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
+    char tmpl[] = "/tmp/tvx-ro-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const fs::path top = tmpl;
+    const fs::path folder = top / "ro";
+    fs::create_directory(folder);
+    const std::string path = (folder / "db.db").string();
+    tvxtest::writeFile(path, "1,A,a.mod");
+    ::chmod(path.c_str(), 0666);
+    ::chmod(folder.c_str(), 0555);
+    ::chmod(top.c_str(), 0755);
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        SetReportError([](int code, const char *, const char *, int) {
+            gChildLastCode = code;
+            return 0;
+        });
+        SpeakerDb db = sdbOpen(path.c_str(), 1);
+        if (db == nullptr) ::_exit(4);
+        sdbSetSpeakerName(db, "Changed");
+        gChildLastCode = -1;
+        sdbSave(db);
+        const int saveCode = gChildLastCode;
+        const bool kept = sdbGetSpeakerName(db) != nullptr && std::string(sdbGetSpeakerName(db)) == "Changed";
+        sdbClose(db);
+        ::_exit(saveCode == 4 && kept ? 0 : 5);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    fs::remove_all(top);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Distances, the metric index table and the vantage-point tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -52,11 +53,25 @@ std::unique_ptr<RefNode> refBuild(const Rows &rows, std::vector<int> &numbers, s
             while (dist[j] > t && i < j) --j;
         if (i < j) {
             std::swap(num[i], num[j]);
-            dist[j] = dist[i];
+            std::swap(dist[i], dist[j]);
             ++i;
         }
     }
-    if (n == 2 && dist[1] <= t) i = 2;
+    // The last position scanned goes left when it is not above t.
+    if (i < n && dist[i] <= t) ++i;
+    // Vectors exactly at t are shared between the sides to even them: the
+    // ones nearest the end of the left block move right.
+    int below = 0, ties = 0;
+    for (int k = 1; k < i; ++k) (dist[k] == t ? ties : below) += 1;
+    const int above = n - i;
+    int move = ties - std::clamp((ties + above - below + 1) / 2, 0, ties);
+    for (int k = i - 1; k >= 1 && move > 0; --k) {
+        if (dist[k] != t) continue;
+        std::swap(num[k], num[i - 1]);
+        std::swap(dist[k], dist[i - 1]);
+        --i;
+        --move;
+    }
     node->left = refBuild(rows, numbers, dist, start + 1, i - 1);
     node->right = refBuild(rows, numbers, dist, start + i, n - i);
     return node;
@@ -88,8 +103,9 @@ struct RefSearch {
             best = node->vantage;
             bestDistance = d;
         }
-        if (node->left && d - bestDistance <= node->threshold) visit(node->left.get());
-        if (node->right && d + bestDistance > node->threshold) visit(node->right.get());
+        const double slack = vptSlack(dim);
+        if (node->left && vptVisitLeft(d, bestDistance, node->threshold, slack)) visit(node->left.get());
+        if (node->right && vptVisitRight(d, bestDistance, node->threshold, slack)) visit(node->right.get());
     }
 };
 
@@ -417,18 +433,84 @@ TEST(VpTreeSearch, CallsTheTreesDistanceWithItsUserValue) {
     EXPECT_NEAR(d, 0.1, 1e-12);
 }
 
-TEST(VpTreeSearch, DegenerateDeepTreeOfEqualVectors) {
-    // All distances equal: every level sends all but one vector left, so the
-    // tree is as deep as the set is large.
-    Rows rows(3000, std::vector<double>{1.0, 2.0});
+// Equal vectors are shared between the sides, so the tree stays about
+// log n deep: a model file of many identical lines loads in n log n.
+TEST(VpTreeBuild, EqualVectorsGiveAShallowTree) {
+    for (int n : {2, 3, 1000, 100000}) {
+        SCOPED_TRACE(n);
+        Rows rows(n, std::vector<double>{1.0, 2.0});
+        SetPtr set = makeSet(rows);
+        TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+        ASSERT_TRUE(tree);
+        EXPECT_LE(tree->height, 2 + static_cast<int>(std::log2(n)));
+        const double q[] = {1.0, 2.5};
+        double d = 0;
+        EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 1);
+        EXPECT_EQ(d, 0.5);
+    }
+    // Half equal, half spread: the tree is still shallow.
+    Rows rows(20000, std::vector<double>{0.0});
+    for (int k = 0; k < 10000; ++k) rows[2 * k][0] = k;
     SetPtr set = makeSet(rows);
     TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
     ASSERT_TRUE(tree);
-    EXPECT_GT(tree->height, 64);
-    const double q[] = {1.0, 2.5};
-    double d = 0;
-    EXPECT_EQ(vptNearest(tree.get(), set.get(), q, &d), 1);
-    EXPECT_EQ(d, 0.5);
+    EXPECT_LT(tree->height, 200);
+}
+
+// A vector that is exactly at its node's threshold on the far side, and sums
+// that absorb their smaller term, must not hide an exact match; neither may
+// distances that overflow.
+TEST(VpTreeSearch, FindsExactMatchesAtLargeMagnitudes) {
+    const std::vector<Rows> sets = {
+        {{3.3e17}, {3}, {0}},
+        {{1e154}, {-1e154}, {0}},
+        {{1e154, 1e154}, {-1e154, -1e154}, {0, 0}, {1e153, -1e154}},
+        {{1.7e308}, {-1.7e308}, {1}, {-1}},
+        {{1e-160}, {-1e-160}, {0}, {3e-160}},
+    };
+    for (const Rows &rows : sets) {
+        SCOPED_TRACE(rows[0][0]);
+        SetPtr set = makeSet(rows);
+        TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+        ASSERT_TRUE(tree);
+        for (size_t v = 0; v < rows.size(); ++v) {
+            double d = -1;
+            const int found = vptNearest(tree.get(), set.get(), rows[v].data(), &d);
+            EXPECT_EQ(d, 0.0) << "vector " << v + 1 << " found " << found;
+        }
+    }
+}
+
+// The search gives the smallest computed distance for every finite query,
+// whatever the magnitudes: random sets whose values span many orders.
+TEST(VpTreeSearch, AgreesWithBruteForceAcrossMagnitudes) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::uniform_int_distribution<int> exponent(-300, 300);
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + static_cast<int>(rng() % 40);
+        const int dim = 1 + static_cast<int>(rng() % 3);
+        const double scale = std::ldexp(1.0, exponent(rng) * 3);
+        Rows rows(n, std::vector<double>(dim));
+        for (auto &r : rows)
+            for (double &x : r) x = rng() % 4 == 0 ? std::round(unit(rng) * 4) : unit(rng) * scale;
+        SetPtr set = makeSet(rows);
+        TreePtr tree(vptBuild(set.get(), distEuclidean, nullptr));
+        ASSERT_TRUE(tree);
+        Rows queries = rows;
+        for (int i = 0; i < 5; ++i) {
+            std::vector<double> q(dim);
+            for (double &x : q) x = unit(rng) * scale;
+            queries.push_back(q);
+        }
+        for (const auto &q : queries) {
+            double brute = std::numeric_limits<double>::infinity();
+            for (const auto &r : rows) brute = std::min(brute, distEuclidean(r.data(), q.data(), dim, nullptr));
+            double d = -1;
+            vptNearest(tree.get(), set.get(), q.data(), &d);
+            ASSERT_EQ(d, brute) << "trial " << trial;
+        }
+    }
 }
 
 }  // namespace

@@ -365,4 +365,110 @@ TEST(VqModelFile, IndexFailureFailsTheLoad) {
     EXPECT_EQ(rec.codes(), (std::vector<int>{1}));
 }
 
+// ---- Data safety ------------------------------------------------------------
+
+// A model that scores its own codewords: indexed and plain scoring agree for
+// every finite model, large magnitudes included.
+TEST(VqMatch, IndexedAndPlainAgreeOnLargeMagnitudes) {
+    VqConfig plainConfig{};
+    plainConfig.kind = 1;
+    plainConfig.useIndex = 0;
+    plainConfig.glaFlagChoice = 1;
+    plainConfig.distortion = errMSE;
+    QuantizerPtr plain(vqCreate(&plainConfig));
+    QuantizerPtr indexed(vqCreate(nullptr));
+    ASSERT_TRUE(plain && indexed);
+    const std::vector<Rows> models = {
+        {{3.3e17}, {3}, {0}},
+        {{1e154}, {-1e154}, {0}},
+        {{1e150, 2e150}, {-1e154, 1e154}, {0, 0}, {7, -7}},
+    };
+    TempDir dir;
+    for (const Rows &rows : models) {
+        SCOPED_TRACE(rows[0][0]);
+        SetPtr set = makeSet(rows);
+        tvxtest::writeFile(dir.file("m.mod"), "");
+        ASSERT_EQ(fvsSave(set.get(), dir.file("m.mod").c_str()), 1);
+        Model a{indexed.get(), vqLoadModel(indexed.get(), dir.file("m.mod").c_str())};
+        Model b{plain.get(), vqLoadModel(plain.get(), dir.file("m.mod").c_str())};
+        ASSERT_TRUE(a.m && b.m);
+        SetPtr own = makeSet(rows);
+        EXPECT_EQ(vqMatch(indexed.get(), a.m, own.get()), 0.0);
+        EXPECT_EQ(vqMatch(plain.get(), b.m, own.get()), 0.0);
+    }
+}
+
+// useIndex is "on" for every value but 0, in vqCreate, vqMatch and
+// vqLoadModel alike.
+TEST(VqCreate, AnyNonZeroUseIndexMeansIndexed) {
+    for (int useIndex : {2, -1}) {
+        SCOPED_TRACE(useIndex);
+        VqConfig c{};
+        c.kind = 1;
+        c.useIndex = useIndex;
+        c.glaFlagChoice = 1;
+        c.indexedDistortion = idxMSE;
+        QuantizerPtr q(vqCreate(&c));
+        ASSERT_TRUE(q);
+        EXPECT_NE(q->indexOps, nullptr);
+        SetPtr vectors = makeSet(trainingRows(100));
+        ReportRecorder rec;
+        Model trained{q.get(), vqTrain(q.get(), vectors.get(), 8)};
+        ASSERT_TRUE(trained.m);
+        EXPECT_NE(trained.m->index, nullptr);
+        EXPECT_GE(vqMatch(q.get(), trained.m, vectors.get()), 0.0);
+        TempDir dir;
+        ASSERT_EQ(vqSaveModel(q.get(), trained.m, dir.file("s.mod").c_str()), 1);
+        Model loaded{q.get(), vqLoadModel(q.get(), dir.file("s.mod").c_str())};
+        ASSERT_TRUE(loaded.m);
+        EXPECT_GE(vqMatch(q.get(), loaded.m, vectors.get()), 0.0);
+        EXPECT_TRUE(rec.codes().empty());
+    }
+}
+
+// Non-finite values are refused where they would enter a model: training,
+// saving; and a file whose numbers do not fit a double does not load.
+TEST(VqModelFile, NonFiniteValuesNeverReachOrLeaveAModel) {
+    const double bad[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    QuantizerPtr q(vqCreate(nullptr));
+    for (double b : bad) {
+        SCOPED_TRACE(b);
+        Rows rows = trainingRows(100);
+        rows[37][5] = b;
+        SetPtr vectors = makeSet(rows);
+        ReportRecorder rec;
+        EXPECT_EQ(vqTrain(q.get(), vectors.get(), 16), nullptr);
+        EXPECT_EQ(rec.codes(), (std::vector<int>{1, 32}));
+
+        // A codebook that holds one (made by hand) is not saved, and the old
+        // file stays.
+        TempDir dir;
+        tvxtest::writeFile(dir.file("m.mod"), "1.00000 \n");
+        VqModelRec model{makeSet(rows).release(), nullptr};
+        rec.clear();
+        EXPECT_EQ(vqSaveModel(q.get(), &model, dir.file("m.mod").c_str()), 0);
+        EXPECT_EQ(rec.codes(), (std::vector<int>{1}));
+        EXPECT_EQ(tvxtest::readFile(dir.file("m.mod")), "1.00000 \n");
+        fvsDestroy(model.codebook);
+    }
+    TempDir dir;
+    tvxtest::writeFile(dir.file("big.mod"), "1.0 2.0\n" + std::string(401, '9') + " 1.0\n");
+    ReportRecorder rec;
+    EXPECT_EQ(vqLoadModel(q.get(), dir.file("big.mod").c_str()), nullptr);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{6, 5}));
+}
+
+// A model file of many identical codewords loads with a shallow index.
+TEST(VqModelFile, IdenticalCodewordsLoadWithAShallowIndex) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40000; ++i) text += "1.00000 2.00000 \n";
+    tvxtest::writeFile(dir.file("same.mod"), text);
+    QuantizerPtr q(vqCreate(nullptr));
+    Model m{q.get(), vqLoadModel(q.get(), dir.file("same.mod").c_str())};
+    ASSERT_TRUE(m.m);
+    ASSERT_NE(m.m->index, nullptr);
+    EXPECT_LE(reinterpret_cast<const VpTree *>(m.m->index)->height, 20);
+}
+
 }  // namespace
