@@ -5,14 +5,17 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fftw-dev libsndfile1-dev portaudio19-dev libasound2-dev
+  libgtest-dev libgmock-dev googletest
+  fftw-dev libsndfile1-dev libsoxr-dev libplplot-dev plplot-driver-cairo portaudio19-dev libasound2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   xvfb xauth imagemagick
-  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
-  espeak-ng sox
+  pulseaudio pulseaudio-utils libasound2-plugins
+  espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
   clang libclang-rt-14-dev
+  # The Windows build (scripts/windows.sh): cross compilers, Wine, and the
+  # tools that unpack Debian's source packages.
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev
 )
 
 SUDO=""

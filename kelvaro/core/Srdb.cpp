@@ -19,6 +19,7 @@ bool CSpeakerDatabase::OpenMode(const QString &path, int mode) {
     sdbClose(Handle);
     Handle = nullptr;
     FileName = path;
+    Modified = false;
     Handle = sdbOpen(QFile::encodeName(path).constData(), mode);
     return Handle != nullptr;
 }
@@ -77,6 +78,7 @@ QString CSpeakerDatabase::TextProblem(const QString &text) {
 
 bool CSpeakerDatabase::SetSpeaker(int id, const QString &name, const QString &modelPath,
                                   const QString &extra) {
+    Modified = true;
     if (sdbSetSpeakerID(Handle, id) == 0) return false;
     if (sdbSetSpeakerName(Handle, name.toUtf8().constData()) == 0) return false;
     if (sdbSetSpeakerModelPath(Handle, modelPath.toUtf8().constData()) == 0) return false;
@@ -105,6 +107,32 @@ int CSpeakerDatabase::NextFreeID() {
     return next;
 }
 
-bool CSpeakerDatabase::RemoveSpeaker() { return sdbRemoveRecord(Handle) != 0; }
+bool CSpeakerDatabase::RemoveSpeaker() {
+    const bool removed = sdbRemoveRecord(Handle) != 0;
+    if (removed) Modified = true;
+    return removed;
+}
 
-int CSpeakerDatabase::Save() { return sdbSave(Handle); }
+int CSpeakerDatabase::Save() {
+    const int result = sdbSave(Handle);
+    Modified = false;
+    return result;
+}
+
+bool CSpeakerDatabase::Discard() {
+    if (!Handle) return false;
+    // The library writes a changed database back when it is closed; the
+    // file's bytes as last saved are put back afterwards.
+    QFile file(FileName);
+    QByteArray saved;
+    const bool readable = file.open(QIODevice::ReadOnly);
+    if (readable) saved = file.readAll();
+    file.close();
+    sdbClose(Handle);
+    Handle = nullptr;
+    if (readable && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(saved);
+        file.close();
+    }
+    return Open(FileName);
+}

@@ -70,10 +70,18 @@ public:
     // Writes the database to its file; the library's result (0).
     int Save();
 
+    // Closes the database without keeping the changes made since it was
+    // opened or last saved: the file keeps what it held. The database is
+    // then open again from the file. True when it could be reopened.
+    bool Discard();
+
     QString FileName;
     SpeakerDb Handle = nullptr;
     // Why the last Open refused a file it could read; empty otherwise.
     QString Problem;
+    // True when records were changed, added or removed since the database was
+    // opened, created or saved.
+    bool Modified = false;
 
 private:
     bool OpenMode(const QString &path, int mode);

@@ -1,5 +1,10 @@
 #include "Createdbwiz.h"
 
+#include "Buttonguard.h"
+#include "Fileerrors.h"
+#include "Levelbar.h"
+#include "Speechcheck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -112,6 +117,17 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     CancelButton->setGeometry(359, 340, 75, 25);
     CancelButton->setAutoDefault(false);
+    FinishButton = new QPushButton(QStringLiteral("Finish"), this);
+    FinishButton->setObjectName(QStringLiteral("FinishButton"));
+    FinishButton->setGeometry(115, 340, 75, 25);
+    FinishButton->setAutoDefault(false);
+    FinishButton->setToolTip(QStringLiteral("Close the wizard; the speakers added are in the database"));
+    FinishButton->setVisible(false);
+    connect(FinishButton, &QPushButton::clicked, this, [this] { accept(); });
+    for (QPushButton *b : {DirButton, ActionButton, FinishButton}) GuardAgainstDoubleClick(b);
+    LevelMeter = new TLevelMeter(SpeakerGroupBox);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(12, 246, 294, 18);
 
     DBNameEdit->setObjectName(QStringLiteral("DBNameEdit"));
     DBPathEdit->setObjectName(QStringLiteral("DBPathEdit"));
@@ -173,6 +189,7 @@ void TDataBaseWizardForm::ResetWizard() {
 }
 
 void TDataBaseWizardForm::ShowPage() {
+    FinishButton->setVisible(Page == 1 && !AddToExisting && SpeakersAdded > 0);
     NameGroupBox->setVisible(false);
     SpeakerGroupBox->setVisible(false);
     ModelingGroupBox->setVisible(false);
@@ -223,6 +240,8 @@ void TDataBaseWizardForm::FormShow() {
     // ResetWizard has released the sample already; one left over goes now.
     FreeSoundBuffer(Sound);
     Sound = nullptr;
+    SpeakersAdded = 0;
+    if (LevelMeter) LevelMeter->Reset();
     if (AddToExisting) {
         Page = 1;
     } else {
@@ -257,13 +276,15 @@ void TDataBaseWizardForm::CancelButtonClick() { close(); }
 bool TDataBaseWizardForm::CreateDatabaseFile() {
     const QString path = DBPathEdit->text() + QLatin1Char('/') + DBNameEdit->text() + QStringLiteral(".db");
     if (CanOpenForReading(path)) {
-        showError(QStringLiteral("Can't create speaker database"), QStringLiteral("File already exist"), this);
+        showError(QStringLiteral("Can't create speaker database"), QStringLiteral("File already exist"),
+                  FileErrorText(QString(), path, QString()).trimmed(), this);
         return false;
     }
     auto database = std::make_unique<CSpeakerDatabase>();
+    const QString reason = WriteFailureReason(path);
     if (!database->Create(path)) {
         showError(QStringLiteral("Can't create speaker database"), QStringLiteral("Can't create speaker database"),
-                  this);
+                  FileErrorText(QString(), path, reason).trimmed(), this);
         Database = nullptr;
         return false;
     }
@@ -305,6 +326,7 @@ void TDataBaseWizardForm::ActionButtonClick() {
         break;
     case 1:
         if (!CheckSpeakerName()) break;
+        if (!CheckSpeechAmount()) break;
         Page = 2;
         ShowPage();
         break;
@@ -343,6 +365,7 @@ void TDataBaseWizardForm::AddSpeaker() {
                   QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
         return;
     }
+    ++SpeakersAdded;
     emit SpeakerAdded();
     if (AddToExisting) {
         close();
@@ -444,4 +467,24 @@ void TDataBaseWizardForm::ModelingThread() {
         DirButton->setEnabled(true);
         CancelButton->setEnabled(true);
     });
+}
+
+bool TDataBaseWizardForm::CheckSpeechAmount() {
+    if (Sound == nullptr || Recorder == nullptr) return true;
+    std::vector<double> samples;
+    AppendSoundBufferSamples(*Sound, samples);
+    const TSpeechAmount amount = MeasureSpeech(samples.data(), static_cast<long>(samples.size()),
+                                               static_cast<long>(Recorder->WaveFormat.nSamplesPerSec));
+    if (!amount.MostlySilence && !amount.TooShort) return true;
+    const QString text = amount.MostlySilence
+                             ? QStringLiteral("The speech sample is mostly silence.")
+                             : QStringLiteral("The speech sample holds little speech.");
+    const QString details =
+        QString::asprintf("It holds about %.1f s of speech in %.1f s. A good model needs about "
+                          "%.0f s of speech or more; check that the microphone is on and "
+                          "record again, or go on with this sample.",
+                          amount.SpeechSeconds, amount.TotalSeconds, EnoughSpeechSeconds) +
+        QStringLiteral("\n\nGo on with this sample?");
+    return showMessageWithDetails(QMessageBox::Warning, QStringLiteral("Check the speech sample"), text,
+                                  details, QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::No;
 }

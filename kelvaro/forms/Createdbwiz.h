@@ -38,6 +38,13 @@ public:
     QProgressBar *FEProgressBar;
     QProgressBar *ModelingProgressBar;
     QPushButton *DirButton;
+    // Shown on the speaker page once a speaker was added in the full form:
+    // ends the wizard there.
+    QPushButton *FinishButton;
+    int SpeakersAdded = 0;  // in this showing
+    // Before modeling: warns when the sample is mostly silence or holds too
+    // little speech; true when the user goes on.
+    bool CheckSpeechAmount();
 
     // Page shown: 0 new database, 1 speaker, 2 modeling, 3 model ready.
     int Page = 0;

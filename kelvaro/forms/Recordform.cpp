@@ -1,5 +1,7 @@
 #include "Recordform.h"
 
+#include "Levelbar.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,7 +33,7 @@ QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x) {
 TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent, CLogger *log)
     : QDialog(parent), Recorder(recorder), Log(log), Self(this) {
     setWindowTitle(QStringLiteral("Record sound"));
-    setFixedSize(429, 175);
+    setFixedSize(429, 203);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setGeometry(8, 8, 241, 161);
@@ -65,6 +67,12 @@ TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent, CLogger *log)
     StopBtn->setToolTip(QStringLiteral("Stop"));
     RecBtn->setToolTip(QStringLiteral("Record"));
 
+    LevelMeter = new TLevelMeter(this);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(8, 178, 413, 20);
+    PauseBtn->setCheckable(true);
+    PauseBtn->setEnabled(false);
+    connect(PauseBtn, &QPushButton::clicked, this, [this] { PauseRecord(); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopRecord(); });
     connect(RecBtn, &QPushButton::clicked, this, [this] { StartRecord(); });
 }
@@ -106,10 +114,25 @@ void TRecForm::UpdateStatistics() { ShowStatistics(Elapsed.load()); }
 void TRecForm::StartRecord() {
     if (Worker.Active()) return;
     Stopped = false;
+    Paused = false;
     Elapsed = 0;
     UpdateStatistics();
     RecBtn->setEnabled(false);
+    PauseBtn->setChecked(false);
+    PauseBtn->setEnabled(true);
+    PauseBtn->setToolTip(QStringLiteral("Pause"));
+    LevelMeter->Reset();
     Worker.Start([this] { RecordSpectrumThread(); });
+}
+
+void TRecForm::PauseRecord() {
+    if (!Worker.Active()) {
+        PauseBtn->setChecked(false);
+        return;
+    }
+    Paused = !Paused.load();
+    PauseBtn->setChecked(Paused);
+    PauseBtn->setToolTip(Paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 
 void TRecForm::StopRecord() {
@@ -165,6 +188,11 @@ void TRecForm::RecordSpectrumThread() {
     // stops delivering sound, is reported and ends the recording.
     auto started = [this](const SRecordStart &start) { return ReportRecordStart(start, Log); };
     RunRecordLoop(*recorder, Stopped, started, [&](SoundFrame *frame, long) {
+        LevelMeter->FeedFrame(frame);  // the level shows while paused too
+        if (Paused) {
+            FreeSoundFrame(frame);  // paused: nothing is kept
+            return;
+        }
         const int elapsed = (Elapsed += recorder->FrameLength);
         PostToForm(Self, [this, elapsed] { ShowStatistics(elapsed); });
         sound->push_back(frame);
@@ -198,6 +226,8 @@ void TRecForm::RecordSpectrumThread() {
     mfccDestroyFftPlan(plan);
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
+        PauseBtn->setChecked(false);
+        PauseBtn->setEnabled(false);
         if (isVisible() && !Closing) close();
     });
 }

@@ -15,6 +15,7 @@
 #include "Srecorder.h"
 
 class QGroupBox;
+class TLevelMeter;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -38,6 +39,12 @@ public:
     QPushButton *PauseBtn;
     QPushButton *StopBtn;
     QPushButton *RecBtn;
+    TLevelMeter *LevelMeter;  // the input level while recording
+
+    // Set by PauseBtn while recording: frames are taken from the device and
+    // dropped, so the paused time is not part of the sound.
+    std::atomic<bool> Paused{false};
+    void PauseRecord();
 
     // The stop request: set on the window thread, read by the worker.
     std::atomic<bool> Stopped{true};

@@ -1,5 +1,7 @@
 #include "Samplewizard.h"
 
+#include "Levelbar.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,6 +64,7 @@ void TSampleWizard::RecordThread(SoundBuffer *sound) {
             return true;
         },
         [this, sound](SoundFrame *frame, long count) {
+            if (LevelMeter) LevelMeter->FeedFrame(frame);
             PostToForm(Self, [this, count] { ShowSignalSize(count); });
             sound->push_back(frame);
         },

@@ -442,10 +442,12 @@ TEST_F(MainWindowTest, AFileThatIsNotADatabaseIsRefusedAndNothingUnchangedIsRewr
     settle();
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
-    EXPECT_EQ(messages.shown()[0].text,
-              QStringLiteral("Can't open speaker database: \"%1\" is not a speaker database (record 1 does "
-                             "not start with a speaker ID)")
-                  .arg(QDir::toNativeSeparators(QString::fromStdString(path))));
+    EXPECT_EQ(messages.shown()[0].text, QStringLiteral("Can't open speaker database"));
+    const QString details = messages.shown()[0].details;
+    EXPECT_TRUE(details.contains(QStringLiteral("x.db"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(
+        QStringLiteral("The file is not a speaker database: record 1 does not start with a speaker ID")))
+        << details.toStdString();
     EXPECT_TRUE(MainForm->Databases.empty());
     EXPECT_TRUE(logLines().last().startsWith(QStringLiteral("Not a speaker database: ")));
 
@@ -577,8 +579,8 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
         {"Databases", MainForm->DatabasesNode, MainForm->DatabasesPopupMenu},
         {"Files", MainForm->FilesNode, MainForm->SFilePopupMenu},
         {"Sounds", MainForm->SoundsNode, nullptr},
-        {"file entry", file, nullptr},
-        {"database entry", database, nullptr},
+        {"file entry", file, MainForm->EntryPopupMenu},          // Save as WAV, Close
+        {"database entry", database, MainForm->EntryPopupMenu},  // Close
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -586,7 +588,7 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
         EXPECT_EQ(MainForm->WspTreeView->currentItem(), c.node);  // right-click selects
         EXPECT_EQ(MainForm->WspTreeViewPopupMenu, c.menu);
         for (QMenu *menu : {MainForm->WorkspacePopupMenu, MainForm->DatabasesPopupMenu,
-                            MainForm->SFilePopupMenu}) {
+                            MainForm->SFilePopupMenu, MainForm->EntryPopupMenu}) {
             EXPECT_EQ(menu->isVisible(), menu == c.menu);
             menu->hide();
         }
@@ -661,6 +663,7 @@ TEST_F(MainWindowTest, TheScrollBarMovesTheViewInStepsOf30SamplesToTheEnd) {
     for (int i = 0; i < n; i += 30) samples[i] = 2000;  // a mark at every step
     samples[n - 1] = -2000;                             // the last sample
     loadWav("long.wav", samples);
+    MainForm->SignalView->SetSamplesPerPixel(1, 0);  // a new sound is fitted; one sample a pixel here
     const int w = MainForm->SignalPaintBox->width();
     ASSERT_LT(w, n);
     const int maximum = (n - w + 29) / 30;
@@ -744,6 +747,9 @@ TEST_F(MainWindowTest, RecordedSoundsAreNumberedAndShown) {
     EXPECT_EQ(MainForm->SampleRateLabel->text(), QStringLiteral("8000 Hz"));
     EXPECT_EQ(MainForm->SampleSizeLabel->text(), QStringLiteral("16 bits"));
     const int w = MainForm->SignalPaintBox->width();
+    EXPECT_EQ(MainForm->SignalView->SamplesPerPixel(), (240000 + w - 1) / w);  // fitted
+    EXPECT_EQ(MainForm->SignalScrollBar->maximum(), 0);
+    MainForm->SignalView->SetSamplesPerPixel(1, 0);
     EXPECT_EQ(MainForm->SignalScrollBar->maximum(), (240000 - w + 29) / 30);
 
     // Numbering follows the count, also after selecting an earlier sound.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeMessages.h"
+#include "Levelbar.h"
 #include "Recordform.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
@@ -204,6 +205,42 @@ TEST(RecordFormPaint, DrawsTheGridAndStacksSquaresFromTheBottom) {
     EXPECT_EQ(image.pixelColor(6, h - 12), black);
     EXPECT_EQ(image.pixelColor(11, h - 2 - 5 * 23), lime);
     EXPECT_EQ(image.pixelColor(11, h - 2 - 5 * 24), black);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordFormTest, PauseKeepsNoFramesUntilResumedAndTheMeterShowsTheLevel) {
+    script->SetPace(WaveInScript::Pace::RealTime);  // a frame every 30 ms
+    script->SetSamples(WaveInScript::Tone(8000 * 20, 440, 3277));  // -20 dBFS
+    form.show();
+    EXPECT_FALSE(form.PauseBtn->isEnabled());
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    EXPECT_TRUE(form.PauseBtn->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return form.SizeFramesLabel->text().toInt() >= 5; }));
+    QTest::mouseClick(form.PauseBtn, Qt::LeftButton);
+    EXPECT_TRUE(form.Paused);
+    EXPECT_TRUE(form.PauseBtn->isChecked());
+    EXPECT_EQ(form.PauseBtn->toolTip(), "Resume");
+    wftest::Pump(60);  // frames that were on their way
+    const QString heldFrames = form.SizeFramesLabel->text();
+    const long delivered = script->samplesDelivered.load();
+    wftest::Pump(300);  // ten frames' time: the device goes on, nothing is kept
+    EXPECT_EQ(form.SizeFramesLabel->text(), heldFrames);
+    EXPECT_GT(script->samplesDelivered.load(), delivered + 5 * 240);
+    EXPECT_NEAR(form.LevelMeter->PeakDb(), -20.0, 0.5);  // the meter still listens
+
+    QTest::mouseClick(form.PauseBtn, Qt::LeftButton);  // resume
+    EXPECT_FALSE(form.Paused);
+    ASSERT_TRUE(WaitUntil([&] { return form.SizeFramesLabel->text().toInt() >= heldFrames.toInt() + 3; }));
+    QTest::mouseClick(form.StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    // Only the frames recorded while not paused are in the sound.
+    const long kept = static_cast<long>(sound->size());
+    EXPECT_EQ(form.SizeFramesLabel->text().toLong(), kept);
+    EXPECT_LT(kept * 240, script->samplesDelivered.load() - 5 * 240);
+    EXPECT_FALSE(form.PauseBtn->isEnabled());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "errors/report.h"
+#include "platform/fileio.h"
 
 using namespace tarvex;
 
@@ -90,6 +91,15 @@ void chooseReader(AudioStreamRec *s) {
     s->isSigned = (s->format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 ? 0 : 1;
 }
 
+// sf_open for a UTF-8 path (on Windows through the wide-character open).
+SNDFILE *openSound(const char *path, int mode, SF_INFO *sfinfo) {
+#if defined(_WIN32)
+    const std::wstring wide = tarvex::widePath(path);
+    if (!wide.empty()) return sf_wchar_open(wide.c_str(), mode, sfinfo);
+#endif
+    return sf_open(path, mode, sfinfo);
+}
+
 }  // namespace
 
 extern "C" {
@@ -114,12 +124,12 @@ AudioStream asOpen(int type, int mode, AudioStreamInfo *info, const char *path) 
     {
         std::lock_guard<std::mutex> lock(openMutex());
         if (mode == AS_MODE_READ) {
-            s->binding->file = sf_open(path, SFM_READ, &sfinfo);
+            s->binding->file = openSound(path, SFM_READ, &sfinfo);
         } else {
             sfinfo.format = info->format;
             sfinfo.channels = info->channels;
             sfinfo.samplerate = info->sampleRate;
-            s->binding->file = sf_open(path, SFM_WRITE, &sfinfo);
+            s->binding->file = openSound(path, SFM_WRITE, &sfinfo);
             s->binding->block = writeShortFrames;
         }
         if (s->binding->file == nullptr) {

@@ -22,8 +22,18 @@
 #define TARVEX_END_DECLS
 #endif
 
-/* Marks a declaration as part of the library's exported C interface. */
+/* Marks a declaration as part of the library's exported C interface. On
+ * Windows users import it from tarvex.dll, whose export table comes from the
+ * library's list of names; the library and its own tests define TARVEX_BUILD. */
+#if defined(_WIN32)
+#if defined(TARVEX_BUILD)
+#define TARVEX_API
+#else
+#define TARVEX_API __declspec(dllimport)
+#endif
+#else
 #define TARVEX_API __attribute__((visibility("default")))
+#endif
 
 TARVEX_BEGIN_DECLS
 

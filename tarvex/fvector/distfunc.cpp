@@ -1,5 +1,5 @@
 // The library's default distance.
-#include "fvector/distfunc.h"
+#include "fvector/distfunc_internal.h"
 
 #include <cmath>
 

@@ -12,6 +12,7 @@
 #include "fvector/fvector.h"
 #include "fvector/fvnumber.h"
 #include "fvector/fvset.h"
+#include "platform/fileio.h"
 
 using tarvex::kErrMemory;
 using tarvex::kErrOpenFile;
@@ -117,7 +118,7 @@ int fvsSave(FVectorSet set, const char *path) {
     // The file format has no text for NaN or infinity: a set holding one is
     // not written at all (and the file at the path stays as it was).
     if (!tarvex::fvsAllFinite(set)) return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
-    std::FILE *f = std::fopen(path, "w");
+    std::FILE *f = tarvex::openFile(path, "w");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
     FileCloser closer{f};
 
@@ -146,9 +147,20 @@ int fvsSave(FVectorSet set, const char *path) {
 
 FVectorSet fvsLoad(const char *path) {
     if (path == nullptr) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
-    std::FILE *f = std::fopen(path, "r");
+    std::FILE *f = tarvex::openFile(path, "r");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, FVectorSet{});
     FileCloser closer{f};
+
+    // A model file of another recognition profile names itself on its first
+    // line; its numbers are not a vector set of this format.
+    {
+        static const char kModelMagic[] = "#tarvex-model";
+        char head[sizeof kModelMagic - 1];
+        const size_t got = std::fread(head, 1, sizeof head, f);
+        if (got == sizeof head && std::memcmp(head, kModelMagic, sizeof head) == 0)
+            return TVX_FAIL(tarvex::kErrFileFormat, path, FVectorSet{});
+        std::rewind(f);
+    }
 
     FVectorSet set = fvsCreate(0, 1);
     if (set == nullptr) return TVX_FAIL(tarvex::kErrVectorSetCreate, nullptr, FVectorSet{});

@@ -1,5 +1,5 @@
 // The operations table of metric-space indexes and the calls through it.
-#include "fvector/msindex.h"
+#include "fvector/msindex_internal.h"
 
 #include <new>
 

@@ -6,8 +6,8 @@
  * vantage-point tree, is the only one.
  *
  * The handle types are part of the public interface (the indexed distortion
- * and quantizer headers use them); the operations below the C part are
- * internal to the library and not exported.
+ * and quantizer headers use them); the operations on an index are internal
+ * (msindex_internal.h) and not exported.
  */
 #ifndef TARVEX_FVECTOR_MSINDEX_H
 #define TARVEX_FVECTOR_MSINDEX_H
@@ -24,42 +24,5 @@ typedef struct MetricIndexOpsRec *MetricIndexOps;
 typedef struct MetricIndexRec *MetricIndex;
 
 TARVEX_END_DECLS
-
-#ifdef __cplusplus
-
-// Internal (hidden, not exported).
-
-// The only kind of index.
-constexpr int kMetricIndexVpTree = 1;
-
-struct MetricIndexOpsRec {
-    int kind;
-    MetricIndex (*build)(FVectorSet set, DistanceFn distance, void *user);
-    int (*nearest)(MetricIndex index, FVectorSet set, const double *query, double *outDistance);
-    void (*destroy)(MetricIndex index);
-};
-
-// The table of a kind (1: vantage-point tree). Owned by the caller, released
-// with msiDestroyOps. Other kinds: code 1, null; no memory: code 2, null.
-MetricIndexOps msiCreateOps(int kind);
-// Releases a table; null is ignored.
-void msiDestroyOps(MetricIndexOps ops);
-
-// Builds an index over the set with the distance and its user value. The set
-// stays the caller's; it must outlive the index and keep its vectors, in
-// order, while the index exists. Null ops or set: code 1, null; the kind's
-// build failed (an empty set included): code 18, null.
-MetricIndex msiBuild(MetricIndexOps ops, FVectorSet set, DistanceFn distance, void *user);
-// Releases an index through the table of its kind; does nothing when ops is
-// null; a null index is ignored.
-void msiDestroy(MetricIndexOps ops, MetricIndex index);
-// The 1-based number of the vector of `set` nearest to `query` (which has the
-// set's dimension), its distance written to *outDistance; 0 on failure. Null
-// argument: code 1 (and -1.0 written when outDistance is not null); the
-// search failed: code 20. Reads only: searches may run concurrently.
-int msiNearest(MetricIndexOps ops, MetricIndex index, FVectorSet set, const double *query,
-               double *outDistance);
-
-#endif
 
 #endif

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "fvector/distfunc.h"
+#include "fvector/distfunc_internal.h"
 #include "fvector/fvector.h"
 
 struct VpNode {

@@ -2,9 +2,11 @@
 // replaces the file as a whole.
 #include "srdb/speakerdb.h"
 
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <csignal>
 
@@ -23,6 +25,7 @@
 
 #include "csv/csv.h"
 #include "errors/report.h"
+#include "platform/fileio.h"
 
 using tarvex::kErrLoadFile;
 using tarvex::kErrMemory;
@@ -158,6 +161,19 @@ std::string formatRecords(const SpeakerDbRec *db) {
     return text;
 }
 
+#if defined(_WIN32)
+
+// Writes the file with the system's line ends (CR LF) and moves it into place.
+bool replaceFile(const std::string &path, const std::string &text) {
+    return tarvex::replaceTextFile(path, text);
+}
+
+// Whether the process that left a temporary file still runs is not told on
+// this system yet: nothing is removed.
+void removeStaleTempFiles(const std::string &) {}
+
+#else
+
 bool writeAll(int fd, const std::string &text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -278,6 +294,8 @@ bool replaceFile(const std::string &path, const std::string &text) {
     return true;
 }
 
+#endif
+
 void save(SpeakerDbRec *db) {
     // Reading skips lines under 6 characters: a record written as one would
     // vanish. Nothing is written then, and the file stays as it was.
@@ -320,8 +338,10 @@ SpeakerDb sdbOpen(const char *path, int mode) {
         return TVX_FAIL(kErrMemory, nullptr, SpeakerDb{});
     }
 
-    const char *how = mode == kReadOnly ? "r" : mode == kReadWrite ? "r+" : "w";
-    std::FILE *f = std::fopen(path, how);
+    // Read as bytes: the reader takes LF, CR LF and CR alike, and every byte
+    // (a Ctrl-Z included) is a character of its line on every system.
+    const char *how = mode == kReadOnly ? "rb" : mode == kReadWrite ? "r+b" : "wb";
+    std::FILE *f = tarvex::openFile(path, how);
     if (f == nullptr) {
         delete db;
         return TVX_FAIL(kErrOpenFile, path, SpeakerDb{});

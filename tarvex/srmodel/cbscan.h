@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "fvector/distfunc_internal.h"
 #include "fvector/fvector.h"
 
 namespace tarvex {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "fvector/distfunc_internal.h"
 #include "fvector/fvset.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "errors/report.h"
+#include "fvector/msindex_internal.h"
 #include "fvector/vptree.h"
 #include "srmodel/cbscan.h"
 

@@ -35,6 +35,16 @@ GlaParams defaultGlaParams(const VectorQuantizerRec &q) {
     return p;
 }
 
+// A vector number 1..n from the process's generator: rand() % n + 1, or two
+// draws joined where one cannot reach every vector (RAND_MAX is 32767 with
+// the Windows C library).
+int drawVectorNumber(int n) {
+    if (n - 1 <= RAND_MAX) return std::rand() % n + 1;
+    const long long first = std::rand();
+    const long long wide = first * (static_cast<long long>(RAND_MAX) + 1) + std::rand();
+    return static_cast<int>(wide % n) + 1;
+}
+
 }  // namespace
 
 int vqRandomCodebook(FVectorSet codebook, FVectorSet vectors, int K) {
@@ -49,7 +59,7 @@ int vqRandomCodebook(FVectorSet codebook, FVectorSet vectors, int K) {
     }
     if (n > K) {
         while (static_cast<int>(chosen.size()) < K) {
-            const int candidate = std::rand() % n + 1;
+            const int candidate = drawVectorNumber(n);
             bool taken = false;
             for (int c : chosen) {
                 if (c == candidate) {
@@ -61,7 +71,7 @@ int vqRandomCodebook(FVectorSet codebook, FVectorSet vectors, int K) {
         }
     } else {
         for (int i = 1; i <= n; ++i) chosen.push_back(i);
-        for (int i = n; i < K; ++i) chosen.push_back(std::rand() % n + 1);
+        for (int i = n; i < K; ++i) chosen.push_back(drawVectorNumber(n));
     }
     for (int number : chosen) {
         if (fvsAddVectorCopy(codebook, fvsGetVector(vectors, number)) == 0) return 0;

@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Compares the dynamic symbols a shared library defines with a list of names.
+# Compares the dynamic symbols a shared library defines (or the export table of
+# a DLL) with a list of names.
 # Usage: check_exports.sh LIBRARY LIST
 set -euo pipefail
 lib=$1 list=$2
-actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_' | sort -u)
+case $lib in
+  *.dll)  # the names in the DLL's export table
+    objdump=$(command -v x86_64-w64-mingw32-objdump || echo objdump)
+    actual=$("$objdump" -p "$lib" | awk '/^\[Ordinal\/Name Pointer\] Table/ {on = 1; next}
+                                         on && /^[[:space:]]*\[/ {print $NF; next}
+                                         on {on = 0}' | sort -u) ;;
+  *) actual=$(nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_' | sort -u) ;;
+esac
 expected=$(grep -v '^#' "$list" | sed '/^\s*$/d' | sort -u)
 missing=$(comm -13 <(echo "$actual") <(echo "$expected"))
 extra=$(comm -23 <(echo "$actual") <(echo "$expected"))

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fvector/distfunc.h"
-#include "fvector/msindex.h"
+#include "fvector/msindex_internal.h"
 #include "modelutil.h"
 #include "srmodel/cbscan.h"
 #include "srmodel/errfunc.h"

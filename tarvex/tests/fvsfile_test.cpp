@@ -58,7 +58,7 @@ public:
     CommaLocale() {
         const char *old = std::setlocale(LC_ALL, nullptr);
         saved_ = old ? old : "C";
-        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+        active_ = tvxtest::setCommaLocale() != nullptr;
     }
     ~CommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
     bool active() const { return active_; }
@@ -186,12 +186,12 @@ TEST(FvsSave, WritesFixedFiveWithBlankAndLineFeed) {
     std::string path = dir.file("out.txt");
     FVectorSet set = setOf({{1, 2, 3}, {4, 5, 6}});
     EXPECT_EQ(fvsSave(set, path.c_str()), 1);
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 2.00000 3.00000 \n4.00000 5.00000 6.00000 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 2.00000 3.00000 \n4.00000 5.00000 6.00000 \n"));
     fvsDestroy(set);
 
     set = setOf({{1, -0.5, 123.456789}});
     EXPECT_EQ(fvsSave(set, path.c_str()), 1);  // replaces the file
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 -0.50000 123.45679 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 -0.50000 123.45679 \n"));
     fvsDestroy(set);
 }
 
@@ -207,7 +207,7 @@ TEST(FvsSave, EmptySetAndSkippedSlots) {
     fvsAddVectorCopy(set, &two);
     fvsSetSize(set, 3);
     EXPECT_EQ(fvsSave(set, path.c_str()), 1);
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 \n2.00000 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 \n2.00000 \n"));
     fvsSetSize(set, 2);
     fvsDestroy(set);
 }
@@ -230,6 +230,9 @@ TEST(FvsSave, FailuresReport) {
 }
 
 TEST(FvsSave, FullDeviceIsAFailedSave) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows has no /dev/full";
+#endif
     FILE *probe = std::fopen("/dev/full", "w");
     if (probe == nullptr) GTEST_SKIP() << "/dev/full is not available";
     std::fclose(probe);
@@ -254,7 +257,7 @@ TEST(FvsFile, SaveAndLoadRoundTripKeepsFiveDecimals) {
 
 TEST(FvsFile, CommaLocaleChangesNothing) {
     CommaLocale locale;
-    ASSERT_TRUE(locale.active()) << "de_DE.UTF-8 is not installed";
+    ASSERT_TRUE(locale.active()) << "no German locale is installed";
     char probe[32];
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5");  // the locale really is in force
@@ -263,7 +266,7 @@ TEST(FvsFile, CommaLocaleChangesNothing) {
     std::string path = dir.file("de.txt");
     FVectorSet set = setOf({{1, -0.5, 123.456789}});
     ASSERT_EQ(fvsSave(set, path.c_str()), 1);
-    EXPECT_EQ(tvxtest::readFile(path), "1.00000 -0.50000 123.45679 \n");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1.00000 -0.50000 123.45679 \n"));
     fvsDestroy(set);
 
     tvxtest::writeFile(path, "1.5 2,5 -0.25\n");

@@ -226,6 +226,22 @@ TEST(RandomCodebook, DistinctTrainingVectorsInDrawOrder) {
     }
 }
 
+TEST(RandomCodebook, EveryVectorCanBeDrawnBeyondRandMax) {
+    // With RAND_MAX at 32767 (Windows) one rand() reaches only the first 32768
+    // vectors; the draw must reach the rest too.
+    const int n = 100000, K = 64;
+    Rows xs(n, std::vector<double>(1));
+    for (int i = 0; i < n; ++i) xs[i][0] = i + 1;
+    SetPtr vectors = makeSet(xs);
+    SetPtr codebook(fvsCreate(K, 1));
+    std::srand(7);
+    ASSERT_EQ(vqRandomCodebook(codebook.get(), vectors.get(), K), 1);
+    std::set<double> chosen;
+    for (const auto &row : rowsOf(codebook.get())) chosen.insert(row[0]);
+    EXPECT_EQ(static_cast<int>(chosen.size()), K);
+    EXPECT_GT(*chosen.rbegin(), 32768.0);
+}
+
 TEST(RandomCodebook, FewerVectorsThanCodewordsRepeats) {
     SetPtr vectors = makeSet({{1}, {2}, {3}});
     SetPtr codebook(fvsCreate(5, 1));

@@ -1,7 +1,8 @@
 // An extraction allocates the returned vector and nothing else (plus the copy
 // buffer when the frame chain runs on a copy). The program counts the heap
 // allocations of this thread by standing in for malloc, calloc and realloc;
-// under the sanitizers, which own the allocator, it has nothing to measure.
+// under the sanitizers, which own the allocator, and with the Windows C library
+// it has nothing to measure.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +13,7 @@
 #include "dsp/preprocess.h"
 #include "fvector/fvector.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)  // no glibc allocator to stand in for
 #define TVX_COUNT_ALLOCATIONS 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
@@ -81,7 +82,7 @@ double allocationsPerExtraction(MfccConfig cfg) {
 }
 
 TEST(MfccAllocations, OnlyTheReturnedVector) {
-    if (!TVX_COUNT_ALLOCATIONS) GTEST_SKIP() << "the sanitizer owns the allocator";
+    if (!TVX_COUNT_ALLOCATIONS) GTEST_SKIP() << "no allocator to count with here";
     MfccConfig cfg{};
     cfg.coefficients = 12;
     cfg.filters = 27;

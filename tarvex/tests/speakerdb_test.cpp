@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#endif
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -164,7 +167,7 @@ TEST_F(SpeakerDbTest, CreateWritesExactFormat) {
     sdbSetSpeakerName(db, "B");
     sdbSetSpeakerModelPath(db, "b.mod");
     EXPECT_EQ(sdbSave(db), 0);
-    const std::string want = "1,A,a.mod,\n2,B,b.mod,";
+    const std::string want = tvxtest::withSystemLineEnds("1,A,a.mod,\n2,B,b.mod,");
     EXPECT_EQ(tvxtest::readFile(path), want);
     EXPECT_EQ(sdbSave(db), 0);
     sdbClose(db);
@@ -188,7 +191,7 @@ TEST_F(SpeakerDbTest, CreateEmptiesExistingFileAndNegativeIds) {
     EXPECT_EQ(sdbAddSpeaker(db, -5, "Neg", nullptr), 1);
     EXPECT_EQ(sdbAddSpeaker(db, 2147483647, "Max", "m.mod"), 1);
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), "-5,Neg,\n2147483647,Max,m.mod");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("-5,Neg,\n2147483647,Max,m.mod"));
 }
 
 TEST_F(SpeakerDbTest, AddingAloneIsNoChange) {
@@ -209,7 +212,7 @@ TEST_F(SpeakerDbTest, ReadWriteSavesAtCloseWithLf) {
     EXPECT_EQ(sdbAddSpeaker(db, 3, "C", "c.mod"), 1);
     EXPECT_EQ(sdbGetSpeakerID(db), 3);  // the new record is current
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,A,a.mod,\n2,Bob,b.mod,x\n3,C,c.mod"));
 }
 
 TEST_F(SpeakerDbTest, TextsTheFileCannotHoldAreRefused) {
@@ -292,19 +295,33 @@ TEST_F(SpeakerDbTest, OpenFailures) {
     EXPECT_EQ(sdbOpen(missing.c_str(), -1), nullptr);
     EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
 
-    // A folder opens for reading but cannot be read as a database.
+    // A folder opens for reading but cannot be read as a database (on
+    // Windows it does not open at all).
     rec.clear();
-    EXPECT_EQ(sdbOpen(dir.path().c_str(), 0), nullptr);
+    EXPECT_EQ(sdbOpen(tvxtest::utf8String(dir.path()).c_str(), 0), nullptr);
     reports = rec.reports();
     ASSERT_EQ(reports.size(), 1u);
+#if defined(_WIN32)
+    EXPECT_EQ(reports[0].code, 4);
+#else
     EXPECT_EQ(reports[0].code, 5);
-    EXPECT_EQ(reports[0].detail, dir.path().string());
+#endif
+    EXPECT_EQ(reports[0].detail, tvxtest::utf8String(dir.path()));
 }
 
 TEST_F(SpeakerDbTest, ReadWriteNeedsAWritableFile) {
+#if !defined(_WIN32)
     if (::geteuid() == 0) GTEST_SKIP() << "file permissions do not bind the superuser";
+#endif
     std::string path = write("1,A,a.mod\n");
-    fs::permissions(path, fs::perms::owner_read);
+    fs::permissions(tvxtest::utf8Path(path), fs::perms::owner_read);
+#if defined(_WIN32)
+    // Under Wine run by the superuser the read-only attribute binds nobody.
+    if (std::FILE *probe = std::fopen(path.c_str(), "r+")) {
+        std::fclose(probe);
+        GTEST_SKIP() << "the read-only attribute does not bind this user";
+    }
+#endif
     ReportRecorder rec;
     EXPECT_EQ(sdbOpen(path.c_str(), 1), nullptr);
     EXPECT_EQ(rec.codes(), std::vector<int>{4});
@@ -336,6 +353,7 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     fs::create_directory(dir.path() / "sub");
     tvxtest::writeFile(path, "1,A,a.mod\n");
     sdbAddSpeaker(db, 2, std::string(200, 'n').c_str(), "b.mod");
+#if !defined(_WIN32)  // no file size limit to run into there
     rec.clear();
     struct rlimit saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -349,15 +367,17 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     EXPECT_EQ(rec.codes(), std::vector<int>{4});
     EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), fs::directory_iterator()), 1);
+#endif
     EXPECT_EQ(sdbSize(db), 2);
 
     // With room again the close writes everything.
     rec.clear();
     sdbClose(db);
     EXPECT_TRUE(rec.codes().empty());
-    EXPECT_EQ(tvxtest::readFile(path), "1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,Alice,a.mod\n2," + std::string(200, 'n') + ",b.mod"));
 }
 
+#if !defined(_WIN32)  // POSIX permissions and symbolic links
 TEST_F(SpeakerDbTest, SaveKeepsPermissionsAndFollowsLinks) {
     std::string real = write("1,A,a.mod\n", "real.db");
     fs::permissions(real, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -372,6 +392,7 @@ TEST_F(SpeakerDbTest, SaveKeepsPermissionsAndFollowsLinks) {
     EXPECT_EQ(fs::status(real).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
+#endif
 
 TEST_F(SpeakerDbTest, Utf8PathAndRelativePath) {
     std::string path = dir.file("spr\xc3\xa9" "cheurs-\xe6\x97\xa5.db");

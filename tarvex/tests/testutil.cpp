@@ -1,6 +1,7 @@
 #include "testutil.h"
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -65,15 +66,41 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempDir::file(const std::string &name) const { return utf8String(path_ / utf8Path(name)); }
+
+std::filesystem::path utf8Path(const std::string &path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+std::string utf8String(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+const char *setCommaLocale() {
+    // The POSIX name, then the names of the Windows C library.
+    for (const char *name : {"de_DE.UTF-8", "German_Germany.1252", "de-DE"})
+        if (std::setlocale(LC_ALL, name) != nullptr) return name;
+    return nullptr;
+}
+
+std::string withSystemLineEnds(std::string text) {
+#if defined(_WIN32)
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.insert(at, 1, '\r');
+#endif
+    return text;
+}
+
 std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(utf8Path(path), std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
 void writeFile(const std::string &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(utf8Path(path), std::ios::binary | std::ios::trunc);
     out << content;
 }
 

@@ -47,11 +47,24 @@ public:
     TempDir &operator=(const TempDir &) = delete;
 
     const std::filesystem::path &path() const { return path_; }
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
+    // The UTF-8 path of `name` (UTF-8) in the folder.
+    std::string file(const std::string &name) const;
 
 private:
     std::filesystem::path path_;
 };
+
+// Paths as the library takes them (UTF-8) and as the file system does.
+std::filesystem::path utf8Path(const std::string &path);
+std::string utf8String(const std::filesystem::path &path);
+
+// Switches the process (setlocale LC_ALL) to a German locale, whose decimal
+// separator is a comma; returns its name, or null when none is installed.
+const char *setCommaLocale();
+
+// `text` with each LF as the system's line end (CR LF on Windows): what the
+// library writes in text mode.
+std::string withSystemLineEnds(std::string text);
 
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &content);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fvector/distfunc.h"
-#include "fvector/msindex.h"
+#include "fvector/msindex_internal.h"
 #include "fvector/vptree.h"
 #include "modelutil.h"
 #include "testutil.h"

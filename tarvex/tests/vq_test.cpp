@@ -278,7 +278,7 @@ TEST(VqModelFile, ReadsAndWritesTheSameUnderAGermanLocale) {
     SetPtr vectors = makeSet(trainingRows(100));
     Model trained{q.get(), vqTrain(q.get(), vectors.get(), 8)};
     const std::string old = std::setlocale(LC_ALL, nullptr);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "de_DE.UTF-8 not installed";
+    if (tvxtest::setCommaLocale() == nullptr) GTEST_SKIP() << "no German locale installed";
     ASSERT_EQ(vqSaveModel(q.get(), trained.m, path.c_str()), 1);
     Model loaded{q.get(), vqLoadModel(q.get(), path.c_str())};
     std::setlocale(LC_ALL, old.c_str());

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# Cross-builds the library (tarvex.dll with its import library) and the
+# command-line tool for 32- and 64-bit Windows with mingw-w64, and runs the
+# library's tests under Wine.
+#   scripts/windows.sh [x86_64] [i686]      both when none is named
+# Everything goes to build-windows/ (TARVEX_WINDOWS_BUILD overrides it). FFTW 2
+# and libsndfile are built from Debian's source packages into
+# build-windows/deps/<arch> once; later runs reuse them.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${TARVEX_WINDOWS_BUILD:-$root/build-windows}
+archs=("$@")
+[ ${#archs[@]} -gt 0 ] || archs=(x86_64 i686)
+jobs=$(nproc)
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+apt_install() { $SUDO apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+
+# --- Tools: the posix-thread compilers (the library uses std::thread and
+# std::mutex), Wine, and what fetching and unpacking source packages needs.
+need=()
+for p in g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev googletest cmake make; do
+  installed "$p" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "windows.sh: installing ${need[*]}"
+  $SUDO apt-get update -qq
+  apt_install "${need[@]}"
+fi
+
+# The 32-bit tests need wine32, an i386 package.
+if [[ " ${archs[*]} " == *" i686 "* ]] && ! installed wine32:i386; then
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then $SUDO dpkg --add-architecture i386; fi
+  $SUDO apt-get update -qq
+  apt_install wine32:i386 || echo "windows.sh: wine32:i386 did not install" >&2
+fi
+
+# --- Debian's source packages of the dependencies, fetched once.
+src=$out/src
+if [ ! -f "$src/.fetched" ]; then
+  if ! apt-get source --print-uris fftw >/dev/null 2>&1; then
+    # Source entries for the archive the machine already uses.
+    list=/etc/apt/sources.list.d/tarvex-deb-src.sources
+    base=/etc/apt/sources.list.d/debian.sources
+    if [ -f "$base" ]; then
+      sed 's/^Types:.*/Types: deb-src/' "$base" | $SUDO tee "$list" >/dev/null
+    else
+      codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+      printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$codename" | $SUDO tee "$list" >/dev/null
+    fi
+    $SUDO apt-get update -qq
+  fi
+  rm -rf "$src" && mkdir -p "$src"
+  (cd "$src" && apt-get source -qq fftw libsndfile >/dev/null 2>&1) ||
+    { echo "windows.sh: apt-get source fftw libsndfile failed" >&2; exit 1; }
+  touch "$src/.fetched"
+fi
+fftw_src=$(ls -d "$src"/fftw-2.1.5)
+sndfile_src=$(ls -d "$src"/libsndfile-1.*/ | head -n1)
+
+triplet() { echo "$1-w64-mingw32"; }
+# i686: SSE2 arithmetic as on x86_64 (not the x87's wider intermediates), and
+# a realigned stack for code called from Windows. Both: unaligned moves for
+# vector spills, since the compiler cannot align the stack beyond 16 bytes.
+arch_flags() {
+  local f="-Wa,-muse-unaligned-vector-move"
+  [ "$1" = i686 ] && f="-msse2 -mfpmath=sse -mstackrealign $f"
+  echo "$f"
+}
+
+toolchain() {  # arch prefix -> toolchain file
+  local arch=$1 prefix=$2 t; t=$(triplet "$1")
+  local file=$out/$arch/toolchain.cmake
+  mkdir -p "$out/$arch"
+  cat > "$file" <<EOF
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR $arch)
+set(CMAKE_C_COMPILER $t-gcc-posix)
+set(CMAKE_CXX_COMPILER $t-g++-posix)
+set(CMAKE_RC_COMPILER $t-windres)
+set(CMAKE_C_FLAGS_INIT "$(arch_flags "$arch")")
+set(CMAKE_CXX_FLAGS_INIT "$(arch_flags "$arch")")
+# One file to copy: the compiler's runtime goes into each binary.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_FIND_ROOT_PATH /usr/$t $prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+EOF
+  echo "$file"
+}
+
+build_deps() {  # arch prefix
+  local arch=$1 prefix=$2 t; t=$(triplet "$1")
+  local stamp=$prefix/.built
+  [ -f "$stamp" ] && return 0
+  echo "windows.sh: building FFTW 2 and libsndfile for $t"
+  local work=$out/deps-build/$arch
+  rm -rf "$work" "$prefix" && mkdir -p "$work" "$prefix"
+
+  # FFTW 2.1.5, double precision without a type prefix, as Debian's fftw-dev.
+  cp -a "$fftw_src" "$work/fftw"
+  cp /usr/share/misc/config.sub /usr/share/misc/config.guess "$work/fftw/" 2>/dev/null || true
+  (cd "$work/fftw" &&
+   ./configure -q --host="$t" --prefix="$prefix" --disable-shared --enable-static \
+     CC="$t-gcc-posix" CFLAGS="-O2 $(arch_flags "$arch")" >"$work/fftw.log" 2>&1 &&
+   make -j"$jobs" -C fftw install >>"$work/fftw.log" 2>&1 &&
+   make -j"$jobs" -C rfftw install >>"$work/fftw.log" 2>&1) ||
+    { echo "windows.sh: FFTW build failed, see $work/fftw.log" >&2; exit 1; }
+
+  # libsndfile without the external codecs (the library reads and writes PCM).
+  cmake -S "$sndfile_src" -B "$work/sndfile" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch" "$prefix")" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
+    -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
+    -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF >"$work/sndfile.log" 2>&1 &&
+  cmake --build "$work/sndfile" -j"$jobs" >>"$work/sndfile.log" 2>&1 &&
+  cmake --install "$work/sndfile" >>"$work/sndfile.log" 2>&1 ||
+    { echo "windows.sh: libsndfile build failed, see $work/sndfile.log" >&2; exit 1; }
+
+  rm -rf "$work"
+  touch "$stamp"
+}
+
+for arch in "${archs[@]}"; do
+  case $arch in x86_64|i686) ;; *) echo "windows.sh: unknown target $arch" >&2; exit 2 ;; esac
+  build_deps "$arch" "$out/deps/$arch"
+done
+
+# --- Whether Wine can run programs of a target here.
+wine_for() {  # arch -> the Wine loader, or nothing
+  case $1 in
+    x86_64) [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64 ;;
+    i686) [ -x /usr/lib/wine/wine ] && echo /usr/lib/wine/wine ;;
+  esac
+  return 0
+}
+export WINEPREFIX=${WINEPREFIX:-$out/wineprefix}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installers
+
+status=0
+summary=()
+ran=()
+for arch in "${archs[@]}"; do
+  t=$(triplet "$arch")
+  prefix=$out/deps/$arch
+  bdir=$out/$arch
+  loader=$(wine_for "$arch")
+  reason=""
+  if [ -z "$loader" ]; then
+    reason="Wine for $arch is not installed"
+  elif ! "$loader" --version >/dev/null 2>&1; then
+    reason="$loader cannot start here: $("$loader" --version 2>&1 | head -n1 || true)"
+  fi
+  echo "windows.sh: building tarvex for $t"
+  PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
+  cmake -S "$root" -B "$bdir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch" "$prefix")" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="${loader:-/bin/false}" >"$bdir.configure.log" 2>&1 ||
+    { cat "$bdir.configure.log"; exit 1; }
+  cmake --build "$bdir" -j"$jobs" >"$bdir.build.log" 2>&1 || { tail -n 40 "$bdir.build.log"; exit 1; }
+  if grep -E 'warning:' "$bdir.build.log"; then echo "windows.sh: warnings in the $arch build" >&2; status=1; fi
+
+  # The DLL exports exactly the listed names (also a test of the suite).
+  bash "$root/tarvex/tests/check_exports.sh" "$bdir/tarvex/tarvex.dll" "$root/tarvex/exports.list" || status=1
+  if [ -z "$reason" ]; then
+    "$loader" wineboot -i >/dev/null 2>&1 || true
+    if ctest --test-dir "$bdir" --output-on-failure -j"$jobs" --timeout 600; then
+      summary+=("$arch: tests passed under $(basename "$loader")")
+      ran+=("$arch")
+    else
+      summary+=("$arch: tests FAILED under $(basename "$loader")"); status=1
+    fi
+  else
+    summary+=("$arch: built; tests not run ($reason)")
+  fi
+done
+
+# --- Files across systems: written by the Linux build and read by each
+# Windows build, and the reverse.
+linux=$out/linux
+echo "windows.sh: building the exchange test for Linux"
+cmake -S "$root" -B "$linux" -DKELVARO_BUILD_APP=OFF -DTARVEX_BUILD_BENCH=OFF -DBUILD_TESTING=ON \
+  >"$linux.configure.log" 2>&1 || { cat "$linux.configure.log"; exit 1; }
+cmake --build "$linux" -j"$jobs" --target tarvex_exchange_test >"$linux.build.log" 2>&1 ||
+  { tail -n 40 "$linux.build.log"; exit 1; }
+exchange=$out/exchange
+rm -rf "$exchange" && mkdir -p "$exchange"
+linux_test=$linux/tarvex/tests/tarvex_exchange_test
+TARVEX_EXCHANGE_OUT=$exchange/linux "$linux_test" --gtest_filter='Exchange.Writes*' >"$exchange/linux.log" 2>&1 ||
+  { cat "$exchange/linux.log"; exit 1; }
+for arch in "${ran[@]}"; do
+  loader=$(wine_for "$arch")
+  winpath() { "$loader" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+  if TARVEX_EXCHANGE_IN=$(winpath "$exchange/linux") TARVEX_EXCHANGE_OUT=$(winpath "$exchange/$arch") \
+       "$loader" "$out/$arch/tarvex/tests/tarvex_exchange_test.exe" --gtest_filter='Exchange.*Another*' \
+       >"$exchange/$arch.log" 2>&1 &&
+     TARVEX_EXCHANGE_IN=$exchange/$arch "$linux_test" --gtest_filter='Exchange.Reads*' >>"$exchange/$arch.log" 2>&1; then
+    summary+=("$arch: files written on Linux read on Windows and the reverse")
+  else
+    cat "$exchange/$arch.log"
+    summary+=("$arch: files across systems FAILED"); status=1
+  fi
+done
+
+printf 'windows.sh: %s\n' "${summary[@]}"
+exit $status
