@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 
 #include "Messages.h"
@@ -47,7 +49,9 @@ QString SpeakerFileStem(const QString &name) {
 
 TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     setWindowTitle(QStringLiteral("Create new database wizard"));
-    setFixedSize(442, 373);
+    setMinimumSize(442, 373);
+    resize(442, 373);
+    setSizeGripEnabled(true);
 
     LogoImage = new QLabel(this);
     LogoImage->setGeometry(8, 8, 100, 320);
@@ -146,9 +150,27 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     connect(RecBtn, &QPushButton::clicked, this, [this] { RecBtnClick(); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtnClick(); });
 
+    // Larger than designed, the pages and their edits, labels and bars take
+    // the room; the buttons keep to the bottom right corner.
+    for (QWidget *page : {NameGroupBox, SpeakerGroupBox, ModelingGroupBox})
+        Grow.Add(page, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             Label4, Label2, DBNameEdit, Label1, DBPathEdit, Label5, Label3, SpeakerNameEdit, Label6,
+             SignalProgressBar, LevelMeter, Label7, Label9, FEProgressBar, Label8, ModelingProgressBar})
+        Grow.Add(w, CGrowLayout::GrowX);
+    for (QWidget *w : {static_cast<QWidget *>(FolderButton), static_cast<QWidget *>(SignalSizeLabel)})
+        Grow.Add(w, CGrowLayout::MoveX);
+    for (QWidget *b : {DirButton, ActionButton, CancelButton, FinishButton})
+        Grow.Add(b, CGrowLayout::MoveX | CGrowLayout::MoveY);
+
     NameGroupBox->setVisible(true);
     SpeakerGroupBox->setVisible(false);
     ModelingGroupBox->setVisible(false);
+}
+
+void TDataBaseWizardForm::resizeEvent(QResizeEvent *event) {
+    TSampleWizard::resizeEvent(event);
+    Grow.Apply(size());
 }
 
 TDataBaseWizardForm::~TDataBaseWizardForm() {

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "Growlayout.h"
 #include "Samplewizard.h"
 #include "Srdb.h"
 
@@ -91,10 +92,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void RecordingStarted() override;
     void RecordingEnded() override;
 
 private:
+    CGrowLayout Grow{QSize(442, 373)};  // the pages grow with the dialog
     void ModelingThread();
     void ReleaseModel();
     void AddSpeaker();

@@ -397,6 +397,7 @@ void TMainForm::BuildGridPanel() {
     layout->setSpacing(0);
     GridPanel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(GridPanel, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        UpdateSpeakerPopup();
         SpeakerPopupMenu->popup(GridPanel->mapToGlobal(pos));
     });
 
@@ -438,6 +439,7 @@ void TMainForm::BuildGridPanel() {
     layout->addWidget(SpeakerGrid);
 
     connect(SpeakerGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        UpdateSpeakerPopup();
         SpeakerPopupMenu->popup(SpeakerGrid->viewport()->mapToGlobal(pos));
     });
     connect(SpeakerGrid, &QTableWidget::cellDoubleClicked, this,
@@ -607,6 +609,11 @@ void TMainForm::ShowFileView() {
     FileViewPanel->setVisible(true);
 }
 
+void TMainForm::ShowNoView() {
+    GridPanel->setVisible(false);
+    FileViewPanel->setVisible(false);
+}
+
 void TMainForm::SetSignalLabels(long rate, long bits, long samples) {
     SampleRateLabel->setText(QStringLiteral("%1 Hz").arg(rate));
     SampleSizeLabel->setText(QStringLiteral("%1 bits").arg(bits));
@@ -654,7 +661,13 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         RedrawSignal();
         break;
     }
-    default:  // the root or a branch: the view stays
+    default:  // the root or a branch: no entry, so no view
+        // Before any entry was shown this is the empty grid of the start.
+        if (CurrentDatabase < 0 && CurrentFile < 0 && CurrentSound < 0)
+            ShowGridView();
+        else
+            ShowNoView();
+        UpdateCommands();
         break;
     }
 }
@@ -929,6 +942,21 @@ void TMainForm::GridPanelResize() {
 void TMainForm::GridHeaderControlSectionResize() {
     for (int c = 0; c < 3; ++c)
         SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - GridLineWidth);
+}
+
+void TMainForm::UpdateSpeakerPopup() {
+    // The empty row shown for a database without speakers (or for none) is
+    // no speaker: Edit and Remove would have nothing to work on.
+    CSpeakerDatabase *db = CurrentWrapper();
+    const bool speaker = db && db->Size() > 0;
+    const QString why = db ? QStringLiteral("The database has no speakers")
+                           : QStringLiteral("Open or select a speaker database first");
+    for (QAction *action : {Edit1, Remove1}) {
+        action->setEnabled(speaker);
+        action->setToolTip(speaker ? action->text() : why);
+        action->setStatusTip(speaker ? QString() : why);
+    }
+    SpeakerPopupMenu->setToolTipsVisible(true);
 }
 
 void TMainForm::EditSpeaker() {
@@ -1215,7 +1243,6 @@ bool TMainForm::CloseSelectedEntry() {
     delete node;
     WspTreeView->setCurrentItem(branch);
     WspTreeViewChange(branch);
-    if (kind != TSelection::Database) ShowGridView();
     ShowStatus(QStringLiteral("Closed %1").arg(name));
     UpdateCommands();
     return true;

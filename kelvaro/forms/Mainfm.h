@@ -276,6 +276,8 @@ private:
     void SetSignalLabels(long rate, long bits, long samples);
     void ShowFileView();
     void ShowGridView();
+    void ShowNoView();  // a folder is selected: neither the grid nor the sound view
+    void UpdateSpeakerPopup();  // Edit and Remove only where a speaker is
     // A new tree node of the kind under `parent`.
     QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image);
     // The main window's log sink: appends a line to LogMemo on the window

@@ -1,6 +1,7 @@
 #include "Realtime.h"
 
 #include "Levelbar.h"
+#include "Messages.h"
 #include "Speechcheck.h"
 
 #include <algorithm>
@@ -191,6 +192,17 @@ void TRealTimeForm::FormShow() {
 void TRealTimeForm::ActionButtonClick() {
     if (Running || Worker.Active()) {
         StopRequested = true;
+        return;
+    }
+    // Without a single loaded model there is nobody to identify: say so
+    // instead of starting a run that would end at once.
+    const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
+                                      [](const SpeakerData &s) { return s.Model != nullptr; });
+    if (!anyModel) {
+        showError(QStringLiteral("Can't start identification"),
+                  SpeakerList.empty() ? QStringLiteral("The database has no speakers")
+                                      : QStringLiteral("No speaker model could be loaded"),
+                  this);
         return;
     }
     StopRequested = false;

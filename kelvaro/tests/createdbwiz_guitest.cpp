@@ -429,3 +429,29 @@ TEST_F(WizardTest, ASampleOfLittleSpeechIsWarnedAboutAndTheUserMayStay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The wizard can be made larger (never smaller than designed): the pages, their
+// edits and bars stretch, and the buttons keep to the bottom right corner.
+TEST_F(WizardTest, TheWizardGrowsAndItsEditsStretch) {
+    wizard.PrepareWizard(nullptr);
+    wizard.show();
+    EXPECT_EQ(wizard.minimumSize(), QSize(442, 373));
+    EXPECT_LT(wizard.minimumSize().width(), wizard.maximumSize().width());
+    const int nameWidth = wizard.DBNameEdit->width();
+    const int speakerWidth = wizard.SpeakerNameEdit->width();
+    const int barWidth = wizard.FEProgressBar->width();
+    const QPoint cancel = wizard.CancelButton->pos();
+    wizard.resize(wizard.width() + 120, wizard.height() + 50);
+    EXPECT_EQ(wizard.DBNameEdit->width(), nameWidth + 120);
+    EXPECT_EQ(wizard.SpeakerNameEdit->width(), speakerWidth + 120);
+    EXPECT_EQ(wizard.FEProgressBar->width(), barWidth + 120);
+    EXPECT_EQ(wizard.NameGroupBox->height(), 320 + 50);
+    EXPECT_EQ(wizard.CancelButton->pos(), cancel + QPoint(120, 50));
+    wizard.resize(300, 200);  // held at the least size
+    EXPECT_EQ(wizard.size(), QSize(442, 373));
+    EXPECT_EQ(wizard.DBNameEdit->width(), nameWidth);
+}
+
+}  // namespace

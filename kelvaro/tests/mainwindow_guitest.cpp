@@ -256,10 +256,10 @@ TEST_F(MainWindowTest, OpeningADatabaseAddsItsEntryAndShowsItsSpeakers) {
     EXPECT_EQ(MainForm->CurrentDatabase, 0);
     EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
 
-    // Selecting a branch keeps the grid and the database shown.
+    // Selecting a branch shows no view; the current database stays current.
     MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
     EXPECT_EQ(MainForm->SelectionKind, TSelection::FilesBranch);
-    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_FALSE(MainForm->GridPanel->isVisible());
     EXPECT_EQ(MainForm->CurrentDatabase, 0);
 
     // A cancelled dialog does nothing.
@@ -598,6 +598,81 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
     EXPECT_TRUE(MainForm->GridPanel->isVisible());
     EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
     EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+}
+
+// Every folder node clears the right side: neither the last database's grid
+// nor the last sound's view stays on screen; selecting an entry again shows it.
+TEST_F(MainWindowTest, SelectingAFolderNodeClearsTheRightSide) {
+    openDatabase("speakers.db", kThreeSpeakers);
+    QTreeWidgetItem *database = MainForm->DatabasesNode->child(0);
+    loadWav("tone.wav", std::vector<short>(100, 0));
+    QTreeWidgetItem *file = MainForm->FilesNode->child(0);
+    ASSERT_TRUE(database != nullptr && file != nullptr);
+
+    const struct {
+        QTreeWidgetItem *shownFirst;
+        QTreeWidgetItem *folder;
+        TSelection kind;
+    } cases[] = {
+        {database, MainForm->WorkspaceNode, TSelection::Workspace},
+        {database, MainForm->DatabasesNode, TSelection::DatabasesBranch},
+        {file, MainForm->FilesNode, TSelection::FilesBranch},
+        {file, MainForm->SoundsNode, TSelection::SoundsBranch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder->text(0).toStdString());
+        MainForm->WspTreeView->setCurrentItem(c.shownFirst);
+        ASSERT_TRUE(MainForm->GridPanel->isVisible() || MainForm->FileViewPanel->isVisible());
+        MainForm->WspTreeView->setCurrentItem(c.folder);
+        EXPECT_EQ(MainForm->SelectionKind, c.kind);
+        EXPECT_FALSE(MainForm->GridPanel->isVisible());
+        EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
+        EXPECT_FALSE(MainForm->Savesound1->isEnabled());
+    }
+    MainForm->WspTreeView->setCurrentItem(database);
+    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+    EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
+    MainForm->WspTreeView->setCurrentItem(file);
+    EXPECT_TRUE(MainForm->FileViewPanel->isVisible());
+    EXPECT_FALSE(MainForm->GridPanel->isVisible());
+}
+
+// The grid's pop-up offers Edit and Remove only over a speaker: on the empty
+// placeholder row they are disabled and say why, while Add New stays usable
+// whenever a database is open.
+TEST_F(MainWindowTest, TheGridPopUpOnThePlaceholderRowOffersOnlyAdd) {
+    auto popUp = [] {
+        QWidget *viewport = MainForm->SpeakerGrid->viewport();
+        const QPoint pos(5, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &event);
+        EXPECT_TRUE(MainForm->SpeakerPopupMenu->isVisible());
+        MainForm->SpeakerPopupMenu->hide();
+    };
+    const struct {
+        const char *name, *text;  // null name: no database open
+        bool speakers, add;
+        const char *why;
+    } cases[] = {
+        {nullptr, nullptr, false, false, "Open or select a speaker database first"},
+        {"empty.db", "", false, true, "The database has no speakers"},
+        {"speakers.db", kThreeSpeakers, true, true, nullptr},
+        {"empty2.db", "", false, true, "The database has no speakers"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "none");
+        if (c.name) openDatabase(c.name, c.text);
+        ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), c.speakers ? 3 : 1);
+        popUp();
+        EXPECT_EQ(MainForm->Edit1->isEnabled(), c.speakers);
+        EXPECT_EQ(MainForm->Remove1->isEnabled(), c.speakers);
+        EXPECT_EQ(MainForm->AddNew1->isEnabled(), c.add);
+        if (c.why) {
+            EXPECT_EQ(MainForm->Edit1->toolTip(), QString(c.why));
+            EXPECT_EQ(MainForm->Remove1->toolTip(), QString(c.why));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -263,15 +263,20 @@ TEST_F(RealTimeTest, ADeviceThatFailsToOpenShowsTheBoxAndEndsTheRun) {
     EXPECT_EQ(Cell(0, 2), "0.000");
 }
 
-TEST_F(RealTimeTest, StartDoesNothingWhenNoModelLoaded) {
+TEST_F(RealTimeTest, StartWithNoModelLoadedExplainsAndRecordsNothing) {
     tvxtest::writeFile(dir.file("none.db"), "1,Gone,Gone.mod,\n");
     CSpeakerDatabase none;
     ASSERT_TRUE(none.Open(QString::fromStdString(dir.file("none.db"))));
     form.PrepareRealTime(&none);
     form.show();
+    messages.clear();
     ASSERT_NO_FATAL_FAILURE(StopRun());
     EXPECT_EQ(form.ActionButton->text(), "Start");
     EXPECT_EQ(script->opens.load(), 0);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, QString("Can't start identification"));
+    EXPECT_EQ(messages.shown()[0].text, QString("No speaker model could be loaded"));
+    EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
     form.close();
     form.PrepareRealTime(&db);
 }
