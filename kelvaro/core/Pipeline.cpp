@@ -42,9 +42,10 @@ long RunRecordLoop(CFrameRecorder &recorder, const std::atomic<bool> &stop,
     while (goOn && !stop) {
         SoundFrame *frame = recorder.GetNextFrame();
         if (frame == nullptr) {
+            const int limitMs = count == 0 ? RecordFirstFrameMs : RecordStallMs;
             if (stalled && result.Started && !stop &&
-                Clock::now() - lastFrame >= std::chrono::milliseconds(RecordStallMs)) {
-                stalled("No sound came from the recording device for " + std::to_string(RecordStallMs / 1000) +
+                Clock::now() - lastFrame >= std::chrono::milliseconds(limitMs)) {
+                stalled("No sound came from the recording device for " + std::to_string(limitMs / 1000) +
                         " s; the recording was stopped");
                 break;
             }

@@ -64,9 +64,12 @@ struct SRecordStart {
 //  3. stops the recorder.
 // With `stalled` given, a started recording that goes RecordStallMs without a
 // frame (the device or its sound server is gone) ends the loop after
-// stalled(text) was called with the reason.
+// stalled(text) was called with the reason; before the first frame the device
+// gets RecordFirstFrameMs, since a sound server may take over a second to
+// start a capture stream.
 // Returns the number of frames taken. The callbacks run on the worker thread.
 constexpr int RecordStallMs = 1000;
+constexpr int RecordFirstFrameMs = 3000;
 long RunRecordLoop(CFrameRecorder &recorder, const std::atomic<bool> &stop,
                    const std::function<bool(const SRecordStart &)> &started,
                    const std::function<void(SoundFrame *frame, long count)> &onFrame,
