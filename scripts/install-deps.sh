@@ -6,12 +6,12 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev googletest
-  fftw-dev libsndfile1-dev portaudio19-dev libasound2-dev
+  fftw-dev libsndfile1-dev libsoxr-dev libplplot-dev plplot-driver-cairo portaudio19-dev libasound2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
-  xvfb xauth
+  xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins
-  espeak-ng sox
+  espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
   clang libclang-rt-14-dev
   # The Windows build (scripts/windows.sh): cross compilers, Wine, and the
   # tools that unpack Debian's source packages.

@@ -2,8 +2,8 @@
 # Installs what is missing, builds, and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UBSan build in build-asan/
-# Tests labelled "slow" (long forms of the fault-injection tests) are left
-# out; run them with: ctest --test-dir build -L slow
+# Tests labelled "long" (long forms of the fault-injection tests) are left
+# out; run them with: ctest --test-dir build -L long
 # The normal run ends with a short pass of every fuzz target (scripts/fuzz.sh,
 # FUZZ_SECONDS each, 20 by default; FUZZ_SECONDS=0 skips it).
 set -euo pipefail
@@ -41,16 +41,16 @@ if [ "$sanitize" = ON ]; then
   export UBSAN_OPTIONS=print_stacktrace=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp
 fi
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE slow
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)" --timeout 300 -LE long
 
 fuzz_seconds=${FUZZ_SECONDS:-20}
 if [ "$sanitize" = OFF ] && [ "$fuzz_seconds" -gt 0 ]; then
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
 
-# The Windows cross-build and its tests under Wine (TARVEX_WINDOWS=0 leaves
-# it out).
-if [ "$sanitize" = OFF ] && [ "${TARVEX_WINDOWS:-1}" != 0 ]; then
+# The Windows cross-build and its tests under Wine, on request
+# (TARVEX_WINDOWS=1): its first run builds the dependencies for two targets.
+if [ "$sanitize" = OFF ] && [ "${TARVEX_WINDOWS:-0}" != 0 ]; then
   if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
     bash scripts/windows.sh
   else

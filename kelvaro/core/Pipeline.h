@@ -62,10 +62,18 @@ struct SRecordStart {
 //     again) and hands it to onFrame with the number of frames taken so far,
 //     including this one; onFrame owns the frame from then on;
 //  3. stops the recorder.
+// With `stalled` given, a started recording that goes RecordStallMs without a
+// frame (the device or its sound server is gone) ends the loop after
+// stalled(text) was called with the reason; before the first frame the device
+// gets RecordFirstFrameMs, since a sound server may take over a second to
+// start a capture stream.
 // Returns the number of frames taken. The callbacks run on the worker thread.
+constexpr int RecordStallMs = 1000;
+constexpr int RecordFirstFrameMs = 3000;
 long RunRecordLoop(CFrameRecorder &recorder, const std::atomic<bool> &stop,
                    const std::function<bool(const SRecordStart &)> &started,
-                   const std::function<void(SoundFrame *frame, long count)> &onFrame);
+                   const std::function<void(SoundFrame *frame, long count)> &onFrame,
+                   const std::function<void(const std::string &reason)> &stalled = {});
 
 // Appends every frame the loop takes to `sound` (which owns them).
 std::function<void(SoundFrame *, long)> AppendTo(SoundBuffer &sound);

@@ -1,6 +1,8 @@
 #include "Soundfile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,15 @@ CSoundFile::~CSoundFile() {
 }
 
 bool CSoundFile::Open(const QString &path) {
+    Problem.clear();
+    const QFileInfo file(path);
+    if (file.isFile() && file.size() > MaxFileBytes) {
+        Problem = QStringLiteral("The sound file \"%1\" is too long to be shown (%2 MB; at most %3 MB)")
+                      .arg(QDir::toNativeSeparators(path))
+                      .arg(file.size() >> 20)
+                      .arg(MaxFileBytes >> 20);
+        return false;
+    }
     Stream = asOpen(AS_TYPE_FILE, AS_MODE_READ, &Info, QFile::encodeName(path).constData());
     return Stream != nullptr;
 }
@@ -85,7 +96,8 @@ SoundBuffer *CSoundFile::ReadFrames(int frameLength) {
     const int n = frameLength;
     const bool bytes = Info.bitsPerSample <= 8;
     std::vector<unsigned char> scratch;
-    for (int p = 0; p < asGetSize(Stream); p += n) {
+    const long long size = asGetSize(Stream);
+    for (long long p = 0; p < size; p += n) {
         SoundFrame *frame = NewSoundFrame(static_cast<uint32_t>(bytes ? n : 2 * n));
         int got = readMono(Stream, Info, n, frame, scratch);
         if (got == 0) {  // the data ended early or could not be read: keep what was read

@@ -26,7 +26,11 @@ public:
 
     // Opens the file for reading and fills Info. True when opened; on failure
     // the library has reported why (into the log) and Stream stays null.
+    // A file larger than MaxFileBytes is refused before it is read (it would
+    // not fit in memory to be shown whole): false, and Problem names the file.
     bool Open(const QString &path);
+    static constexpr long long MaxFileBytes = 512LL << 20;
+    QString Problem;  // why Open refused a file it could see; empty otherwise
 
     // The whole signal as a new SoundBuffer (the caller frees it with
     // FreeSoundBuffer) of frames of frameLength samples, all full except

@@ -23,7 +23,10 @@ public:
     CSpeakerDatabase &operator=(const CSpeakerDatabase &) = delete;
 
     // Closes a database already held, stores the path in FileName and opens
-    // the existing file for reading and writing. True when opened.
+    // the existing file for reading and writing. True when opened. A file
+    // that is not a speaker database (a record whose first field is not an
+    // integer ID, or that has no model path field) is refused: false, nothing
+    // held, the file untouched, and Problem says which record.
     bool Open(const QString &path);
     // As Open, but creates a new, empty file (an existing one is emptied).
     bool Create(const QString &path);
@@ -39,12 +42,24 @@ public:
     QString GetName();
     QString GetModelPath();
     QString GetExtra();  // the fourth field
+    // The current record's model path as a file to open: a relative path is
+    // taken from the database file's folder (not the working folder); an
+    // absolute one as it is. Empty when the record has none.
+    QString GetModelFile();
+    // The folder of the database file (absolute); new models are written there.
+    QString Folder() const;
+
+    // Why the file cannot hold the text as a field (a comma, CR or LF), or an
+    // empty string when it can. Check names before anything is written.
+    static QString TextProblem(const QString &text);
 
     // Writes ID, name and model path into the current record, and the fourth
-    // field only when extra is not empty. True.
+    // field only when extra is not empty. False when the library refused a
+    // field (see TextProblem; no record, read-only database): the record then
+    // keeps the old values of the refused fields and the fields after them.
     bool SetSpeaker(int id, const QString &name, const QString &modelPath, const QString &extra);
     // Appends a record of four empty fields, makes it current and fills it
-    // with SetSpeaker. True when added.
+    // with SetSpeaker. True when added; false adds nothing.
     bool AddSpeakerRecord(int id, const QString &name, const QString &modelPath,
                           const QString &extra);
     // One more than the largest ID present; 1 for none or no database. Leaves
@@ -55,8 +70,18 @@ public:
     // Writes the database to its file; the library's result (0).
     int Save();
 
+    // Closes the database without keeping the changes made since it was
+    // opened or last saved: the file keeps what it held. The database is
+    // then open again from the file. True when it could be reopened.
+    bool Discard();
+
     QString FileName;
     SpeakerDb Handle = nullptr;
+    // Why the last Open refused a file it could read; empty otherwise.
+    QString Problem;
+    // True when records were changed, added or removed since the database was
+    // opened, created or saved.
+    bool Modified = false;
 
 private:
     bool OpenMode(const QString &path, int mode);

@@ -1,8 +1,14 @@
 #include "Createdbwiz.h"
 
+#include "Buttonguard.h"
+#include "Fileerrors.h"
+#include "Levelbar.h"
+#include "Speechcheck.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 
 #include "Messages.h"
@@ -42,7 +49,9 @@ QString SpeakerFileStem(const QString &name) {
 
 TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     setWindowTitle(QStringLiteral("Create new database wizard"));
-    setFixedSize(442, 373);
+    setMinimumSize(442, 373);
+    resize(442, 373);
+    setSizeGripEnabled(true);
 
     LogoImage = new QLabel(this);
     LogoImage->setGeometry(8, 8, 100, 320);
@@ -112,6 +121,17 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     CancelButton->setGeometry(359, 340, 75, 25);
     CancelButton->setAutoDefault(false);
+    FinishButton = new QPushButton(QStringLiteral("Finish"), this);
+    FinishButton->setObjectName(QStringLiteral("FinishButton"));
+    FinishButton->setGeometry(115, 340, 75, 25);
+    FinishButton->setAutoDefault(false);
+    FinishButton->setToolTip(QStringLiteral("Close the wizard; the speakers added are in the database"));
+    FinishButton->setVisible(false);
+    connect(FinishButton, &QPushButton::clicked, this, [this] { accept(); });
+    for (QPushButton *b : {DirButton, ActionButton, FinishButton}) GuardAgainstDoubleClick(b);
+    LevelMeter = new TLevelMeter(SpeakerGroupBox);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(12, 246, 294, 18);
 
     DBNameEdit->setObjectName(QStringLiteral("DBNameEdit"));
     DBPathEdit->setObjectName(QStringLiteral("DBPathEdit"));
@@ -130,9 +150,27 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     connect(RecBtn, &QPushButton::clicked, this, [this] { RecBtnClick(); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopBtnClick(); });
 
+    // Larger than designed, the pages and their edits, labels and bars take
+    // the room; the buttons keep to the bottom right corner.
+    for (QWidget *page : {NameGroupBox, SpeakerGroupBox, ModelingGroupBox})
+        Grow.Add(page, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    for (QWidget *w : std::initializer_list<QWidget *>{
+             Label4, Label2, DBNameEdit, Label1, DBPathEdit, Label5, Label3, SpeakerNameEdit, Label6,
+             SignalProgressBar, LevelMeter, Label7, Label9, FEProgressBar, Label8, ModelingProgressBar})
+        Grow.Add(w, CGrowLayout::GrowX);
+    for (QWidget *w : {static_cast<QWidget *>(FolderButton), static_cast<QWidget *>(SignalSizeLabel)})
+        Grow.Add(w, CGrowLayout::MoveX);
+    for (QWidget *b : {DirButton, ActionButton, CancelButton, FinishButton})
+        Grow.Add(b, CGrowLayout::MoveX | CGrowLayout::MoveY);
+
     NameGroupBox->setVisible(true);
     SpeakerGroupBox->setVisible(false);
     ModelingGroupBox->setVisible(false);
+}
+
+void TDataBaseWizardForm::resizeEvent(QResizeEvent *event) {
+    TSampleWizard::resizeEvent(event);
+    Grow.Apply(size());
 }
 
 TDataBaseWizardForm::~TDataBaseWizardForm() {
@@ -173,6 +211,7 @@ void TDataBaseWizardForm::ResetWizard() {
 }
 
 void TDataBaseWizardForm::ShowPage() {
+    FinishButton->setVisible(Page == 1 && !AddToExisting && SpeakersAdded > 0);
     NameGroupBox->setVisible(false);
     SpeakerGroupBox->setVisible(false);
     ModelingGroupBox->setVisible(false);
@@ -223,6 +262,8 @@ void TDataBaseWizardForm::FormShow() {
     // ResetWizard has released the sample already; one left over goes now.
     FreeSoundBuffer(Sound);
     Sound = nullptr;
+    SpeakersAdded = 0;
+    if (LevelMeter) LevelMeter->Reset();
     if (AddToExisting) {
         Page = 1;
     } else {
@@ -257,13 +298,15 @@ void TDataBaseWizardForm::CancelButtonClick() { close(); }
 bool TDataBaseWizardForm::CreateDatabaseFile() {
     const QString path = DBPathEdit->text() + QLatin1Char('/') + DBNameEdit->text() + QStringLiteral(".db");
     if (CanOpenForReading(path)) {
-        showError(QStringLiteral("Can't create speaker database"), QStringLiteral("File already exist"), this);
+        showError(QStringLiteral("Can't create speaker database"), QStringLiteral("File already exist"),
+                  FileErrorText(QString(), path, QString()).trimmed(), this);
         return false;
     }
     auto database = std::make_unique<CSpeakerDatabase>();
+    const QString reason = WriteFailureReason(path);
     if (!database->Create(path)) {
         showError(QStringLiteral("Can't create speaker database"), QStringLiteral("Can't create speaker database"),
-                  this);
+                  FileErrorText(QString(), path, reason).trimmed(), this);
         Database = nullptr;
         return false;
     }
@@ -273,14 +316,24 @@ bool TDataBaseWizardForm::CreateDatabaseFile() {
 }
 
 QString TDataBaseWizardForm::MakeModelFileName(const QString &name) {
+    // The name is stored as it is (relative), so the database and its models
+    // can move together; free names are looked for in the database's folder.
+    const QDir folder(Database != nullptr ? Database->Folder() : QDir::currentPath());
     const QString stem = SpeakerFileStem(name);
     const QString plain = stem + QStringLiteral(".mod");
-    if (!CanOpenForReading(plain)) return plain;
+    if (!CanOpenForReading(folder.filePath(plain))) return plain;
     for (int i = 1; i <= kHighestFileNumber; ++i) {
         const QString numbered = stem + QString::number(i) + QStringLiteral(".mod");
-        if (!CanOpenForReading(numbered)) return numbered;
+        if (!CanOpenForReading(folder.filePath(numbered))) return numbered;
     }
     return plain;
+}
+
+bool TDataBaseWizardForm::CheckSpeakerName() {
+    const QString problem = CSpeakerDatabase::TextProblem(SpeakerNameEdit->text());
+    if (problem.isEmpty()) return true;
+    showError(QStringLiteral("Invalid speaker name"), problem, this);
+    return false;
 }
 
 void TDataBaseWizardForm::ActionButtonClick() {
@@ -294,6 +347,8 @@ void TDataBaseWizardForm::ActionButtonClick() {
         }
         break;
     case 1:
+        if (!CheckSpeakerName()) break;
+        if (!CheckSpeechAmount()) break;
         Page = 2;
         ShowPage();
         break;
@@ -311,17 +366,19 @@ void TDataBaseWizardForm::ActionButtonClick() {
 
 void TDataBaseWizardForm::AddSpeaker() {
     const QString name = SpeakerNameEdit->text();
-    const QString file = MakeModelFileName(name);
     if (Model == nullptr || Engine == nullptr || Database == nullptr) {
         showError(QStringLiteral("Can't add speaker"), QStringLiteral("There is no speaker model to add"), this);
         return;
     }
+    // A name the database cannot hold would leave a model without a record.
+    if (!CheckSpeakerName()) return;
+    const QString file = MakeModelFileName(name);
     // A speaker whose model file is missing would be a broken entry: nothing
     // is added unless the model was written. "Add" can be pressed again.
-    if (Engine->SaveModel(Model, file) != 1) {
+    if (Engine->SaveModel(Model, QDir(Database->Folder()).filePath(file)) != 1) {
         showError(QStringLiteral("Can't save speaker model"),
                   QStringLiteral("Can't write the model file \"%1\" in the folder \"%2\"")
-                      .arg(file, QDir::currentPath()),
+                      .arg(file, Database->Folder()),
                   this);
         return;
     }
@@ -330,6 +387,7 @@ void TDataBaseWizardForm::AddSpeaker() {
                   QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
         return;
     }
+    ++SpeakersAdded;
     emit SpeakerAdded();
     if (AddToExisting) {
         close();
@@ -431,4 +489,24 @@ void TDataBaseWizardForm::ModelingThread() {
         DirButton->setEnabled(true);
         CancelButton->setEnabled(true);
     });
+}
+
+bool TDataBaseWizardForm::CheckSpeechAmount() {
+    if (Sound == nullptr || Recorder == nullptr) return true;
+    std::vector<double> samples;
+    AppendSoundBufferSamples(*Sound, samples);
+    const TSpeechAmount amount = MeasureSpeech(samples.data(), static_cast<long>(samples.size()),
+                                               static_cast<long>(Recorder->WaveFormat.nSamplesPerSec));
+    if (!amount.MostlySilence && !amount.TooShort) return true;
+    const QString text = amount.MostlySilence
+                             ? QStringLiteral("The speech sample is mostly silence.")
+                             : QStringLiteral("The speech sample holds little speech.");
+    const QString details =
+        QString::asprintf("It holds about %.1f s of speech in %.1f s. A good model needs about "
+                          "%.0f s of speech or more; check that the microphone is on and "
+                          "record again, or go on with this sample.",
+                          amount.SpeechSeconds, amount.TotalSeconds, EnoughSpeechSeconds) +
+        QStringLiteral("\n\nGo on with this sample?");
+    return showMessageWithDetails(QMessageBox::Warning, QStringLiteral("Check the speech sample"), text,
+                                  details, QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::No;
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include "Growlayout.h"
 #include "Samplewizard.h"
 #include "Srdb.h"
 
@@ -38,6 +39,13 @@ public:
     QProgressBar *FEProgressBar;
     QProgressBar *ModelingProgressBar;
     QPushButton *DirButton;
+    // Shown on the speaker page once a speaker was added in the full form:
+    // ends the wizard there.
+    QPushButton *FinishButton;
+    int SpeakersAdded = 0;  // in this showing
+    // Before modeling: warns when the sample is mostly silence or holds too
+    // little speech; true when the user goes on.
+    bool CheckSpeechAmount();
 
     // Page shown: 0 new database, 1 speaker, 2 modeling, 3 model ready.
     int Page = 0;
@@ -64,6 +72,8 @@ public:
     // made from the name with path separators and a leading dot replaced, and
     // numbered 1..999 when the plain name is taken.
     QString MakeModelFileName(const QString &name);
+    // Shows why the typed speaker name cannot be stored; true when it can.
+    bool CheckSpeakerName();
     void StartModeling();
 
     void DBNameEditChange();
@@ -82,10 +92,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void RecordingStarted() override;
     void RecordingEnded() override;
 
 private:
+    CGrowLayout Grow{QSize(442, 373)};  // the pages grow with the dialog
     void ModelingThread();
     void ReleaseModel();
     void AddSpeaker();

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QtMath>
 
+#include "Logger.h"
 #include "Messages.h"
 
 void TPaintBox::paintEvent(QPaintEvent *event) {
@@ -18,12 +19,21 @@ void TPaintBox::paintEvent(QPaintEvent *event) {
     if (OnPaint) OnPaint(painter, event->rect());
 }
 
-bool ReportRecordStart(const SRecordStart &start) {
+bool ReportRecordStart(const SRecordStart &start, CLogger *log) {
     if (!start.Started) {
+        if (log != nullptr) log->AddMessage("Error opening recording device: " + start.DeviceError);
         const QString text = QString::fromStdString(start.DeviceError);
         runOnWindowThread([text] { showError(QStringLiteral("Error opening recording device"), text); });
     }
-    return true;
+    return start.Started;
+}
+
+std::function<void(const std::string &)> ReportRecordStall(CLogger *log) {
+    return [log](const std::string &reason) {
+        if (log != nullptr) log->AddMessage("Recording error: " + reason);
+        const QString text = QString::fromStdString(reason);
+        runOnWindowThread([text] { showError(QStringLiteral("Recording error"), text); });
+    };
 }
 
 void ShowRecordStarted(QLabel *sizeLabel, QProgressBar *bar, int maximum) {

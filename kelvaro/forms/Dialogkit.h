@@ -51,11 +51,15 @@ void PostToForm(const QPointer<W> &guard, F fn) {
     });
 }
 
-// The record loop's `started` callback of a dialog whose recording runs on
-// when the device failed (the user ends it with the stop button): queues the
-// box "Error opening recording device" with the device's text for the window
-// thread, and returns true. Any thread.
-bool ReportRecordStart(const SRecordStart &start);
+// The record loop's `started` callback of a dialog: when the device failed to
+// open or start, writes the device's text to the log (may be null) and queues
+// the box "Error opening recording device" with it for the window thread.
+// Returns whether the device started, so a failed start ends the recording
+// and the dialog's controls come back at once. Any thread.
+bool ReportRecordStart(const SRecordStart &start, CLogger *log);
+// The record loop's `stalled` callback of a dialog: the reason to the log and
+// in the box "Recording error". Any thread.
+std::function<void(const std::string &)> ReportRecordStall(CLogger *log);
 
 // Window thread: shows the recorded-length label and readies the bar for up to
 // `maximum` frames.

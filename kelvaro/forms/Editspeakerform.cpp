@@ -1,6 +1,8 @@
 #include "Editspeakerform.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -110,6 +112,21 @@ void TSpeakerForm::Button1Click() {
             t.edit->setFocus();
             return;
         }
+    }
+    if (TakenIDs.contains(id)) {
+        showError(QApplication::applicationName(),
+                  QStringLiteral("The ID %1 belongs to another speaker").arg(id), this);
+        IDEdit->setFocus();
+        return;
+    }
+    const QString path = PathEdit->text();
+    if (!ModelFolder.isEmpty() &&
+        !QFileInfo(QDir(ModelFolder).filePath(path)).isFile() &&
+        showMessage(QMessageBox::Warning, QApplication::applicationName(),
+                    QStringLiteral("The model file \"%1\" does not exist").arg(path),
+                    QMessageBox::Ok | QMessageBox::Cancel, this) != QMessageBox::Ok) {
+        PathEdit->setFocus();
+        return;
     }
     Accepted = true;
     SpeakerID = id;

@@ -4,6 +4,7 @@
 #define KELVARO_EDITSPEAKERFORM_H
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 class QGroupBox;
@@ -33,12 +34,17 @@ public:
     QString SpeakerName;
     QString ModelPath;
     bool Accepted = false;  // true when closed with "Ok"
+    // IDs of the database's other speakers (an ID among them is refused), and
+    // the folder a relative model path is taken from (empty: not checked).
+    QList<int> TakenIDs;
+    QString ModelFolder;
 
     void FormShow();
     // "Ok": takes the edits' texts when they are valid and closes; an ID that is
     // not a whole number, or a name or path holding a comma or a line break (a
     // database line cannot hold them), is refused with a message box and the
-    // dialog stays open.
+    // dialog stays open. So is an ID in TakenIDs; a model file that does not
+    // exist asks first (Ok keeps the path, Cancel returns to the dialog).
     void Button1Click();
     // "Cancel": closes without taking anything.
     void Button2Click();

@@ -12,7 +12,7 @@ void CreateForms() {
     MainForm = new TMainForm;
     const SDialogTools tools = MainForm->Tools();
     SpeakerForm = new TSpeakerForm(MainForm);
-    RecForm = new TRecForm(&MainForm->Recorder, MainForm);
+    RecForm = new TRecForm(&MainForm->Recorder, MainForm, &MainForm->Log);
     DataBaseWizardForm = new TDataBaseWizardForm(tools, MainForm);
     MatchingForm = new TMatchingForm(tools, MainForm);
     InfoForm = new TInfoForm(MainForm);

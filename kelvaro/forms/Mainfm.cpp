@@ -1,6 +1,8 @@
 #include "Mainfm.h"
 
 #include <QAction>
+#include <QCloseEvent>
+#include <QKeySequence>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
@@ -28,7 +30,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "Aboutbox.h"
 #include "Createdbwiz.h"
+#include "Fileerrors.h"
+#include "Soundsave.h"
 #include "Editspeakerform.h"
 #include "Matching.h"
 #include "Messages.h"
@@ -184,8 +189,8 @@ bool TOpenDialog::Execute(QWidget *parent) {
         chosen = openHook()(*this);
     } else {
         QFileDialog dialog(parent, Title, QDir::currentPath());
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(SaveMode ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+        dialog.setAcceptMode(SaveMode ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         dialog.setNameFilters(Filter.split(QStringLiteral(";;")));
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().first();
@@ -282,15 +287,25 @@ void TMainForm::BuildMenus() {
     FileMenu = MainMenu->addMenu(QStringLiteral("&File"));
     Newdatabase1 = FileMenu->addAction(QStringLiteral("New database"), this,
                                        [this] { Newdatabase1Click(); });
+    Newdatabase1->setShortcut(QKeySequence::New);
     Opendatabase1 = FileMenu->addAction(QStringLiteral("Open database"), this,
                                         [this] { LoadDatabase(); });
+    Opendatabase1->setShortcut(QKeySequence::Open);
+    RecentMenu = FileMenu->addMenu(QStringLiteral("Recent databases"));
+    connect(RecentMenu, &QMenu::aboutToShow, this, [this] { RebuildRecentMenu(); });
     Savedatabase1 = FileMenu->addAction(QStringLiteral("Save database"), this,
                                         [this] { SaveDatabase(); });
+    Savedatabase1->setShortcut(QKeySequence::Save);
+    Closeentry1 = FileMenu->addAction(QStringLiteral("Close"), this,
+                                      [this] { CloseSelectedEntry(); });
     FileMenu->addSeparator();
     Recordsound1 = FileMenu->addAction(QStringLiteral("Record sound"), this,
                                        [this] { StartRecord(); });
+    Savesound1 = FileMenu->addAction(QStringLiteral("Save sound as WAV..."), this,
+                                     [this] { SaveSoundAsWavFile(); });
     FileMenu->addSeparator();
     Exit1 = FileMenu->addAction(QStringLiteral("Exit"), this, [this] { Exit1Click(); });
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
     ActionMenu = MainMenu->addMenu(QStringLiteral("&Action"));
     Addspeaker1 = ActionMenu->addAction(QStringLiteral("Add speaker"), this,
@@ -306,7 +321,7 @@ void TMainForm::BuildMenus() {
     OptionsMenu->menuAction()->setVisible(false);
 
     HelpMenu = MainMenu->addMenu(QStringLiteral("&Help"));
-    HelpMenu->addAction(QStringLiteral("About"));
+    About1 = HelpMenu->addAction(QStringLiteral("About"), this, [this] { ShowAbout(); });
 
     WorkspacePopupMenu = new QMenu(this);
     WorkspacePopupMenu->addAction(QStringLiteral("Load database"), this,
@@ -325,6 +340,12 @@ void TMainForm::BuildMenus() {
 
     SFilePopupMenu = new QMenu(this);
     SFilePopupMenu->addAction(QStringLiteral("Load"), this, [this] { LoadSoundFile(); });
+
+    EntryPopupMenu = new QMenu(this);
+    EntrySaveWav = EntryPopupMenu->addAction(QStringLiteral("Save as WAV..."), this,
+                                             [this] { SaveSoundAsWavFile(); });
+    EntryClose = EntryPopupMenu->addAction(QStringLiteral("Close"), this,
+                                           [this] { CloseSelectedEntry(); });
 
     SpeakerPopupMenu = new QMenu(this);
     Edit1 = SpeakerPopupMenu->addAction(QStringLiteral("Edit"), this, [this] { EditSpeaker(); });
@@ -376,6 +397,7 @@ void TMainForm::BuildGridPanel() {
     layout->setSpacing(0);
     GridPanel->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(GridPanel, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        UpdateSpeakerPopup();
         SpeakerPopupMenu->popup(GridPanel->mapToGlobal(pos));
     });
 
@@ -394,7 +416,10 @@ void TMainForm::BuildGridPanel() {
 
     SpeakerGrid = new QTableWidget(1, 3, GridPanel);
     SpeakerGrid->horizontalHeader()->hide();
-    SpeakerGrid->verticalHeader()->hide();
+    // Row numbers at the left: dragging the borders between them resizes
+    // the rows; the columns are resized from the header above.
+    SpeakerGrid->verticalHeader()->show();
+    SpeakerGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     SpeakerGrid->verticalHeader()->setMinimumSectionSize(8);
     SpeakerGrid->verticalHeader()->setDefaultSectionSize(17);
     SpeakerGrid->setShowGrid(true);
@@ -402,7 +427,7 @@ void TMainForm::BuildGridPanel() {
     SpeakerGrid->setSelectionMode(QAbstractItemView::SingleSelection);
     SpeakerGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     SpeakerGrid->setTabKeyNavigation(true);
-    SpeakerGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SpeakerGrid->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     SpeakerGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     SpeakerGrid->setContextMenuPolicy(Qt::CustomContextMenu);
     SpeakerGrid->setWordWrap(false);
@@ -414,6 +439,7 @@ void TMainForm::BuildGridPanel() {
     layout->addWidget(SpeakerGrid);
 
     connect(SpeakerGrid, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        UpdateSpeakerPopup();
         SpeakerPopupMenu->popup(SpeakerGrid->viewport()->mapToGlobal(pos));
     });
     connect(SpeakerGrid, &QTableWidget::cellDoubleClicked, this,
@@ -456,20 +482,21 @@ void TMainForm::BuildFileView() {
     auto *panelLayout = new QVBoxLayout(Panel1);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->setSpacing(0);
-    SignalPaintBox = new TPaintBox(Panel1);
-    SignalPaintBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    SignalPaintBox->setMinimumSize(16, 16);
+    // The waveform view holds the paint box and its scroll bar, with the zoom
+    // buttons and the time ruler.
+    SignalView = new TWaveformView(Panel1);
+    SignalPaintBox = SignalView->Canvas;
     SignalPaintBox->OnPaint = [this](QPainter &canvas, const QRect &clip) {
         SignalPaintBoxPaint(canvas, clip);
     };
-    SignalScrollBar = new QScrollBar(Qt::Horizontal, Panel1);
-    SignalScrollBar->setFixedHeight(16);
-    SignalScrollBar->setRange(0, 100);
-    SignalScrollBar->setValue(0);
-    SignalScrollBar->setSingleStep(1);
-    SignalScrollBar->setPageStep(1);
-    panelLayout->addWidget(SignalPaintBox);
-    panelLayout->addWidget(SignalScrollBar);
+    SignalScrollBar = SignalView->ScrollBar;
+    SignalView->OnViewChanged = [this] {
+        if (SelectionKind == TSelection::Sound && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size()))
+            Sounds[CurrentSound]->Offset = static_cast<int>(SignalView->Offset());
+        else if (SelectionKind == TSelection::File && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size()))
+            Files[CurrentFile]->Offset = static_cast<int>(SignalView->Offset());
+    };
+    panelLayout->addWidget(SignalView);
     Splitter3->addWidget(SigStatGroupBox);
     Splitter3->addWidget(Panel1);
     Splitter3->setStretchFactor(0, 0);
@@ -490,29 +517,18 @@ void TMainForm::BuildFileView() {
     buttons->addStretch(1);
     layout->addWidget(GroupBox1);
 
-    connect(SignalScrollBar, &QScrollBar::actionTriggered, this, [this](int action) {
-        TScrollCode code;
-        switch (action) {
-        case QAbstractSlider::SliderSingleStepSub: code = scLineUp; break;
-        case QAbstractSlider::SliderSingleStepAdd: code = scLineDown; break;
-        case QAbstractSlider::SliderPageStepSub: code = scPageUp; break;
-        case QAbstractSlider::SliderPageStepAdd: code = scPageDown; break;
-        case QAbstractSlider::SliderToMinimum: code = scTop; break;
-        case QAbstractSlider::SliderToMaximum: code = scBottom; break;
-        case QAbstractSlider::SliderMove:
-            // A move without the thumb held is a wheel step: a line step.
-            code = SignalScrollBar->isSliderDown() ? scTrack : scLineDown;
-            break;
-        default: return;
-        }
-        SignalScrollBarScroll(code, SignalScrollBar->sliderPosition());
-    });
-    connect(SignalScrollBar, &QScrollBar::sliderReleased, this, [this] {
-        SignalScrollBarScroll(scPosition, SignalScrollBar->sliderPosition());
-    });
+    // The view moves itself on its scroll bar's steps (SignalScrollBarScroll).
+    Playback = new CPlaybackControl(&Player, SignalView, PlayBtn, PauseBtn, StopBtn, this);
+    Playback->OnError = [this](const QString &reason) {
+        showError(QStringLiteral("Error opening playback device"), QStringLiteral("Can't play the sound"),
+                  QStringLiteral("Reason: %1").arg(reason), this);
+    };
+    Playback->OnStatus = [this](const QString &text) { ShowStatus(text); };
 }
 
 TMainForm::~TMainForm() {
+    delete Playback;  // stops the player before the sounds go
+    Playback = nullptr;
     FormDestroy();
     SetLogSink(nullptr);
     if (MainForm == this) MainForm = nullptr;
@@ -566,9 +582,11 @@ void TMainForm::FormCreate() {
     SetGridRowCount(0);
     SetLogSink([this](const std::string &line) { AppendLogLine(line); });
     SetReportError(ReportLibraryError);
+    UpdateCommands();
 }
 
 void TMainForm::FormDestroy() {
+    Player.Stop();  // the player may be reading a sound
     // A changed database is written back as its wrapper closes it.
     Databases.clear();
     Files.clear();
@@ -591,6 +609,11 @@ void TMainForm::ShowFileView() {
     FileViewPanel->setVisible(true);
 }
 
+void TMainForm::ShowNoView() {
+    GridPanel->setVisible(false);
+    FileViewPanel->setVisible(false);
+}
+
 void TMainForm::SetSignalLabels(long rate, long bits, long samples) {
     SampleRateLabel->setText(QStringLiteral("%1 Hz").arg(rate));
     SampleSizeLabel->setText(QStringLiteral("%1 bits").arg(bits));
@@ -605,18 +628,21 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
     case TSelection::Database:
         ShowGridView();
         ShowDatabase(index);
+        UpdateCommands();
         break;
     case TSelection::File:
         ShowFileView();
         CurrentFile = index;
+        UpdateCommands();
         if (index < static_cast<int>(Files.size()) && Files[index]->Signal) {
             SFileBuffer *entry = Files[index].get();
             const long n = asGetSize(entry->SoundFile->Stream);
             SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
                             n);
             entry->Offset = 0;
-            SignalScrollBar->setValue(0);
-            SetSignalScrollRange(n);
+            Playback->SourceChanged();
+            SignalView->SetSource(entry->Source, entry->Peak);
+            Playback->UpdateButtons();
             RedrawSignal();
         }
         break;
@@ -624,16 +650,24 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         ShowFileView();
         if (index >= static_cast<int>(Sounds.size())) return;
         CurrentSound = index;
+        UpdateCommands();
         SBuffer *entry = Sounds[index].get();
         SetSignalLabels(entry->Recorder->WaveFormat.nSamplesPerSec,
                         entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount);
         entry->Offset = 0;
-        SignalScrollBar->setValue(0);
-        SetSignalScrollRange(entry->SampleCount);
+        Playback->SourceChanged();
+        SignalView->SetSource(entry->Source, entry->Peak);
+            Playback->UpdateButtons();
         RedrawSignal();
         break;
     }
-    default:  // the root or a branch: the view stays
+    default:  // the root or a branch: no entry, so no view
+        // Before any entry was shown this is the empty grid of the start.
+        if (CurrentDatabase < 0 && CurrentFile < 0 && CurrentSound < 0)
+            ShowGridView();
+        else
+            ShowNoView();
+        UpdateCommands();
         break;
     }
 }
@@ -650,7 +684,14 @@ void TMainForm::WspTreeViewContextPopup(const QPoint &pos) {
         case TSelection::Workspace: WspTreeViewPopupMenu = WorkspacePopupMenu; break;
         case TSelection::DatabasesBranch: WspTreeViewPopupMenu = DatabasesPopupMenu; break;
         case TSelection::FilesBranch: WspTreeViewPopupMenu = SFilePopupMenu; break;
-        default: WspTreeViewPopupMenu = nullptr; break;  // "Sounds" and every entry
+        case TSelection::Database:
+        case TSelection::File:
+        case TSelection::Sound:
+            // An entry: Close, and for a sound or file Save as WAV.
+            EntrySaveWav->setVisible(NodeKind(node) != TSelection::Database);
+            WspTreeViewPopupMenu = EntryPopupMenu;
+            break;
+        default: WspTreeViewPopupMenu = nullptr; break;  // "Sounds"
         }
     }
     if (WspTreeViewPopupMenu)
@@ -662,23 +703,32 @@ void TMainForm::LoadDatabase() {
         QStringLiteral("Speaker database files (*.db *.DB);;All files (*)");
     OpenFileDialog->Title = QStringLiteral("Open speaker database...");
     if (!OpenFileDialog->Execute(this)) return;
-    const QString path = OpenFileDialog->FileName;
+    OpenDatabaseFile(OpenFileDialog->FileName);
+}
 
+bool TMainForm::OpenDatabaseFile(const QString &path) {
     for (size_t i = 0; i < Databases.size(); ++i) {
         CSpeakerDatabase *db = Databases[i]->Database.get();
         if (db && db->FileName == path) {
             WspTreeView->setCurrentItem(DatabasesNode->child(static_cast<int>(i)));
             ShowDatabase(static_cast<int>(i));
-            return;
+            ShowStatus(QStringLiteral("%1 is already open").arg(LastPathComponent(path)));
+            return true;
         }
     }
 
     auto entry = std::make_unique<SDatabase>();
     entry->Database = std::make_unique<CSpeakerDatabase>();
     if (!entry->Database->Open(path)) {
-        showMessage(QMessageBox::Critical, QStringLiteral("Error opening database"),
-                    QStringLiteral("Can't open speaker database"), QMessageBox::Ok, this);
-        return;
+        const QString &problem = entry->Database->Problem;
+        QString reason = problem.isEmpty() ? ReadFailureReason(path)
+                                           : QStringLiteral("The file is not a speaker database: %1").arg(problem);
+        if (reason.isEmpty()) reason = QStringLiteral("The file is not a speaker database");
+        showError(QStringLiteral("Error opening database"), QStringLiteral("Can't open speaker database"),
+                  FileErrorText(QString(), path, reason).trimmed(), this);
+        if (!problem.isEmpty()) Log.AddMessage("Not a speaker database: " + path.toStdString());
+        if (!QFile::exists(path)) RecentDatabases.Remove(path);
+        return false;
     }
     Databases.push_back(std::move(entry));
 
@@ -686,6 +736,10 @@ void TMainForm::LoadDatabase() {
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
     ShowDatabase(static_cast<int>(Databases.size()) - 1);
+    RecentDatabases.Add(path);
+    ShowStatus(QStringLiteral("Opened %1: %2 speakers").arg(LastPathComponent(path)).arg(Databases.back()->Database->Size()));
+    UpdateCommands();
+    return true;
 }
 
 void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
@@ -699,6 +753,9 @@ void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
     ShowDatabase(static_cast<int>(Databases.size()) - 1);
+    RecentDatabases.Add(database->FileName);
+    ShowStatus(QStringLiteral("Created %1").arg(LastPathComponent(database->FileName)));
+    UpdateCommands();
 }
 
 void TMainForm::LoadSoundFile() {
@@ -712,8 +769,11 @@ void TMainForm::LoadSoundFile() {
     auto owned = std::make_unique<SFileBuffer>();
     owned->SoundFile = std::make_unique<CSoundFile>();
     if (!owned->SoundFile->Open(path)) {
-        showMessage(QMessageBox::Critical, QStringLiteral("Error opening sound file"),
-                    QStringLiteral("Can't open sound file"), QMessageBox::Ok, this);
+        QString reason = owned->SoundFile->Problem;
+        if (reason.isEmpty()) reason = ReadFailureReason(path);
+        if (reason.isEmpty()) reason = QStringLiteral("The file is not a sound file that can be read");
+        showError(QStringLiteral("Error opening sound file"), QStringLiteral("Can't open sound file"),
+                  FileErrorText(QString(), path, reason).trimmed(), this);
         return;
     }
     SFileBuffer *entry = owned.get();
@@ -727,8 +787,15 @@ void TMainForm::LoadSoundFile() {
                     asGetSize(entry->SoundFile->Stream));
     entry->Offset = 0;
     entry->Peak = GetSoundBufferPeak(entry->Signal.get(), entry->SoundFile->Info.bitsPerSample);
+    entry->Source = std::make_shared<CSoundBufferSource>(
+        entry->Signal.get(), entry->SoundFile->Info.bitsPerSample, entry->SoundFile->Info.sampleRate,
+        asGetSize(entry->SoundFile->Stream));
     SignalScrollBar->setValue(0);
     WspTreeView->setCurrentItem(node);
+    ShowStatus(QStringLiteral("Loaded %1: %2 s").arg(LastPathComponent(path))
+                   .arg(static_cast<double>(entry->Source->Count()) /
+                            std::max(1L, entry->Source->Rate()), 0, 'f', 1));
+    UpdateCommands();
 }
 
 void TMainForm::StartRecord() {
@@ -754,6 +821,8 @@ void TMainForm::AddRecordedSound(SoundBufferPtr signal) {
     for (const SoundFrame *frame : *signal)
         if (frame) count += format.wBitsPerSample > 8 ? frame->Size / 2 : frame->Size;
     entry->SampleCount = static_cast<int>(count);
+    entry->Source = std::make_shared<CSoundBufferSource>(signal.get(), format.wBitsPerSample,
+                                                         format.nSamplesPerSec, entry->SampleCount);
     entry->Signal = std::move(signal);
     SetSignalLabels(format.nSamplesPerSec, format.wBitsPerSample, entry->SampleCount);
     const int sampleCount = entry->SampleCount;
@@ -761,6 +830,9 @@ void TMainForm::AddRecordedSound(SoundBufferPtr signal) {
     CreateNewSound();
     RedrawSignal();
     SetSignalScrollRange(sampleCount);
+    ShowStatus(QStringLiteral("Recorded Sound #%1: %2 s").arg(Sounds.size())
+                   .arg(static_cast<double>(count) / format.nSamplesPerSec, 0, 'f', 1));
+    UpdateCommands();
 }
 
 void TMainForm::CreateNewSound() {
@@ -792,8 +864,23 @@ void TMainForm::RealTime1Click() {
 
 void TMainForm::SaveDatabase() {
     CSpeakerDatabase *db = CurrentWrapper();
-    if (!db || db->Size() == 0) return;
+    if (!db) {
+        ShowStatus(QStringLiteral("Open or select a database to save"));
+        return;
+    }
+    if (db->Size() == 0) {
+        ShowStatus(QStringLiteral("%1 has no speakers to save").arg(LastPathComponent(db->FileName)));
+        return;
+    }
+    const QString reason = WriteFailureReason(db->FileName);
+    if (!reason.isEmpty()) {
+        showError(QStringLiteral("Error saving database"), QStringLiteral("Can't save speaker database"),
+                  FileErrorText(QString(), db->FileName, reason).trimmed(), this);
+        return;
+    }
     db->Save();
+    ShowStatus(QStringLiteral("Saved %1").arg(LastPathComponent(db->FileName)));
+    UpdateCommands();
 }
 
 // ---------------------------------------------------------------------------
@@ -840,6 +927,7 @@ void TMainForm::RefreshSpeakerGrid() {
     const int i = CurrentDatabase;
     CurrentDatabase = -1;
     if (i != -1) ShowDatabase(i);
+    UpdateCommands();
 }
 
 void TMainForm::GridPanelResize() {
@@ -856,6 +944,21 @@ void TMainForm::GridHeaderControlSectionResize() {
         SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - GridLineWidth);
 }
 
+void TMainForm::UpdateSpeakerPopup() {
+    // The empty row shown for a database without speakers (or for none) is
+    // no speaker: Edit and Remove would have nothing to work on.
+    CSpeakerDatabase *db = CurrentWrapper();
+    const bool speaker = db && db->Size() > 0;
+    const QString why = db ? QStringLiteral("The database has no speakers")
+                           : QStringLiteral("Open or select a speaker database first");
+    for (QAction *action : {Edit1, Remove1}) {
+        action->setEnabled(speaker);
+        action->setToolTip(speaker ? action->text() : why);
+        action->setStatusTip(speaker ? QString() : why);
+    }
+    SpeakerPopupMenu->setToolTipsVisible(true);
+}
+
 void TMainForm::EditSpeaker() {
     CSpeakerDatabase *db = CurrentWrapper();
     if (!db || db->Size() == 0 || !SpeakerForm) return;
@@ -867,15 +970,25 @@ void TMainForm::EditSpeaker() {
     SpeakerForm->SpeakerID = cell(0).toInt();
     SpeakerForm->SpeakerName = cell(1);
     SpeakerForm->ModelPath = cell(2);
+    SpeakerForm->TakenIDs.clear();
+    for (int i = 1; i <= db->Size(); ++i)
+        if (i != r + 1 && db->Select(i) == i) SpeakerForm->TakenIDs.append(db->GetID());
+    SpeakerForm->ModelFolder = db->Folder();
     SpeakerForm->exec();
     if (!SpeakerForm->Accepted) return;
     db->Select(r + 1);
     const QString extra = db->GetExtra();
-    db->SetSpeaker(SpeakerForm->SpeakerID, SpeakerForm->SpeakerName, SpeakerForm->ModelPath,
-                   extra);
+    if (!db->SetSpeaker(SpeakerForm->SpeakerID, SpeakerForm->SpeakerName, SpeakerForm->ModelPath,
+                        extra)) {
+        showError(QStringLiteral("Can't edit speaker"),
+                  QStringLiteral("The database refused the speaker's new values"), this);
+        RefreshSpeakerGrid();
+        return;
+    }
     SetGridText(0, r, QString::number(SpeakerForm->SpeakerID));
     SetGridText(1, r, SpeakerForm->SpeakerName);
     SetGridText(2, r, SpeakerForm->ModelPath);
+    UpdateCommands();
 }
 
 void TMainForm::AddNew1Click() { AddSpeaker(); }
@@ -940,57 +1053,12 @@ static bool currentSignal(const TMainForm &form, SignalSource &source) {
 void TMainForm::SignalPaintBoxPaint(QPainter &canvas, const QRect &clip) {
     SignalSource source;
     if (!currentSignal(*this, source)) return;
-    const int w = SignalPaintBox->width();
-    const int h = SignalPaintBox->height();
-    canvas.setRenderHint(QPainter::Antialiasing, false);
-    canvas.fillRect(QRect(0, 0, w, h), Qt::black);
-    canvas.setPen(QPen(QColor(0, 128, 0), 0));
-    canvas.drawLine(clip.left(), h / 2, clip.right(), h / 2);
-    canvas.setPen(QPen(QColor(0, 255, 0), 0));
-
-    const long offset = *source.Offset;
-    if (!source.Signal || source.Count <= offset || source.Peak == 0) return;
-
-    // Collect one sample per pixel column, from Offset on.
-    const bool wide = source.Bits > 8;
-    const double scale = h * 0.5 - 1;
-    std::vector<int> points;
-    points.reserve(static_cast<size_t>(w) + 1);
-    long first = 0;  // index of the first sample of the frame at hand
-    for (const SoundFrame *frame : *source.Signal) {
-        if (!frame) continue;
-        const long count = wide ? frame->Size / 2 : frame->Size;
-        if (first + count <= offset) {
-            first += count;
-            continue;
-        }
-        for (long i = std::max(offset - first, 0L); i < count; ++i) {
-            if (first + i >= source.Count || static_cast<int>(points.size()) > w) break;
-            int s = frameSample(frame, static_cast<uint32_t>(i), wide);
-            if (!wide) s -= 128;
-            points.push_back(static_cast<int>(static_cast<double>(s) / source.Peak * scale));
-        }
-        first += count;
-        if (static_cast<int>(points.size()) > w || first >= source.Count) break;
-    }
-    if (points.empty()) return;
-    QPolygon line;
-    line.reserve(static_cast<int>(points.size()));
-    for (size_t x = 0; x < points.size(); ++x)
-        line << QPoint(static_cast<int>(x), static_cast<int>(h * 0.5 - points[x]));
-    if (line.size() == 1) canvas.drawPoint(line[0]);
-    else canvas.drawPolyline(line);
+    SignalView->Paint(canvas, clip);
 }
 
 void TMainForm::RedrawSignal() { SignalPaintBox->repaint(); }
 
-void TMainForm::SetSignalScrollRange(long n) {
-    // The last position shows the end of the signal; a signal that fits in
-    // the view needs no scrolling.
-    const long w = SignalPaintBox->width();
-    const long maximum = n > w ? (n - w + ScrollStep - 1) / ScrollStep : 0;
-    SignalScrollBar->setRange(0, static_cast<int>(maximum));
-}
+void TMainForm::SetSignalScrollRange(long) { SignalView->UpdateScrollRange(); }
 
 void TMainForm::SignalScrollBarScroll(TScrollCode code, int position) {
     switch (code) {
@@ -1001,11 +1069,181 @@ void TMainForm::SignalScrollBarScroll(TScrollCode code, int position) {
     case scPosition: break;
     default: return;
     }
-    if (SelectionKind == TSelection::Sound && !Sounds.empty() && CurrentSound >= 0)
-        Sounds[CurrentSound]->Offset = position * ScrollStep;
-    else if (SelectionKind == TSelection::File && !Files.empty() && CurrentFile >= 0)
-        Files[CurrentFile]->Offset = position * ScrollStep;
-    else
+    if (!(SelectionKind == TSelection::Sound && !Sounds.empty() && CurrentSound >= 0) &&
+        !(SelectionKind == TSelection::File && !Files.empty() && CurrentFile >= 0))
         return;
+    SignalView->ScrollTo(position);  // the entry's Offset follows (OnViewChanged)
     RedrawSignal();
+}
+
+// ---------------------------------------------------------------------------
+// Additions: status, commands, saving sounds, closing entries, the exit path
+
+void TMainForm::ShowStatus(const QString &text) { StatusBar1->showMessage(text, 10000); }
+
+void TMainForm::ShowAbout() { ShowAboutBox(this); }
+
+void TMainForm::UpdateCommands() {
+    CSpeakerDatabase *db = CurrentWrapper();
+    const bool withSpeakers = db && db->Size() > 0;
+    const QString needDatabase = QStringLiteral("Open or select a speaker database first");
+    const QString needSpeakers = QStringLiteral("The database needs at least one speaker");
+    const struct {
+        QAction *action;
+        bool enabled;
+        QString why;
+    } commands[] = {
+        {Savedatabase1, withSpeakers, db ? needSpeakers : needDatabase},
+        {Addspeaker1, db != nullptr, needDatabase},
+        {Matching3, withSpeakers, db ? needSpeakers : needDatabase},
+        {RealTime1, withSpeakers, db ? needSpeakers : needDatabase},
+    };
+    for (const auto &c : commands) {
+        c.action->setEnabled(c.enabled);
+        c.action->setStatusTip(c.enabled ? QString() : c.why);
+        c.action->setToolTip(c.enabled ? c.action->text() : c.why);
+    }
+    AddNew1->setEnabled(db != nullptr);
+    const bool sound = (SelectionKind == TSelection::Sound && CurrentSound >= 0) || (SelectionKind == TSelection::File && CurrentFile >= 0);
+    Savesound1->setEnabled(sound);
+    Closeentry1->setEnabled(SelectionKind == TSelection::Database || SelectionKind == TSelection::File ||
+                            SelectionKind == TSelection::Sound);
+    FileMenu->setToolTipsVisible(true);
+    ActionMenu->setToolTipsVisible(true);
+
+    // The title marks a database with unsaved changes.
+    QString title = QStringLiteral("Speaker recognition demo");
+    QStringList changed;
+    for (size_t i = 0; i < Databases.size(); ++i) {
+        CSpeakerDatabase *d = Databases[i]->Database.get();
+        QTreeWidgetItem *node = DatabasesNode->child(static_cast<int>(i));
+        if (d && node && d->Modified) changed << node->text(0);
+    }
+    if (!changed.isEmpty()) title += QStringLiteral(" - ") + changed.join(QStringLiteral(", ")) + QStringLiteral(" *");
+    setWindowTitle(title);
+}
+
+void TMainForm::RebuildRecentMenu() {
+    RecentMenu->clear();
+    const QStringList paths = RecentDatabases.List();
+    if (paths.isEmpty()) {
+        RecentMenu->addAction(QStringLiteral("(none)"))->setEnabled(false);
+        return;
+    }
+    int n = 0;
+    for (const QString &path : paths) {
+        RecentMenu->addAction(QStringLiteral("&%1 %2").arg(++n).arg(path), this,
+                              [this, path] { OpenDatabaseFile(path); });
+    }
+}
+
+void TMainForm::SaveSoundAsWavFile() {
+    std::shared_ptr<CSampleSource> source;
+    QString name;
+    if (SelectionKind == TSelection::Sound && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size())) {
+        source = Sounds[CurrentSound]->Source;
+        name = SoundsNode->child(CurrentSound)->text(0);
+    } else if (SelectionKind == TSelection::File && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size())) {
+        source = Files[CurrentFile]->Source;
+        name = FilesNode->child(CurrentFile)->text(0);
+    }
+    if (!source) {
+        ShowStatus(QStringLiteral("Select a recorded sound or a sound file to save"));
+        return;
+    }
+    OpenFileDialog->Filter = QStringLiteral("Microsoft WAV (*.wav *.WAV);;All files (*)");
+    OpenFileDialog->Title = QStringLiteral("Save sound as WAV...");
+    OpenFileDialog->SaveMode = true;
+    const bool chosen = OpenFileDialog->Execute(this);
+    OpenFileDialog->SaveMode = false;
+    if (!chosen) return;
+    QString path = OpenFileDialog->FileName;
+    if (!path.endsWith(QLatin1String(".wav"), Qt::CaseInsensitive)) path += QStringLiteral(".wav");
+    QString reason;
+    if (!SaveSoundAsWav(*source, path, &reason)) {
+        showError(QStringLiteral("Error saving sound file"), QStringLiteral("Can't save sound file"),
+                  FileErrorText(QString(), path, reason).trimmed(), this);
+        return;
+    }
+    ShowStatus(QStringLiteral("Saved %1 as %2").arg(name, path));
+}
+
+bool TMainForm::AskToSaveDatabase(int index) {
+    CSpeakerDatabase *db = Databases[static_cast<size_t>(index)]->Database.get();
+    if (!db || !db->Modified) return true;
+    const QString name = LastPathComponent(db->FileName);
+    const QMessageBox::StandardButton answer = showMessageWithDetails(
+        QMessageBox::Warning, QStringLiteral("Unsaved changes"),
+        QStringLiteral("The speaker database %1 has unsaved changes.").arg(name),
+        QStringLiteral("Save them before closing?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, this);
+    if (answer == QMessageBox::Cancel) return false;
+    if (answer == QMessageBox::Discard) {
+        db->Discard();
+        ShowStatus(QStringLiteral("Discarded the changes to %1").arg(name));
+    } else {
+        // Save, and any other answer: the changes are kept.
+        db->Save();
+        ShowStatus(QStringLiteral("Saved %1").arg(name));
+    }
+    return true;
+}
+
+bool TMainForm::ConfirmClose() {
+    for (size_t i = 0; i < Databases.size(); ++i)
+        if (!AskToSaveDatabase(static_cast<int>(i))) return false;
+    return true;
+}
+
+void TMainForm::closeEvent(QCloseEvent *event) {
+    if (!ConfirmClose()) {
+        event->ignore();
+        UpdateCommands();
+        return;
+    }
+    Player.Stop();
+    QMainWindow::closeEvent(event);
+}
+
+bool TMainForm::CloseSelectedEntry() {
+    QTreeWidgetItem *node = WspTreeView->currentItem();
+    if (!node) return false;
+    const TSelection kind = NodeKind(node);
+    if (kind != TSelection::Database && kind != TSelection::File && kind != TSelection::Sound) return false;
+    const int index = nodeIndex(node);
+    QTreeWidgetItem *branch = node->parent();
+    const QString name = node->text(0);
+    if (kind == TSelection::Database) {
+        if (index >= static_cast<int>(Databases.size()) || !AskToSaveDatabase(index)) return false;
+        Databases.erase(Databases.begin() + index);  // the wrapper closes the database
+        if (CurrentDatabase == index) {
+            CurrentDatabase = -1;
+            SetGridRowCount(0);
+            for (int c = 0; c < 3; ++c) SetGridText(c, 0, QString());
+        } else if (CurrentDatabase > index) {
+            --CurrentDatabase;
+        }
+    } else {
+        Playback->SourceChanged();  // the player may be reading this sound
+        SignalView->SetSource(nullptr, 0);
+        Playback->UpdateButtons();
+        if (kind == TSelection::File) {
+            if (index >= static_cast<int>(Files.size())) return false;
+            Files.erase(Files.begin() + index);
+            CurrentFile = -1;
+        } else {
+            if (index >= static_cast<int>(Sounds.size())) return false;
+            Sounds.erase(Sounds.begin() + index);
+            CurrentSound = -1;
+        }
+    }
+    // The tree moves its selection; the view shown follows it.
+    SelectionKind = TSelection::Workspace;
+    WspTreeView->setCurrentItem(branch);
+    delete node;
+    WspTreeView->setCurrentItem(branch);
+    WspTreeViewChange(branch);
+    ShowStatus(QStringLiteral("Closed %1").arg(name));
+    UpdateCommands();
+    return true;
 }

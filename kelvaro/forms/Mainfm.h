@@ -14,6 +14,11 @@
 
 #include "Dialogkit.h"  // TPaintBox
 #include "Logger.h"
+#include "Playbackcontrol.h"
+#include "Recentfiles.h"
+#include "Samplesource.h"
+#include "Soundplayer.h"
+#include "Waveformview.h"
 #include "Srdb.h"
 #include "Srecorder.h"
 #include "Srengine.h"
@@ -47,6 +52,7 @@ struct SFileBuffer {
     SoundBufferPtr Signal;  // the whole signal in frames
     int Offset = 0;         // first sample shown in the signal view
     int Peak = 0;           // the signal's peak: the view's scale
+    std::shared_ptr<CSampleSource> Source;  // reads Signal for the view and the player
 };
 
 // A recorded sound of the workspace.
@@ -56,6 +62,7 @@ struct SBuffer {
     int Offset = 0;
     int Peak = 0;
     int SampleCount = 0;
+    std::shared_ptr<CSampleSource> Source;  // reads Signal for the view and the player
 };
 
 // The file-open dialog. Filter (in Qt's form, "Name (*.a *.b);;...") and
@@ -66,6 +73,8 @@ public:
     QString Filter;
     QString Title;
     QString FileName;
+    // Asks for a file to write (a save dialog) instead of one to read.
+    bool SaveMode = false;
 
     // True when a file was chosen.
     bool Execute(QWidget *parent);
@@ -223,8 +232,39 @@ public:
     // Samples per scroll step of the signal view.
     static constexpr int ScrollStep = 30;
 
+    // Additions to the classic window.
+    TWaveformView *SignalView;        // holds SignalPaintBox and SignalScrollBar
+    CSoundPlayer Player;
+    CPlaybackControl *Playback;
+    QAction *Savesound1, *About1, *Closeentry1;
+    QMenu *RecentMenu;
+    QMenu *EntryPopupMenu;            // a database, file or sound entry: Save as WAV, Close
+    QAction *EntrySaveWav, *EntryClose;
+    CRecentFiles RecentDatabases;
+
+    // Opens the database at path, or selects it when it is already open;
+    // true when it is open afterwards.
+    bool OpenDatabaseFile(const QString &path);
+    // Saves the selected sound or file as a WAV file the user names.
+    void SaveSoundAsWavFile();
+    // Closes the selected database, file or sound entry (a changed database
+    // asks first). False when the user cancelled.
+    bool CloseSelectedEntry();
+    void ShowAbout();
+    // A line in the status bar.
+    void ShowStatus(const QString &text);
+    // Enables the commands for what is open and selected; marks the title.
+    void UpdateCommands();
+    // The exit path: asks about every changed database (Save, Discard or
+    // Cancel). True when the window may close.
+    bool ConfirmClose();
+    // Asks about one changed database; false on Cancel.
+    bool AskToSaveDatabase(int index);
+    void RebuildRecentMenu();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void BuildMenus();
@@ -236,6 +276,8 @@ private:
     void SetSignalLabels(long rate, long bits, long samples);
     void ShowFileView();
     void ShowGridView();
+    void ShowNoView();  // a folder is selected: neither the grid nor the sound view
+    void UpdateSpeakerPopup();  // Edit and Remove only where a speaker is
     // A new tree node of the kind under `parent`.
     QTreeWidgetItem *AddNode(QTreeWidgetItem *parent, const QString &text, TSelection kind, int image);
     // The main window's log sink: appends a line to LogMemo on the window

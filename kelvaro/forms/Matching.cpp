@@ -1,5 +1,10 @@
 #include "Matching.h"
 
+#include "Buttonguard.h"
+#include "Levelbar.h"
+#include "Matchresults.h"
+#include "Messages.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -25,7 +30,9 @@ QString ScoreLine(const QString &name, double score) {
 
 TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     setWindowTitle(QStringLiteral("Speaker matching wizard"));
-    setFixedSize(442, 373);
+    setMinimumSize(442, 373);
+    resize(442, 373);
+    setSizeGripEnabled(true);
 
     LogoImage = new QLabel(this);
     LogoImage->setGeometry(8, 8, 100, 320);
@@ -74,8 +81,13 @@ TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSamp
     BestSpeakerLabel->setFont(bold);
     Label1 = MakeLabel(ResultsGroupBox, QStringLiteral("Full matching log:"), 12, 78, 294);
     BestSpeakersMemo = new QPlainTextEdit(ResultsGroupBox);
-    BestSpeakersMemo->setGeometry(12, 96, 294, 212);
+    BestSpeakersMemo->setGeometry(12, 96, 294, 188);
     BestSpeakersMemo->setReadOnly(true);
+    LowerIsCloserLabel = MakeLabel(ResultsGroupBox, LowerIsCloserText(), 126, 78, 180);
+    LowerIsCloserLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    LowerIsCloserLabel->setObjectName(QStringLiteral("LowerIsCloserLabel"));
+    RunnerUpLabel = MakeLabel(ResultsGroupBox, QString(), 12, 290, 294, 20);
+    RunnerUpLabel->setObjectName(QStringLiteral("RunnerUpLabel"));
 
     ActionButton = new QPushButton(QStringLiteral("Next >>"), this);
     ActionButton->setGeometry(277, 340, 75, 25);
@@ -90,6 +102,20 @@ TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSamp
     CancelButton->setObjectName(QStringLiteral("CancelButton"));
     BestSpeakerLabel->setObjectName(QStringLiteral("BestSpeakerLabel"));
     BestSpeakersMemo->setObjectName(QStringLiteral("BestSpeakersMemo"));
+
+    LevelMeter = new TLevelMeter(SpeakerGroupBox);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(12, 184, 294, 18);
+    GuardAgainstDoubleClick(ActionButton);
+    for (QWidget *page : {static_cast<QWidget *>(SpeakerGroupBox), static_cast<QWidget *>(MatchingGroupBox),
+                          static_cast<QWidget *>(ResultsGroupBox)})
+        Grow.Add(page, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    Grow.Add(LogoImage, 0);
+    Grow.Add(BestSpeakersMemo, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    Grow.Add(RunnerUpLabel, CGrowLayout::MoveY | CGrowLayout::GrowX);
+    Grow.Add(LowerIsCloserLabel, CGrowLayout::MoveX);
+    Grow.Add(ActionButton, CGrowLayout::MoveX | CGrowLayout::MoveY);
+    Grow.Add(CancelButton, CGrowLayout::MoveX | CGrowLayout::MoveY);
 
     connect(ActionButton, &QPushButton::clicked, this, [this] { ActionButtonClick(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
@@ -117,6 +143,8 @@ void TMatchingForm::ResetMatching() {
     Busy = false;
     BestSpeakersMemo->clear();
     BestSpeakerLabel->clear();
+    RunnerUpLabel->clear();
+    if (LevelMeter) LevelMeter->Reset();
     SignalSizeLabel->setVisible(false);
     RecBtn->setEnabled(true);
     CancelButton->setEnabled(true);
@@ -156,6 +184,11 @@ void TMatchingForm::ActionButtonClick() {
         if (Sound != nullptr && !Sound->empty() && !RecordWorker.Active()) {
             Page = 1;
             ShowPage();
+        } else if (!RecordWorker.Active()) {
+            showMessage(QMessageBox::Information, QStringLiteral("Speaker matching wizard"),
+                        QStringLiteral("Record a speech sample first: press the record button, "
+                                       "speak, then press the stop button."),
+                        QMessageBox::Ok, this);
         }
         break;
     case 1:
@@ -228,11 +261,13 @@ void TMatchingForm::MatchingThread() {
     bool haveBest = false;
     double bestScore = 0.0;
     BestIndex = -1;
+    std::vector<TMatchScore> scores;
     for (int j = 1; j <= database->Size() && !StopRequested; ++j) {
         database->Select(j);
         const QString name = database->GetName();
         const QString path = database->GetModelPath();
-        VqModel model = engine->LoadModel(path);
+        VqModel model = engine->LoadModel(database->GetModelFile());  // relative: beside the database
+        scores.push_back({j, database->GetID(), name, false, 0.0});
         if (model == nullptr) {
             if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());
             PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });
@@ -246,6 +281,8 @@ void TMatchingForm::MatchingThread() {
             PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });
             continue;
         }
+        scores.back().Scored = true;
+        scores.back().Score = d;
         PostToForm(Self, [this, name, d] {
             BestSpeakersMemo->appendPlainText(ScoreLine(name, d));
             StepIt(MatchingProgressBar);
@@ -273,7 +310,13 @@ void TMatchingForm::MatchingThread() {
     if (bestIndex > 0 && database->Select(bestIndex) == bestIndex)
         best = QStringLiteral("%1 [ID=%2]").arg(database->GetName(), QString::number(database->GetID()));
     Busy = false;
-    PostToForm(Self, [this, best] {
+    // The full list best first, with how close the runner-up came.
+    SortBestFirst(scores);
+    const QString sorted = MatchScoreLines(scores).join(QLatin1Char('\n'));
+    const QString runnerUp = RunnerUpText(scores);
+    PostToForm(Self, [this, best, sorted, runnerUp] {
+        BestSpeakersMemo->setPlainText(sorted);
+        RunnerUpLabel->setText(runnerUp);
         BestSpeakerLabel->setText(best);
         CancelButton->setEnabled(true);
         if (StopRequested) {
@@ -283,4 +326,9 @@ void TMatchingForm::MatchingThread() {
             ShowPage();
         }
     });
+}
+
+void TMatchingForm::resizeEvent(QResizeEvent *event) {
+    TSampleWizard::resizeEvent(event);
+    Grow.Apply(size());
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "Growlayout.h"
 #include "Samplewizard.h"
 #include "Srdb.h"
 
@@ -33,6 +34,9 @@ public:
     QLabel *BestSpeakerLabel;
     QLabel *Label1;
     QPlainTextEdit *BestSpeakersMemo;
+    QLabel *LowerIsCloserLabel;  // beside "Full matching log:"
+    QLabel *RunnerUpLabel;       // how close the runner-up came
+    CGrowLayout Grow{QSize(442, 373)};  // the results grow with the dialog
 
     // Page shown: 0 sample, 1 matching, 2 results.
     int Page = 0;
@@ -55,6 +59,7 @@ public:
     void CancelButtonClick();
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void RecordingEnded() override;
 
 private:

@@ -2,6 +2,9 @@
 
 #include <atomic>
 
+#include <QApplication>
+#include <QFontMetrics>
+
 #include "Windowthread.h"
 
 namespace {
@@ -10,6 +13,10 @@ class QtMessagePresenter : public CMessagePresenter {
 public:
     QMessageBox::StandardButton present(const MessageRequest &r) override {
         QMessageBox box(r.icon, r.caption, r.text, r.buttons, r.parent);
+        if (!r.details.isEmpty()) box.setInformativeText(r.details);
+        // Wide enough for the whole caption in the title bar.
+        box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }")
+                              .arg(MessageBoxWidthForCaption(r.caption)));
         return static_cast<QMessageBox::StandardButton>(box.exec());
     }
 };
@@ -27,7 +34,21 @@ CMessagePresenter *setMessagePresenter(CMessagePresenter *presenter) {
 QMessageBox::StandardButton showMessage(QMessageBox::Icon icon, const QString &caption,
                                         const QString &text, QMessageBox::StandardButtons buttons,
                                         QWidget *parent) {
-    MessageRequest request{icon, caption, text, buttons, parent};
+    return showMessageWithDetails(icon, caption, text, QString(), buttons, parent);
+}
+
+int MessageBoxWidthForCaption(const QString &caption) {
+    // The title bar's font is the window system's; the application font with
+    // room for the icon and the title bar's buttons is a fair measure.
+    const QFontMetrics metrics(QApplication::font());
+    return metrics.horizontalAdvance(caption) + 120;
+}
+
+QMessageBox::StandardButton showMessageWithDetails(QMessageBox::Icon icon, const QString &caption,
+                                                   const QString &text, const QString &details,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QWidget *parent) {
+    MessageRequest request{icon, caption, text, buttons, parent, details};
     QMessageBox::StandardButton answer = QMessageBox::NoButton;
     runOnWindowThreadAndWait([&] { answer = gPresenter.load()->present(request); });
     return answer;
@@ -35,6 +56,11 @@ QMessageBox::StandardButton showMessage(QMessageBox::Icon icon, const QString &c
 
 void showError(const QString &caption, const QString &text, QWidget *parent) {
     showMessage(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+}
+
+void showError(const QString &caption, const QString &text, const QString &details,
+               QWidget *parent) {
+    showMessageWithDetails(QMessageBox::Critical, caption, text, details, QMessageBox::Ok, parent);
 }
 
 bool askYesNo(const QString &caption, const QString &text, QWidget *parent) {

@@ -13,6 +13,7 @@ struct MessageRequest {
     QString text;
     QMessageBox::StandardButtons buttons;
     QWidget *parent;  // may be null (a box without owner)
+    QString details;  // shown under the text: the file and the reason; may be empty
 };
 
 class CMessagePresenter {
@@ -29,8 +30,21 @@ QMessageBox::StandardButton showMessage(QMessageBox::Icon icon, const QString &c
                                         QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                         QWidget *parent = nullptr);
 
+// As showMessage, with `details` under the text (the file concerned and the
+// system's reason).
+QMessageBox::StandardButton showMessageWithDetails(QMessageBox::Icon icon, const QString &caption,
+                                                   const QString &text, const QString &details,
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QWidget *parent = nullptr);
+
+// The least width of a box whose caption is `caption`, so that the window
+// manager shows the caption whole.
+int MessageBoxWidthForCaption(const QString &caption);
+
 // Shortcuts for the common boxes.
 void showError(const QString &caption, const QString &text, QWidget *parent = nullptr);
+void showError(const QString &caption, const QString &text, const QString &details,
+               QWidget *parent);
 bool askYesNo(const QString &caption, const QString &text, QWidget *parent = nullptr);
 
 // Replaces the presenter (tests); null restores the real message boxes.

@@ -1,5 +1,9 @@
 #include "Realtime.h"
 
+#include "Levelbar.h"
+#include "Messages.h"
+#include "Speechcheck.h"
+
 #include <algorithm>
 
 #include <QGroupBox>
@@ -30,7 +34,9 @@ QString ScoreText(double score, int scored, bool running) {
 TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent)
     : QDialog(parent), Engine(tools.Engine), Recorder(tools.Recorder), Log(tools.Log), Notice(notice), Self(this) {
     setWindowTitle(QStringLiteral("Real-time speaker identification"));
-    setFixedSize(442, 373);
+    setMinimumSize(442, 373);
+    resize(442, 373);
+    setSizeGripEnabled(true);
 
     LogoImage = new QLabel(this);
     LogoImage->setGeometry(8, 8, 100, 320);
@@ -59,9 +65,14 @@ TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidg
 
     SpeakerGrid = new QTableWidget(0, 3, RealTimeGroupBox);
     SpeakerGrid->setObjectName(QStringLiteral("SpeakerGrid"));
-    SpeakerGrid->setGeometry(4, 42, 310, 272);
+    SpeakerGrid->setGeometry(4, 42, 310, 250);
     SpeakerGrid->horizontalHeader()->setVisible(false);
-    SpeakerGrid->verticalHeader()->setVisible(false);
+    // Row numbers at the left: the borders between them resize the rows.
+    SpeakerGrid->verticalHeader()->setVisible(true);
+    SpeakerGrid->verticalHeader()->setMinimumSectionSize(8);
+    // The header's labels stand over the columns, right of the row numbers.
+    const int rowHeaderWidth = SpeakerGrid->verticalHeader()->sizeHint().width();
+    GridHeaderControl->setGeometry(4 + rowHeaderWidth, 22, 310 - rowHeaderWidth, 20);
     SpeakerGrid->verticalHeader()->setDefaultSectionSize(17);
     SpeakerGrid->verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     SpeakerGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
@@ -88,6 +99,21 @@ TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidg
 
     connect(ActionButton, &QPushButton::clicked, this, [this] { ActionButtonClick(); });
     connect(ResetButton, &QPushButton::clicked, this, [this] { ResetButtonClick(); });
+    LevelMeter = new TLevelMeter(RealTimeGroupBox);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(4, 296, 220, 18);
+    SpeechStateLabel = new QLabel(RealTimeGroupBox);
+    SpeechStateLabel->setObjectName(QStringLiteral("SpeechStateLabel"));
+    SpeechStateLabel->setGeometry(228, 296, 86, 18);
+    SpeechStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Grow.Add(RealTimeGroupBox, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    Grow.Add(SpeakerGrid, CGrowLayout::GrowX | CGrowLayout::GrowY);
+    Grow.Add(GridHeaderControl, CGrowLayout::GrowX);
+    Grow.Add(LevelMeter, CGrowLayout::MoveY | CGrowLayout::GrowX);
+    Grow.Add(SpeechStateLabel, CGrowLayout::MoveX | CGrowLayout::MoveY);
+    for (QWidget *b : {static_cast<QWidget *>(ActionButton), static_cast<QWidget *>(ResetButton),
+                       static_cast<QWidget *>(CloseButton)})
+        Grow.Add(b, CGrowLayout::MoveX | CGrowLayout::MoveY);
     connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
 }
 
@@ -139,10 +165,11 @@ void TRealTimeForm::FormShow() {
     for (int r = 0; r < count; ++r) {
         Database->Select(r + 1);
         SpeakerData speaker;
+        speaker.Record = r + 1;
         speaker.ID = Database->GetID();
         speaker.Name = Database->GetName();
         const QString path = Database->GetModelPath();
-        speaker.Model = Engine->LoadModel(path);
+        speaker.Model = Engine->LoadModel(Database->GetModelFile());  // relative: beside the database
         SpeakerGrid->setItem(r, 0, new QTableWidgetItem(QString::number(speaker.ID)));
         SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
         SpeakerGrid->setItem(r, 2, new QTableWidgetItem(QStringLiteral("0.000")));
@@ -158,11 +185,24 @@ void TRealTimeForm::FormShow() {
     if (Notice != nullptr) Notice->hide();
     Running = false;
     StopRequested = false;
+    SpeechStateLabel->clear();
+    LevelMeter->Reset();
 }
 
 void TRealTimeForm::ActionButtonClick() {
     if (Running || Worker.Active()) {
         StopRequested = true;
+        return;
+    }
+    // Without a single loaded model there is nobody to identify: say so
+    // instead of starting a run that would end at once.
+    const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
+                                      [](const SpeakerData &s) { return s.Model != nullptr; });
+    if (!anyModel) {
+        showError(QStringLiteral("Can't start identification"),
+                  SpeakerList.empty() ? QStringLiteral("The database has no speakers")
+                                      : QStringLiteral("No speaker model could be loaded"),
+                  this);
         return;
     }
     StopRequested = false;
@@ -174,11 +214,23 @@ void TRealTimeForm::ResetButtonClick() {
         ResetRequested = true;
         return;
     }
+    ClearScores();
+    ShowScores();
+}
+
+void TRealTimeForm::ClearScores() {
+    // Every score goes, and the grid is in record order again.
     for (SpeakerData &s : SpeakerList) {
         s.Score = 0.0;
         s.Scored = 0;
     }
-    ShowScores();
+    std::stable_sort(SpeakerList.begin(), SpeakerList.end(),
+                     [](const SpeakerData &a, const SpeakerData &b) { return a.Record < b.Record; });
+}
+
+void TRealTimeForm::resizeEvent(QResizeEvent *event) {
+    QDialog::resizeEvent(event);
+    Grow.Apply(size());
 }
 
 void TRealTimeForm::CloseButtonClick() { close(); }
@@ -258,6 +310,12 @@ void TRealTimeForm::RealTimeThread() {
 
     // 7.2 to 7.6: one full block's vectors, the running means, the ranking.
     auto scoreBlock = [&] {
+        // A silent block says nothing about who speaks: it is not scored.
+        const bool silent = IsSilentBlock(block.data(), blockLen, long(recorder->WaveFormat.nSamplesPerSec));
+        PostToForm(Self, [this, silent] {
+            SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
+        });
+        if (silent) return;
         ++blocks;
         engine->ExtractVectors(block.data(), blockLen, vectors);
         // A failed score is left out of the mean.
@@ -279,20 +337,15 @@ void TRealTimeForm::RealTimeThread() {
     if (blockLen > 0 && len > 0 && shift > 0) {
         RunRecordLoop(
             *recorder, StopRequested,
-            [](const SRecordStart &start) {
-                ReportRecordStart(start);
-                return start.Started;
-            },
+            [this](const SRecordStart &start) { return ReportRecordStart(start, Log); },
             [&](SoundFrame *frame, long) {
                 // 7.1 The block fills frame by frame; what a frame holds beyond
                 // the block is left out.
                 fill += int(SoundFrameToDoubles(*frame, block.data() + fill, size_t(blockLen - fill)));
+                LevelMeter->FeedFrame(frame);
                 FreeSoundFrame(frame);
                 if (ResetRequested) {
-                    for (SpeakerData &s : SpeakerList) {
-                        s.Score = 0.0;
-                        s.Scored = 0;
-                    }
+                    ClearScores();
                     blocks = 0;
                     ResetRequested = false;
                 }
@@ -300,7 +353,8 @@ void TRealTimeForm::RealTimeThread() {
                     scoreBlock();
                     fill = 0;
                 }
-            });
+            },
+            ReportRecordStall(Log));
     }
 
     // 9. Leave (the loop has stopped the recorder).
@@ -310,6 +364,7 @@ void TRealTimeForm::RealTimeThread() {
     PostToForm(Self, [this] {
         ActionButton->setText(QStringLiteral("Start"));
         CloseButton->setEnabled(true);
+        SpeechStateLabel->clear();
     });
     Running = false;
 }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "Dialogkit.h"
+#include "Growlayout.h"
 #include "Logger.h"
 #include "Srdb.h"
 #include "Srecorder.h"
@@ -36,6 +37,7 @@ struct SpeakerData {
     // Blocks in the mean (a block whose score failed is not counted); 0: not
     // yet scored.
     int Scored = 0;
+    int Record = 0;  // the speaker's record number: the grid's order after Reset
 };
 
 using Speakers = std::vector<SpeakerData>;
@@ -55,6 +57,9 @@ public:
     QPushButton *ActionButton;
     QPushButton *ResetButton;
     QPushButton *CloseButton;
+    class TLevelMeter *LevelMeter;  // the input level while running
+    QLabel *SpeechStateLabel;       // "No speech" while the input is silent
+    CGrowLayout Grow{QSize(442, 373)};  // the grid grows with the dialog
 
     std::atomic<bool> StopRequested{false};  // Stop and closing; polled by the worker
     std::atomic<bool> Running{false};        // true while the worker runs
@@ -93,6 +98,7 @@ public:
     static constexpr int BlockShifts = 10;
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -104,6 +110,8 @@ private:
     };
     void RealTimeThread();
     void ShowRows(const std::vector<Row> &rows, bool running);
+    // Zeroes every score and puts the speakers back in record order.
+    void ClearScores();
     std::vector<Row> Snapshot() const;
 
     TInfoForm *const Notice;

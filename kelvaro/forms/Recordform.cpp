@@ -1,5 +1,7 @@
 #include "Recordform.h"
 
+#include "Levelbar.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -28,9 +30,10 @@ QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x) {
 
 }  // namespace
 
-TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent) : QDialog(parent), Recorder(recorder), Self(this) {
+TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent, CLogger *log)
+    : QDialog(parent), Recorder(recorder), Log(log), Self(this) {
     setWindowTitle(QStringLiteral("Record sound"));
-    setFixedSize(429, 175);
+    setFixedSize(429, 203);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setGeometry(8, 8, 241, 161);
@@ -64,6 +67,12 @@ TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent) : QDialog(parent),
     StopBtn->setToolTip(QStringLiteral("Stop"));
     RecBtn->setToolTip(QStringLiteral("Record"));
 
+    LevelMeter = new TLevelMeter(this);
+    LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
+    LevelMeter->setGeometry(8, 178, 413, 20);
+    PauseBtn->setCheckable(true);
+    PauseBtn->setEnabled(false);
+    connect(PauseBtn, &QPushButton::clicked, this, [this] { PauseRecord(); });
     connect(StopBtn, &QPushButton::clicked, this, [this] { StopRecord(); });
     connect(RecBtn, &QPushButton::clicked, this, [this] { StartRecord(); });
 }
@@ -105,10 +114,25 @@ void TRecForm::UpdateStatistics() { ShowStatistics(Elapsed.load()); }
 void TRecForm::StartRecord() {
     if (Worker.Active()) return;
     Stopped = false;
+    Paused = false;
     Elapsed = 0;
     UpdateStatistics();
     RecBtn->setEnabled(false);
+    PauseBtn->setChecked(false);
+    PauseBtn->setEnabled(true);
+    PauseBtn->setToolTip(QStringLiteral("Pause"));
+    LevelMeter->Reset();
     Worker.Start([this] { RecordSpectrumThread(); });
+}
+
+void TRecForm::PauseRecord() {
+    if (!Worker.Active()) {
+        PauseBtn->setChecked(false);
+        return;
+    }
+    Paused = !Paused.load();
+    PauseBtn->setChecked(Paused);
+    PauseBtn->setToolTip(Paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
 }
 
 void TRecForm::StopRecord() {
@@ -160,9 +184,15 @@ void TRecForm::RecordSpectrumThread() {
     for (auto &c : input) c.re = c.im = 0.0;
     for (auto &c : output) c.re = c.im = 0.0;
 
-    // 4, 5. Record until asked to stop; a device that did not start is
-    // reported and the loop runs on until the user stops it.
-    RunRecordLoop(*recorder, Stopped, ReportRecordStart, [&](SoundFrame *frame, long) {
+    // 4, 5. Record until asked to stop; a device that did not start, or
+    // stops delivering sound, is reported and ends the recording.
+    auto started = [this](const SRecordStart &start) { return ReportRecordStart(start, Log); };
+    RunRecordLoop(*recorder, Stopped, started, [&](SoundFrame *frame, long) {
+        LevelMeter->FeedFrame(frame);  // the level shows while paused too
+        if (Paused) {
+            FreeSoundFrame(frame);  // paused: nothing is kept
+            return;
+        }
         const int elapsed = (Elapsed += recorder->FrameLength);
         PostToForm(Self, [this, elapsed] { ShowStatistics(elapsed); });
         sound->push_back(frame);
@@ -189,13 +219,15 @@ void TRecForm::RecordSpectrumThread() {
             }
         }
         PostToForm(Self, [this] { FreqPaintBox->update(); });
-    });
+    }, ReportRecordStall(Log));
 
     // 6. Wind down (the loop has stopped the recorder); the dialog closes
     // with the recording.
     mfccDestroyFftPlan(plan);
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
+        PauseBtn->setChecked(false);
+        PauseBtn->setEnabled(false);
         if (isVisible() && !Closing) close();
     });
 }

@@ -15,6 +15,7 @@
 #include "Srecorder.h"
 
 class QGroupBox;
+class TLevelMeter;
 class QLabel;
 class QPainter;
 class QPushButton;
@@ -23,7 +24,8 @@ class TRecForm : public QDialog {
     Q_OBJECT
 public:
     // recorder: lent by the main window for the dialog's life.
-    explicit TRecForm(CFrameRecorder *recorder, QWidget *parent = nullptr);
+    // `log` (may be null) receives the device errors.
+    explicit TRecForm(CFrameRecorder *recorder, QWidget *parent = nullptr, CLogger *log = nullptr);
     ~TRecForm() override;
 
     QGroupBox *GroupBox1;
@@ -37,6 +39,12 @@ public:
     QPushButton *PauseBtn;
     QPushButton *StopBtn;
     QPushButton *RecBtn;
+    TLevelMeter *LevelMeter;  // the input level while recording
+
+    // Set by PauseBtn while recording: frames are taken from the device and
+    // dropped, so the paused time is not part of the sound.
+    std::atomic<bool> Paused{false};
+    void PauseRecord();
 
     // The stop request: set on the window thread, read by the worker.
     std::atomic<bool> Stopped{true};
@@ -49,6 +57,7 @@ public:
     std::atomic<int> Elapsed{0};
     // Lent by the main window; not owned.
     CFrameRecorder *const Recorder;
+    CLogger *const Log;
     // Owned by the main window; the worker appends the recorded frames.
     SoundBuffer *Sound = nullptr;
 

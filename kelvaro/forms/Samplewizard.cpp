@@ -1,5 +1,7 @@
 #include "Samplewizard.h"
 
+#include "Levelbar.h"
+
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -56,15 +58,17 @@ void TSampleWizard::RecordThread(SoundBuffer *sound) {
     RunRecordLoop(
         *recorder, StopRequested,
         [this](const SRecordStart &start) {
-            ReportRecordStart(start);
+            if (!ReportRecordStart(start, Log)) return false;
             const int maximum = 30000 / FrameLength();
             PostToForm(Self, [this, maximum] { ShowRecordStarted(SignalSizeLabel, SignalProgressBar, maximum); });
             return true;
         },
         [this, sound](SoundFrame *frame, long count) {
+            if (LevelMeter) LevelMeter->FeedFrame(frame);
             PostToForm(Self, [this, count] { ShowSignalSize(count); });
             sound->push_back(frame);
-        });
+        },
+        ReportRecordStall(Log));
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
         CancelButton->setEnabled(true);

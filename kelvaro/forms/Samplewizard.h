@@ -34,6 +34,7 @@ public:
     QPushButton *StopBtn = nullptr;
     QPushButton *ActionButton = nullptr;
     QPushButton *CancelButton = nullptr;
+    class TLevelMeter *LevelMeter = nullptr;  // the input level on the sample page
 
     // Ends a recording (StopBtn) or a run of the second worker; polled by
     // the workers.

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <memory>
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Createdbwiz.h"
+#include "Levelbar.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
@@ -61,6 +64,11 @@ protected:
     // From page 1 with a name and a sample: "Next >>", "Start", wait for the end.
     void Model() {
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+        // The samples here are seconds of synthetic voice, less speech than a
+        // good model needs: the speech check warns, and the user goes on.
+        ASSERT_FALSE(messages.shown().empty());
+        EXPECT_EQ(messages.shown().back().caption, "Check the speech sample");
+        messages.clear();
         ASSERT_EQ(wizard.Page, 2);
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([&] { return !wizard.Busy && !wizard.WorkerActive(); }));
@@ -153,7 +161,12 @@ TEST_F(WizardTest, FullFormWalksFromNewDatabaseToTheNextSpeaker) {
     EXPECT_TRUE(wizard.SpeakerNameEdit->text().isEmpty());
     EXPECT_EQ(wizard.Sound, nullptr);
     EXPECT_EQ(wizard.Model, nullptr);
-    EXPECT_TRUE(messages.shown().empty());
+    // Only the speech check's warnings about the short sample (one per "Next >>").
+    ASSERT_EQ(messages.shown().size(), 2u);
+    for (const MessageRequest &box : messages.shown()) {
+        EXPECT_EQ(box.caption, "Check the speech sample");
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+    }
 }
 
 TEST_F(WizardTest, AnExistingDatabaseFileIsRefusedAndThePageStays) {
@@ -188,7 +201,7 @@ TEST_F(WizardTest, FortyThreeFramesAreTooLittleAndFortyFourAreEnough) {
     // 44 frames: 10560 samples, 65 vectors.
     Record(Voice(44));
     Model();
-    EXPECT_EQ(messages.shown().size(), 1u);
+    EXPECT_TRUE(messages.shown().empty());  // no modeling error this time
     EXPECT_EQ(wizard.Page, 3);
     EXPECT_NE(wizard.Model, nullptr);
     // One step of a frame shift per vector.
@@ -261,6 +274,59 @@ TEST_F(WizardTest, AModelFileThatCannotBeWrittenAddsNoSpeakerAndCanBeRetried) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "Carl.mod"));
 }
 
+// A name the database cannot hold is refused with the reason on the speaker
+// page, before a model file is written; a corrected name goes on.
+TEST_F(WizardTest, ANameTheDatabaseCannotHoldIsRefusedBeforeAnyFileIsWritten) {
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    Record(Voice(50));
+    for (const char *bad : {"Smith, John", "Smith\nJohn"}) {
+        SCOPED_TRACE(bad);
+        messages.clear();
+        wizard.SpeakerNameEdit->setText(QString::fromLatin1(bad));
+        QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+        EXPECT_EQ(wizard.Page, 1);
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].caption, "Invalid speaker name");
+        EXPECT_TRUE(messages.shown()[0].text.contains("line break") ||
+                    messages.shown()[0].text.contains("comma"))
+            << messages.shown()[0].text.toStdString();
+    }
+    EXPECT_EQ(created->Size(), 0);
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+        EXPECT_NE(entry.path().extension(), ".mod") << entry.path();
+
+    wizard.SpeakerNameEdit->setText("Smith John");
+    Model();
+    ASSERT_EQ(wizard.Page, 3);
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_EQ(created->Size(), 1);
+    created->Select(1);
+    EXPECT_EQ(created->GetName(), "Smith John");
+    EXPECT_TRUE(fs::exists(dir.path() / "Smith John.mod"));
+}
+
+// A database made in another folder than the working one keeps its models
+// beside it, stored by file name; a model of the same name in the working
+// folder neither blocks the name nor is touched.
+TEST_F(WizardTest, ModelsAreWrittenIntoTheDatabasesFolder) {
+    fs::create_directory(dir.path() / "elsewhere");
+    tvxtest::writeFile(dir.file("Anna.mod"), "not this one");
+    Open(false);
+    wizard.DBPathEdit->setText(QString::fromStdString((dir.path() / "elsewhere").string()));
+    QTest::keyClicks(wizard.DBNameEdit, "voices");
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(created);
+    Enroll("Anna", Voice(50));
+    ASSERT_EQ(created->Size(), 1);
+    created->Select(1);
+    EXPECT_EQ(created->GetModelPath(), "Anna.mod");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "elsewhere" / "Anna.mod"));
+    EXPECT_EQ(created->GetModelFile().toStdString(), (dir.path() / "elsewhere" / "Anna.mod").string());
+    EXPECT_EQ(tvxtest::readFile(dir.file("Anna.mod")), "not this one");
+}
+
 TEST_F(WizardTest, ClosingWhileRecordingStopsTheWorkerFirst) {
     Open(false);
     CreateDatabase("voices");
@@ -290,6 +356,102 @@ TEST(SpeakerFileStem, KeepsTheModelFileInTheCurrentFolder) {
         {"x.y", "x.y"},
     };
     for (const auto &c : cases) EXPECT_EQ(SpeakerFileStem(c.name), c.stem) << c.name;
+}
+
+}  // namespace
+
+namespace {
+
+// What the window system sends for a double-click: a click, then a
+// double-click event in place of the second press, then its release.
+void DoubleClick(QWidget *w) {
+    const QPoint p = w->rect().center();
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, p);
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(p), w->mapToGlobal(QPointF(p)), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &second);
+    QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, p);
+}
+
+TEST_F(WizardTest, FinishEndsTheWizardOnceASpeakerWasAdded) {
+    Open(false);
+    CreateDatabase("voices");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(wizard.Page, 1);
+    EXPECT_FALSE(wizard.FinishButton->isVisible());
+    Enroll("Anna", Voice(50));
+    ASSERT_EQ(wizard.Page, 1);
+    EXPECT_TRUE(wizard.FinishButton->isVisible());
+    EXPECT_EQ(wizard.FinishButton->text(), "Finish");
+    QTest::mouseClick(wizard.FinishButton, Qt::LeftButton);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(created->Size(), 1);
+
+    // A new showing starts without it; the short form never shows it.
+    Open(true, created.get());
+    EXPECT_FALSE(wizard.FinishButton->isVisible());
+}
+
+TEST_F(WizardTest, ADoubleClickOnNextDoesNotPressStart) {
+    Open(false);
+    CreateDatabase("voices");
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
+    Record(Voice(400));  // 12 s of voice: no warning
+    DoubleClick(wizard.ActionButton);
+    EXPECT_EQ(wizard.Page, 2);
+    EXPECT_EQ(wizard.ActionButton->text(), "Start");
+    EXPECT_FALSE(wizard.Busy);
+    EXPECT_FALSE(wizard.WorkerActive());
+    EXPECT_TRUE(messages.shown().empty());
+    // The input level was shown while recording.
+    EXPECT_GT(wizard.LevelMeter->PeakDb(), CLevelMeter::FloorDb);
+}
+
+TEST_F(WizardTest, ASampleOfLittleSpeechIsWarnedAboutAndTheUserMayStay) {
+    Open(false);
+    CreateDatabase("voices");
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
+    std::vector<int16_t> sample = Voice(100);  // 3 s of voice, then 9 s of silence
+    sample.resize(400 * kFrame, 0);
+    Record(sample);
+    messages.setAnswer(QMessageBox::No);
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    const MessageRequest box = messages.shown()[0];
+    EXPECT_EQ(box.caption, "Check the speech sample");
+    EXPECT_EQ(box.text, "The speech sample is mostly silence.");
+    EXPECT_TRUE(box.details.startsWith("It holds about 3.")) << box.details.toStdString();
+    EXPECT_EQ(box.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(wizard.Page, 1);  // record again
+    messages.setAnswer(QMessageBox::Yes);
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    EXPECT_EQ(wizard.Page, 2);  // or go on
+}
+
+}  // namespace
+
+namespace {
+
+// The wizard can be made larger (never smaller than designed): the pages, their
+// edits and bars stretch, and the buttons keep to the bottom right corner.
+TEST_F(WizardTest, TheWizardGrowsAndItsEditsStretch) {
+    wizard.PrepareWizard(nullptr);
+    wizard.show();
+    EXPECT_EQ(wizard.minimumSize(), QSize(442, 373));
+    EXPECT_LT(wizard.minimumSize().width(), wizard.maximumSize().width());
+    const int nameWidth = wizard.DBNameEdit->width();
+    const int speakerWidth = wizard.SpeakerNameEdit->width();
+    const int barWidth = wizard.FEProgressBar->width();
+    const QPoint cancel = wizard.CancelButton->pos();
+    wizard.resize(wizard.width() + 120, wizard.height() + 50);
+    EXPECT_EQ(wizard.DBNameEdit->width(), nameWidth + 120);
+    EXPECT_EQ(wizard.SpeakerNameEdit->width(), speakerWidth + 120);
+    EXPECT_EQ(wizard.FEProgressBar->width(), barWidth + 120);
+    EXPECT_EQ(wizard.NameGroupBox->height(), 320 + 50);
+    EXPECT_EQ(wizard.CancelButton->pos(), cancel + QPoint(120, 50));
+    wizard.resize(300, 200);  // held at the least size
+    EXPECT_EQ(wizard.size(), QSize(442, 373));
+    EXPECT_EQ(wizard.DBNameEdit->width(), nameWidth);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 
 #include <QApplication>
+#include <QDir>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QImage>
@@ -255,10 +256,10 @@ TEST_F(MainWindowTest, OpeningADatabaseAddsItsEntryAndShowsItsSpeakers) {
     EXPECT_EQ(MainForm->CurrentDatabase, 0);
     EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
 
-    // Selecting a branch keeps the grid and the database shown.
+    // Selecting a branch shows no view; the current database stays current.
     MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
     EXPECT_EQ(MainForm->SelectionKind, TSelection::FilesBranch);
-    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_FALSE(MainForm->GridPanel->isVisible());
     EXPECT_EQ(MainForm->CurrentDatabase, 0);
 
     // A cancelled dialog does nothing.
@@ -390,6 +391,77 @@ TEST_F(MainWindowTest, TheEditDialogRefusesTextsADatabaseCannotHold) {
     EXPECT_NE(text.find("7,Bobby,bobby.mod,kept"), std::string::npos) << text;
 }
 
+// Another speaker's ID is refused; a model file that does not exist (looked
+// for in the database's folder) asks first: Cancel returns to the dialog, Ok
+// keeps the path.
+TEST_F(MainWindowTest, TheEditDialogRefusesADuplicateIdAndWarnsOfAMissingModel) {
+    std::string path = openDatabase("speakers.db", kThreeSpeakers);
+    tvxtest::writeFile(dir.file("bob.mod"), "x");
+    tvxtest::writeFile(dir.file("robert.mod"), "x");
+    editRow(1, [&] {
+        SpeakerForm->IDEdit->setText(QStringLiteral("3"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_TRUE(SpeakerForm->isVisible());
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, QStringLiteral("The ID 3 belongs to another speaker"));
+        EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+
+        // Its own ID and an existing model (relative to the database) pass
+        // without a box.
+        messages.clear();
+        SpeakerForm->IDEdit->setText(QStringLiteral("2"));
+        SpeakerForm->PathEdit->setText(QStringLiteral("robert.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+        EXPECT_TRUE(messages.shown().empty());
+    });
+    EXPECT_EQ(row(1), (QStringList{"2", "Bob", "robert.mod"}));
+
+    messages.setAnswer(QMessageBox::Cancel);
+    editRow(1, [&] {
+        messages.clear();
+        SpeakerForm->PathEdit->setText(QStringLiteral("nowhere.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_TRUE(SpeakerForm->isVisible());
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text, QStringLiteral("The model file \"nowhere.mod\" does not exist"));
+        EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(messages.shown()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+        messages.setAnswer(QMessageBox::Ok);
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+    });
+    EXPECT_EQ(row(1), (QStringList{"2", "Bob", "nowhere.mod"}));
+}
+
+// A text file that is not a speaker database is refused with the reason, and
+// stays as it was; a database opened and not changed is not rewritten at exit.
+TEST_F(MainWindowTest, AFileThatIsNotADatabaseIsRefusedAndNothingUnchangedIsRewritten) {
+    const std::string readme = "# Notes\n\nThis program, in C++,\nrecognises speakers.\n";
+    std::string path = openDatabase("x.db", readme);
+    settle();
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(messages.shown()[0].text, QStringLiteral("Can't open speaker database"));
+    const QString details = messages.shown()[0].details;
+    EXPECT_TRUE(details.contains(QStringLiteral("x.db"))) << details.toStdString();
+    EXPECT_TRUE(details.contains(
+        QStringLiteral("The file is not a speaker database: record 1 does not start with a speaker ID")))
+        << details.toStdString();
+    EXPECT_TRUE(MainForm->Databases.empty());
+    EXPECT_TRUE(logLines().last().startsWith(QStringLiteral("Not a speaker database: ")));
+
+    // Blank and short lines, CR LF ends and no fourth field: kept byte for byte.
+    const std::string kept = "1,Alice,alice.mod\r\n\r\n# x\n2,Bob,bob.mod,kept\n\n";
+    std::string keptPath = openDatabase("kept.db", kept);
+    ASSERT_EQ(MainForm->Databases.size(), 1u);
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
+    MainForm->WspTreeView->setCurrentItem(MainForm->FilesNode);
+    closeWindow();
+    EXPECT_EQ(tvxtest::readFile(path), readme);
+    EXPECT_EQ(tvxtest::readFile(keptPath), kept);
+}
+
 TEST_F(MainWindowTest, RemovingSpeakersAsksFirstAndReachesTheFileAtExit) {
     std::string path = openDatabase("speakers.db", kThreeSpeakers);
 
@@ -507,8 +579,8 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
         {"Databases", MainForm->DatabasesNode, MainForm->DatabasesPopupMenu},
         {"Files", MainForm->FilesNode, MainForm->SFilePopupMenu},
         {"Sounds", MainForm->SoundsNode, nullptr},
-        {"file entry", file, nullptr},
-        {"database entry", database, nullptr},
+        {"file entry", file, MainForm->EntryPopupMenu},          // Save as WAV, Close
+        {"database entry", database, MainForm->EntryPopupMenu},  // Close
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -516,7 +588,7 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
         EXPECT_EQ(MainForm->WspTreeView->currentItem(), c.node);  // right-click selects
         EXPECT_EQ(MainForm->WspTreeViewPopupMenu, c.menu);
         for (QMenu *menu : {MainForm->WorkspacePopupMenu, MainForm->DatabasesPopupMenu,
-                            MainForm->SFilePopupMenu}) {
+                            MainForm->SFilePopupMenu, MainForm->EntryPopupMenu}) {
             EXPECT_EQ(menu->isVisible(), menu == c.menu);
             menu->hide();
         }
@@ -526,6 +598,81 @@ TEST_F(MainWindowTest, RightClickPicksTheMenuOfTheNode) {
     EXPECT_TRUE(MainForm->GridPanel->isVisible());
     EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
     EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+}
+
+// Every folder node clears the right side: neither the last database's grid
+// nor the last sound's view stays on screen; selecting an entry again shows it.
+TEST_F(MainWindowTest, SelectingAFolderNodeClearsTheRightSide) {
+    openDatabase("speakers.db", kThreeSpeakers);
+    QTreeWidgetItem *database = MainForm->DatabasesNode->child(0);
+    loadWav("tone.wav", std::vector<short>(100, 0));
+    QTreeWidgetItem *file = MainForm->FilesNode->child(0);
+    ASSERT_TRUE(database != nullptr && file != nullptr);
+
+    const struct {
+        QTreeWidgetItem *shownFirst;
+        QTreeWidgetItem *folder;
+        TSelection kind;
+    } cases[] = {
+        {database, MainForm->WorkspaceNode, TSelection::Workspace},
+        {database, MainForm->DatabasesNode, TSelection::DatabasesBranch},
+        {file, MainForm->FilesNode, TSelection::FilesBranch},
+        {file, MainForm->SoundsNode, TSelection::SoundsBranch},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder->text(0).toStdString());
+        MainForm->WspTreeView->setCurrentItem(c.shownFirst);
+        ASSERT_TRUE(MainForm->GridPanel->isVisible() || MainForm->FileViewPanel->isVisible());
+        MainForm->WspTreeView->setCurrentItem(c.folder);
+        EXPECT_EQ(MainForm->SelectionKind, c.kind);
+        EXPECT_FALSE(MainForm->GridPanel->isVisible());
+        EXPECT_FALSE(MainForm->FileViewPanel->isVisible());
+        EXPECT_FALSE(MainForm->Savesound1->isEnabled());
+    }
+    MainForm->WspTreeView->setCurrentItem(database);
+    EXPECT_TRUE(MainForm->GridPanel->isVisible());
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
+    EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
+    MainForm->WspTreeView->setCurrentItem(file);
+    EXPECT_TRUE(MainForm->FileViewPanel->isVisible());
+    EXPECT_FALSE(MainForm->GridPanel->isVisible());
+}
+
+// The grid's pop-up offers Edit and Remove only over a speaker: on the empty
+// placeholder row they are disabled and say why, while Add New stays usable
+// whenever a database is open.
+TEST_F(MainWindowTest, TheGridPopUpOnThePlaceholderRowOffersOnlyAdd) {
+    auto popUp = [] {
+        QWidget *viewport = MainForm->SpeakerGrid->viewport();
+        const QPoint pos(5, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &event);
+        EXPECT_TRUE(MainForm->SpeakerPopupMenu->isVisible());
+        MainForm->SpeakerPopupMenu->hide();
+    };
+    const struct {
+        const char *name, *text;  // null name: no database open
+        bool speakers, add;
+        const char *why;
+    } cases[] = {
+        {nullptr, nullptr, false, false, "Open or select a speaker database first"},
+        {"empty.db", "", false, true, "The database has no speakers"},
+        {"speakers.db", kThreeSpeakers, true, true, nullptr},
+        {"empty2.db", "", false, true, "The database has no speakers"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "none");
+        if (c.name) openDatabase(c.name, c.text);
+        ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), c.speakers ? 3 : 1);
+        popUp();
+        EXPECT_EQ(MainForm->Edit1->isEnabled(), c.speakers);
+        EXPECT_EQ(MainForm->Remove1->isEnabled(), c.speakers);
+        EXPECT_EQ(MainForm->AddNew1->isEnabled(), c.add);
+        if (c.why) {
+            EXPECT_EQ(MainForm->Edit1->toolTip(), QString(c.why));
+            EXPECT_EQ(MainForm->Remove1->toolTip(), QString(c.why));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -591,6 +738,7 @@ TEST_F(MainWindowTest, TheScrollBarMovesTheViewInStepsOf30SamplesToTheEnd) {
     for (int i = 0; i < n; i += 30) samples[i] = 2000;  // a mark at every step
     samples[n - 1] = -2000;                             // the last sample
     loadWav("long.wav", samples);
+    MainForm->SignalView->SetSamplesPerPixel(1, 0);  // a new sound is fitted; one sample a pixel here
     const int w = MainForm->SignalPaintBox->width();
     ASSERT_LT(w, n);
     const int maximum = (n - w + 29) / 30;
@@ -674,6 +822,9 @@ TEST_F(MainWindowTest, RecordedSoundsAreNumberedAndShown) {
     EXPECT_EQ(MainForm->SampleRateLabel->text(), QStringLiteral("8000 Hz"));
     EXPECT_EQ(MainForm->SampleSizeLabel->text(), QStringLiteral("16 bits"));
     const int w = MainForm->SignalPaintBox->width();
+    EXPECT_EQ(MainForm->SignalView->SamplesPerPixel(), (240000 + w - 1) / w);  // fitted
+    EXPECT_EQ(MainForm->SignalScrollBar->maximum(), 0);
+    MainForm->SignalView->SetSamplesPerPixel(1, 0);
     EXPECT_EQ(MainForm->SignalScrollBar->maximum(), (240000 - w + 29) / 30);
 
     // Numbering follows the count, also after selecting an earlier sound.

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Levelbar.h"
 #include "Matching.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
@@ -98,11 +101,23 @@ TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {
     EXPECT_FALSE(form.ActionButton->isVisible());
     EXPECT_EQ(form.CancelButton->text(), "Done");
     EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
+    // Every score, best first; lower is closer, and the runner-up's margin.
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "Speaker Ada : " + Expected(sample, "Ada.mod"));
-    EXPECT_EQ(lines[1], "Speaker Ben : " + Expected(sample, "Ben.mod"));
-    EXPECT_EQ(lines[2], "Speaker Cy : " + Expected(sample, "Cy.mod"));
+    QStringList expected = {"Speaker Ada : " + Expected(sample, "Ada.mod"),
+                            "Speaker Ben : " + Expected(sample, "Ben.mod"),
+                            "Speaker Cy : " + Expected(sample, "Cy.mod")};
+    std::stable_sort(expected.begin(), expected.end(), [](const QString &a, const QString &b) {
+        return a.section(" : ", 1).toDouble() < b.section(" : ", 1).toDouble();
+    });
+    EXPECT_EQ(lines, expected);
+    EXPECT_TRUE(lines[0].startsWith("Speaker Ben : "));
+    EXPECT_EQ(form.LowerIsCloserLabel->text(), "Scores: lower is closer");
+    const double margin = lines[1].section(" : ", 1).toDouble() - lines[0].section(" : ", 1).toDouble();
+    const QString runnerUp = form.RunnerUpLabel->text();
+    EXPECT_TRUE(runnerUp.startsWith("Runner-up " + lines[1].section(" : ", 0, 0).mid(8) + " is "))
+        << runnerUp.toStdString();
+    EXPECT_NEAR(runnerUp.section(' ', 3, 3).toDouble(), margin, 0.0011) << runnerUp.toStdString();
     EXPECT_EQ(form.MatchingProgressBar->value(), 3);
     // 150 frames: 36000 samples, 224 vectors, a step of one frame shift each.
     EXPECT_EQ(form.FEProgressBar->maximum(), 36000);
@@ -120,7 +135,11 @@ TEST_F(MatchingTest, EqualScoresGoToTheFirstRecord) {
     Match(sample);
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[1].section(" : ", 1), lines[2].section(" : ", 1));
+    // The tie leads the list, in record order.
+    EXPECT_TRUE(lines[0].startsWith("Speaker Cy : "));
+    EXPECT_TRUE(lines[1].startsWith("Speaker Twin : "));
+    EXPECT_EQ(lines[0].section(" : ", 1), lines[1].section(" : ", 1));
+    EXPECT_EQ(form.RunnerUpLabel->text(), "Runner-up Twin has the same score");
     EXPECT_EQ(form.BestSpeakerLabel->text(), "Cy [ID=2]");
 }
 
@@ -132,12 +151,49 @@ TEST_F(MatchingTest, AMissingModelShowsNotAvailableAndTheOthersAreRanked) {
     Match(VoiceOf(0, 120, 3));
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "Speaker Gone : N/A");
-    EXPECT_TRUE(lines[1].startsWith("Speaker Ada : "));
+    EXPECT_TRUE(lines[0].startsWith("Speaker Ada : "));
+    EXPECT_EQ(lines[2], "Speaker Gone : N/A");  // no score: last
     EXPECT_TRUE(log.contains("Can't load model: Gone.mod"));
     EXPECT_EQ(form.BestSpeakerLabel->text(), "Ada [ID=2]");
     // Only scored speakers advance the bar.
     EXPECT_EQ(form.MatchingProgressBar->value(), 2);
+}
+
+// A database used from another folder finds its models beside it; a model
+// file of the same name in the working folder is not used.
+TEST_F(MatchingTest, ModelsAreTakenFromTheDatabasesFolderNotTheWorkingOne) {
+    fs::create_directory(dir.path() / "far");
+    TrainModel(0, "far/Ada.mod");
+    TrainModel(1, "far/Ben.mod");
+    TrainModel(1, "Ada.mod");  // a decoy: Ben's voice under Ada's file name
+    tvxtest::writeFile(dir.file("far/voices.db"), "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n");
+    ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("far/voices.db"))));
+    Open();
+    const std::vector<int16_t> sample = VoiceOf(0, 120, 3);
+    Match(sample);
+    const QStringList lines = MemoLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Speaker Ada : " + Expected(sample, "far/Ada.mod"));
+    EXPECT_EQ(lines[1], "Speaker Ben : " + Expected(sample, "far/Ben.mod"));
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ada [ID=1]");
+}
+
+// The capture device goes quiet while recording: the recording ends after
+// about a second with a box and a log line, and Record and Cancel are usable.
+TEST_F(MatchingTest, ADeviceThatGoesQuietEndsTheRecordingAndFreesTheControls) {
+    TrainModel(0, "Ada.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}});
+    Open();
+    script->SetSamples(VoiceOf(0, 5, 3));
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive() && form.RecBtn->isEnabled(); }));
+    wftest::Pump(20);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Recording error");
+    EXPECT_TRUE(log.contains("Recording error: No sound came from the recording device for 1 s; the recording "
+                             "was stopped"));
+    EXPECT_TRUE(form.CancelButton->isEnabled());
+    EXPECT_TRUE(form.ActionButton->isEnabled());  // 5 frames were recorded
 }
 
 TEST_F(MatchingTest, AModelThatCannotBeScoredIsNeverTheClosest) {
@@ -154,7 +210,7 @@ TEST_F(MatchingTest, AModelThatCannotBeScoredIsNeverTheClosest) {
     Match(VoiceOf(0, 120, 3));
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], "Speaker Wide : N/A");
+    EXPECT_EQ(lines[1], "Speaker Wide : N/A");
     EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
 }
 
@@ -229,6 +285,27 @@ TEST_F(MatchingTest, ResetForANewShowingClearsTheLastResults) {
     EXPECT_TRUE(form.BestSpeakersMemo->toPlainText().isEmpty());
     EXPECT_TRUE(form.BestSpeakerLabel->text().isEmpty());
     EXPECT_FALSE(form.SignalSizeLabel->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MatchingTest, TheResultsGrowWithTheDialogAndNextExplainsAMissingSample) {
+    TrainModel(0, "Ada.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}});
+    Open();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // no sample yet
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_TRUE(messages.shown()[0].text.startsWith("Record a speech sample first"));
+    EXPECT_EQ(form.Page, 0);
+
+    Match(VoiceOf(0, 120, 3));
+    EXPECT_GT(form.LevelMeter->PeakDb(), CLevelMeter::FloorDb);
+    const QSize memo = form.BestSpeakersMemo->size();
+    form.resize(form.width() + 120, form.height() + 80);
+    EXPECT_EQ(form.BestSpeakersMemo->size(), memo + QSize(120, 80));
+    EXPECT_EQ(form.CancelButton->pos(), QPoint(359 + 120, 340 + 80));
 }
 
 }  // namespace

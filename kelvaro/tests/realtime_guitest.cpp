@@ -2,12 +2,15 @@
 // scripted capture device that delivers sound at the real rate.
 #include <memory>
 
+#include <QHeaderView>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include "Levelbar.h"
 #include "Realtime.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
@@ -260,17 +263,61 @@ TEST_F(RealTimeTest, ADeviceThatFailsToOpenShowsTheBoxAndEndsTheRun) {
     EXPECT_EQ(Cell(0, 2), "0.000");
 }
 
-TEST_F(RealTimeTest, StartDoesNothingWhenNoModelLoaded) {
+TEST_F(RealTimeTest, StartWithNoModelLoadedExplainsAndRecordsNothing) {
     tvxtest::writeFile(dir.file("none.db"), "1,Gone,Gone.mod,\n");
     CSpeakerDatabase none;
     ASSERT_TRUE(none.Open(QString::fromStdString(dir.file("none.db"))));
     form.PrepareRealTime(&none);
     form.show();
+    messages.clear();
     ASSERT_NO_FATAL_FAILURE(StopRun());
     EXPECT_EQ(form.ActionButton->text(), "Start");
     EXPECT_EQ(script->opens.load(), 0);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, QString("Can't start identification"));
+    EXPECT_EQ(messages.shown()[0].text, QString("No speaker model could be loaded"));
+    EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
     form.close();
     form.PrepareRealTime(&db);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RealTimeTest, ResetPutsTheGridBackInRecordOrderAndSilenceIsNoSpeech) {
+    // Cy's voice ranks Cy first; Reset brings the record order back.
+    script->SetSamples(VoiceOf(2, 100, 7));
+    script->SetRepeat(true);
+    form.show();
+    EXPECT_TRUE(form.SpeakerGrid->verticalHeader()->isVisible());  // rows can be resized
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return AllScored() && Cell(0, 1) == "Cy"; }));
+    EXPECT_EQ(form.SpeechStateLabel->text(), "Speech");
+    EXPECT_GT(form.LevelMeter->PeakDb(), CLevelMeter::FloorDb);
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+    QTest::mouseClick(form.ResetButton, Qt::LeftButton);
+    for (int r = 0; r < form.SpeakerGrid->rowCount(); ++r) EXPECT_EQ(Cell(r, 2), "0.000") << r;
+    const QString firstName = Cell(0, 1);
+    db.Select(1);
+    EXPECT_EQ(firstName, db.GetName());
+
+    // Silence: "No speech", and no score moves.
+    script->SetSamples(std::vector<int16_t>(kBlockFrames * 240 * 3, 0));
+    script->SetRepeat(true);
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return form.SpeechStateLabel->text() == "No speech"; }));
+    wftest::Pump(100);
+    for (const char *name : {"Ada", "Ben", "Cy"}) EXPECT_EQ(ScoreOf(name), "0.000") << name;
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
+
+    // The dialog grows, and the grid with it.
+    const int gridWidth = form.SpeakerGrid->width();
+    form.resize(form.width() + 100, form.height() + 60);
+    EXPECT_EQ(form.SpeakerGrid->width(), gridWidth + 100);
+    EXPECT_EQ(form.CloseButton->x(), 359 + 100);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/FakeMessages.h"
+#include "Levelbar.h"
 #include "Recordform.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
@@ -151,9 +152,10 @@ TEST_F(RecordFormTest, ShowingAgainAfterARecordingStartsFresh) {
     EXPECT_EQ(sound->size(), 5u);
 }
 
-// The recorder reports a device that fails; the dialog shows the box (on the
-// window thread, without owner) and records on until the user stops.
-TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndRecordsNothing) {
+// A device that fails to open is reported (on the window thread, without
+// owner) and ends the recording at once: the dialog closes with nothing
+// recorded and its Record button usable, without waiting for Stop.
+TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndEndsTheRecording) {
     script->FailOpen(-9985, "Device unavailable");
     form.show();
     QTest::mouseClick(form.RecBtn, Qt::LeftButton);
@@ -163,11 +165,26 @@ TEST_F(RecordFormTest, ADeviceThatFailsToOpenShowsTheBoxAndRecordsNothing) {
     EXPECT_EQ(box.text, QString("Device unavailable"));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.parent, nullptr);
-    EXPECT_TRUE(form.Recording());
-    QTest::mouseClick(form.StopBtn, Qt::LeftButton);
-    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible() && !form.Recording(); }));
+    EXPECT_TRUE(form.RecBtn->isEnabled());
     EXPECT_TRUE(sound->empty());
     EXPECT_EQ(messages.shown().size(), 1u);
+}
+
+// A device that stops delivering sound mid-recording (5 frames, then
+// nothing) ends the recording after about a second with a box; what came
+// before is kept.
+TEST_F(RecordFormTest, ADeviceThatGoesQuietEndsTheRecordingWithABox) {
+    script->SetSamples(WaveInScript::Ramp(5 * 240));
+    form.show();
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, QString("Recording error"));
+    EXPECT_TRUE(messages.shown()[0].text.startsWith("No sound came from the recording device"));
+    EXPECT_FALSE(form.Recording());
+    EXPECT_TRUE(form.RecBtn->isEnabled());
+    EXPECT_EQ(sound->size(), 5u);
 }
 
 TEST(RecordFormPaint, DrawsTheGridAndStacksSquaresFromTheBottom) {
@@ -188,6 +205,42 @@ TEST(RecordFormPaint, DrawsTheGridAndStacksSquaresFromTheBottom) {
     EXPECT_EQ(image.pixelColor(6, h - 12), black);
     EXPECT_EQ(image.pixelColor(11, h - 2 - 5 * 23), lime);
     EXPECT_EQ(image.pixelColor(11, h - 2 - 5 * 24), black);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordFormTest, PauseKeepsNoFramesUntilResumedAndTheMeterShowsTheLevel) {
+    script->SetPace(WaveInScript::Pace::RealTime);  // a frame every 30 ms
+    script->SetSamples(WaveInScript::Tone(8000 * 20, 440, 3277));  // -20 dBFS
+    form.show();
+    EXPECT_FALSE(form.PauseBtn->isEnabled());
+    QTest::mouseClick(form.RecBtn, Qt::LeftButton);
+    EXPECT_TRUE(form.PauseBtn->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return form.SizeFramesLabel->text().toInt() >= 5; }));
+    QTest::mouseClick(form.PauseBtn, Qt::LeftButton);
+    EXPECT_TRUE(form.Paused);
+    EXPECT_TRUE(form.PauseBtn->isChecked());
+    EXPECT_EQ(form.PauseBtn->toolTip(), "Resume");
+    wftest::Pump(60);  // frames that were on their way
+    const QString heldFrames = form.SizeFramesLabel->text();
+    const long delivered = script->samplesDelivered.load();
+    wftest::Pump(300);  // ten frames' time: the device goes on, nothing is kept
+    EXPECT_EQ(form.SizeFramesLabel->text(), heldFrames);
+    EXPECT_GT(script->samplesDelivered.load(), delivered + 5 * 240);
+    EXPECT_NEAR(form.LevelMeter->PeakDb(), -20.0, 0.5);  // the meter still listens
+
+    QTest::mouseClick(form.PauseBtn, Qt::LeftButton);  // resume
+    EXPECT_FALSE(form.Paused);
+    ASSERT_TRUE(WaitUntil([&] { return form.SizeFramesLabel->text().toInt() >= heldFrames.toInt() + 3; }));
+    QTest::mouseClick(form.StopBtn, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.isVisible(); }));
+    // Only the frames recorded while not paused are in the sound.
+    const long kept = static_cast<long>(sound->size());
+    EXPECT_EQ(form.SizeFramesLabel->text().toLong(), kept);
+    EXPECT_LT(kept * 240, script->samplesDelivered.load() - 5 * 240);
+    EXPECT_FALSE(form.PauseBtn->isEnabled());
 }
 
 }  // namespace

@@ -224,3 +224,17 @@ TEST(SoundFile, MissingFileDoesNotOpen) {
     EXPECT_EQ(file.ReadFrames(240), nullptr);
     EXPECT_EQ(reports.codes(), (std::vector<int>{4, 1}));
 }
+
+// A file too large to be shown whole is refused before anything is read,
+// with a message naming it (a sparse file: no disk space is used).
+TEST(SoundFileLimit, AFileTooLongToShowIsRefusedByName) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("huge.wav");
+    tvxtest::writeFile(path, "RIFF");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(CSoundFile::MaxFileBytes) + 1);
+    CSoundFile sound;
+    EXPECT_FALSE(sound.Open(QString::fromStdString(path)));
+    EXPECT_EQ(sound.Stream, nullptr);
+    EXPECT_TRUE(sound.Problem.contains(QString::fromStdString(path))) << sound.Problem.toStdString();
+    EXPECT_TRUE(sound.Problem.contains("too long")) << sound.Problem.toStdString();
+}

@@ -1,6 +1,7 @@
 // The database wrapper over the library's speaker database.
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QString>
 
 #include "Srdb.h"
@@ -147,15 +148,80 @@ TEST(SpeakerDatabase, TextsInAnyScriptSurviveSaveAndReload) {
     EXPECT_EQ(db.GetExtra(), extra);
 }
 
-// A text the file cannot hold is refused by the library; SetSpeaker still
-// answers true and the record keeps its old value.
+// A text the file cannot hold is refused by the library and SetSpeaker says
+// so; the record keeps its old value. Adding such a speaker adds nothing, so
+// no empty record is left for the save to trip over.
 TEST(SpeakerDatabase, TextTheFileCannotHoldIsRefused) {
     tvxtest::TempDir dir;
     const std::string path = dir.file("comma.db");
     tvxtest::writeFile(path, "1,Anna,anna.mod,");
+    {
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Open(q(path)));
+        for (const QString &bad : {QString("Smith, John"), QString("Smith\nJohn"), QString("Smith\rJohn")}) {
+            SCOPED_TRACE(bad.toStdString());
+            EXPECT_FALSE(CSpeakerDatabase::TextProblem(bad).isEmpty());
+            db.Select(1);
+            EXPECT_FALSE(db.SetSpeaker(1, bad, "anna.mod", ""));
+            EXPECT_EQ(db.GetName(), QString("Anna"));
+            EXPECT_FALSE(db.SetSpeaker(1, "Anna", "a," + bad + ".mod", ""));
+            EXPECT_EQ(db.GetModelPath(), QString("anna.mod"));
+            EXPECT_FALSE(db.AddSpeakerRecord(2, bad, "smith.mod", ""));
+            EXPECT_EQ(db.Size(), 1);
+        }
+        EXPECT_TRUE(CSpeakerDatabase::TextProblem("Smith John").isEmpty());
+        EXPECT_TRUE(db.AddSpeakerRecord(2, "Smith John", "smith.mod", ""));
+        db.Save();
+    }
+    EXPECT_EQ(tvxtest::readFile(path), "1,Anna,anna.mod,\n2,Smith John,smith.mod,");
+}
+
+// A relative model path belongs to the database's folder, wherever the
+// program was started; an absolute one is kept.
+TEST(SpeakerDatabase, RelativeModelPathsAreTakenFromTheDatabasesFolder) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("people.db");
+    tvxtest::writeFile(path, "1,Anna,anna.mod,\n2,Boris,/abs/boris.mod,\n3,Clara,sub/clara.mod,\n4,Dan,,");
     CSpeakerDatabase db;
     ASSERT_TRUE(db.Open(q(path)));
+    const QString folder = QFileInfo(q(path)).absolutePath();
+    EXPECT_EQ(db.Folder(), folder);
+    const QString expected[] = {folder + "/anna.mod", "/abs/boris.mod", folder + "/sub/clara.mod", ""};
+    for (int n = 1; n <= 4; ++n) {
+        db.Select(n);
+        EXPECT_EQ(db.GetModelFile(), expected[n - 1]) << n;
+    }
     db.Select(1);
-    EXPECT_TRUE(db.SetSpeaker(1, "Smith, John", "anna.mod", ""));
-    EXPECT_EQ(db.GetName(), QString("Anna"));
+    EXPECT_EQ(db.GetModelPath(), QString("anna.mod"));  // the stored text is unchanged
+}
+
+// A file that is not a speaker database is refused and left byte for byte as
+// it was; a valid one (blank and short lines, an empty model path left by an
+// older version) opens.
+TEST(SpeakerDatabase, AFileThatIsNotASpeakerDatabaseIsRefusedUntouched) {
+    tvxtest::TempDir dir;
+    const struct {
+        const char *text;
+        const char *problem;
+    } cases[] = {
+        {"# Project\n\nThis program, written in C++,\nrecognises speakers.\n", "record 1 does not start with a speaker ID"},
+        {"1,Anna,anna.mod,\nBoris,boris.mod,\n", "record 2 does not start with a speaker ID"},
+        {"1,Anna,anna.mod,\n12x,Boris,boris.mod\n", "record 2 does not start with a speaker ID"},
+        {"1,Anna,anna.mod,\n2,Boris\n", "record 2 has no model path"},
+        {"1,Anna,anna.mod,\n\nabc\n2,Boris,boris.mod,\n2001,,,\n", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = dir.file("x.db");
+        tvxtest::writeFile(path, c.text);
+        {
+            tvxtest::ReportRecorder reports;
+            CSpeakerDatabase db;
+            EXPECT_EQ(db.Open(q(path)), *c.problem == 0);
+            EXPECT_EQ(db.Problem, QString(c.problem));
+            EXPECT_EQ(db.Handle == nullptr, *c.problem != 0);
+            EXPECT_EQ(db.Size(), *c.problem ? 0 : 3);
+        }
+        EXPECT_EQ(tvxtest::readFile(path), c.text);
+    }
 }

@@ -184,7 +184,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     const QStringList lines =
         QString::fromStdString(tvxtest::readFile(dir.file("team.db"))).split('\n', Qt::SkipEmptyParts);
     EXPECT_EQ(lines, QStringList({"1,Ada,Ada.mod,", "2,Ben,Ben.mod,", "3,Cy,Cy.mod,"}));
-    EXPECT_TRUE(messages.shown().empty());
+    // No box but the speech check's note on the short synthetic samples.
+    for (const MessageRequest &box : messages.shown()) EXPECT_EQ(box.caption, "Check the speech sample");
 }
 
 }  // namespace

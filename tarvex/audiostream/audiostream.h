@@ -76,6 +76,26 @@ TARVEX_API int asGetChannels(AudioStream stream);
 TARVEX_API int asGetRate(AudioStream stream);
 TARVEX_API int asGetBitsPerSample(AudioStream stream);
 
+/* Reads a whole sound file of any format that libsndfile reads (WAV, AIFF,
+ * AU, FLAC, Ogg, ...), mixes every channel down to one (their mean) and
+ * converts it to `rate` Hz (soxr, high quality; no conversion when the file
+ * already has that rate). The samples are doubles on the 16-bit integer
+ * scale (full scale is -32768..32767), as the classic engine feeds its
+ * extractor.
+ * Returns the samples and stores their number in *count; the caller owns the
+ * array and releases it with asFreeSamples.
+ * Null after one report, whose detail names the file:
+ *   code 1: null path or count, or a rate outside 1000..384000;
+ *   code 4: the file is missing or not a sound file libsndfile can read
+ *           (detail "PATH: libsndfile's reason");
+ *   code 5: the file holds no samples, or reading or converting failed;
+ *   code 2: memory ran out.
+ * Threading: any number of threads may load at once. */
+TARVEX_API double *asLoadSamples(const char *path, int rate, int *count);
+
+/* Releases an array returned by asLoadSamples. Null is ignored. */
+TARVEX_API void asFreeSamples(double *samples);
+
 TARVEX_END_DECLS
 
 #endif

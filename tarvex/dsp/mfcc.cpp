@@ -13,12 +13,18 @@
 #include <new>
 
 #include "dsp/dsprecord.h"
+#include "dsp/fftwlock.h"
 #include "dsp/filterbank.h"
 #include "dsp/melfilters.h"
 #include "errors/report.h"
 #include "fvector/fvector.h"
 
 using namespace tarvex;
+
+std::mutex &tarvex::fftwPlannerMutex() {
+    static std::mutex m;
+    return m;
+}
 
 namespace {
 
@@ -27,12 +33,7 @@ constexpr double kPi = 3.141592653589793;
 constexpr unsigned kExternalFlags = MFCC_EXTERNAL_FFT_OUTPUT | MFCC_EXTERNAL_SPECTRUM;
 constexpr unsigned kNoTransformFlags = MFCC_NO_FFT | kExternalFlags;
 
-// FFTW 2's planner keeps global state (its twiddle cache among others), so
-// plans are made and released one at a time across the process.
-std::mutex &plannerMutex() {
-    static std::mutex m;
-    return m;
-}
+std::mutex &plannerMutex() { return fftwPlannerMutex(); }
 
 template <typename T>
 std::unique_ptr<T[]> allocArray(std::size_t n) {

@@ -151,6 +151,17 @@ FVectorSet fvsLoad(const char *path) {
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, FVectorSet{});
     FileCloser closer{f};
 
+    // A model file of another recognition profile names itself on its first
+    // line; its numbers are not a vector set of this format.
+    {
+        static const char kModelMagic[] = "#tarvex-model";
+        char head[sizeof kModelMagic - 1];
+        const size_t got = std::fread(head, 1, sizeof head, f);
+        if (got == sizeof head && std::memcmp(head, kModelMagic, sizeof head) == 0)
+            return TVX_FAIL(tarvex::kErrFileFormat, path, FVectorSet{});
+        std::rewind(f);
+    }
+
     FVectorSet set = fvsCreate(0, 1);
     if (set == nullptr) return TVX_FAIL(tarvex::kErrVectorSetCreate, nullptr, FVectorSet{});
 

@@ -1,0 +1,36 @@
+#include "Matchresults.h"
+
+#include <algorithm>
+
+void SortBestFirst(std::vector<TMatchScore> &scores) {
+    std::stable_sort(scores.begin(), scores.end(), [](const TMatchScore &a, const TMatchScore &b) {
+        if (a.Scored != b.Scored) return a.Scored;
+        return a.Scored && a.Score < b.Score;
+    });
+}
+
+bool MarginToRunnerUp(const std::vector<TMatchScore> &sorted, double &margin, double &share) {
+    if (sorted.size() < 2 || !sorted[0].Scored || !sorted[1].Scored) return false;
+    margin = sorted[1].Score - sorted[0].Score;
+    share = sorted[1].Score != 0 ? margin / sorted[1].Score : 0;
+    return true;
+}
+
+QStringList MatchScoreLines(const std::vector<TMatchScore> &scores) {
+    QStringList lines;
+    for (const TMatchScore &s : scores) {
+        if (s.Scored)
+            lines << QString::asprintf("Speaker %s : %.3f", s.Name.toUtf8().constData(), s.Score);
+        else
+            lines << QStringLiteral("Speaker ") + s.Name + QStringLiteral(" : N/A");
+    }
+    return lines;
+}
+
+QString RunnerUpText(const std::vector<TMatchScore> &sorted) {
+    double margin = 0, share = 0;
+    if (!MarginToRunnerUp(sorted, margin, share)) return QString();
+    if (margin == 0) return QStringLiteral("Runner-up %1 has the same score").arg(sorted[1].Name);
+    return QString::asprintf("Runner-up %s is %.3f behind (%.0f %%)",
+                             sorted[1].Name.toUtf8().constData(), margin, share * 100);
+}

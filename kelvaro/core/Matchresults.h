@@ -1,0 +1,41 @@
+// The scores of one identification, for showing them best first: a score is
+// a mean distortion, so lower is closer.
+#ifndef KELVARO_MATCHRESULTS_H
+#define KELVARO_MATCHRESULTS_H
+
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+struct TMatchScore {
+    int Record = 0;        // 1-based record number in the database
+    int ID = 0;
+    QString Name;
+    bool Scored = false;   // false: the model could not be loaded
+    double Score = 0;      // the distortion (valid when Scored)
+};
+
+// Orders scored speakers by ascending score (equal scores keep their record
+// order), then the speakers without a score in record order.
+void SortBestFirst(std::vector<TMatchScore> &scores);
+
+// How far the runner-up is behind the best: (second - best) and that
+// difference as a share of the runner-up's score (0 when the runner-up's
+// score is 0). False when fewer than two speakers were scored. `sorted` is
+// ordered by SortBestFirst.
+bool MarginToRunnerUp(const std::vector<TMatchScore> &sorted, double &margin, double &share);
+
+// One line per speaker in the given order: "Speaker %s : %.3f", or
+// "Speaker <name> : N/A" for a speaker without a score.
+QStringList MatchScoreLines(const std::vector<TMatchScore> &scores);
+
+// How close the runner-up came, for the results page:
+// "Runner-up <name> is <margin> behind (<share> %)"; for a tie "Runner-up
+// <name> has the same score"; empty without a runner-up.
+QString RunnerUpText(const std::vector<TMatchScore> &sorted);
+
+// Said with the scores: a score is a distortion.
+inline QString LowerIsCloserText() { return QStringLiteral("Scores: lower is closer"); }
+
+#endif

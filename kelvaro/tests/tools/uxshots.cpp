@@ -1,0 +1,107 @@
+// Puts the main window and three dialogs in the states the README's pictures
+// show and captures each window with ImageMagick's `import` (run under
+// xvfb-run; not a test). Usage: kelvaro_uxshots OUTPUT_FOLDER
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTest>
+
+#include <cmath>
+
+#include "Createdbwiz.h"
+#include "Levelbar.h"
+#include "Mainfm.h"
+#include "Matching.h"
+#include "Matchresults.h"
+#include "Recordform.h"
+#include "support/Voices.h"
+
+namespace {
+
+void capture(QWidget *window, const QString &folder, const QString &name) {
+    window->show();
+    window->raise();
+    QTest::qWait(800);
+    QProcess::execute(QStringLiteral("import"),
+                      {QStringLiteral("-window"), window->windowTitle(), folder + QLatin1Char('/') + name});
+}
+
+SoundFrame *frameOf(const std::vector<int16_t> &s, size_t at) {
+    SoundFrame *frame = NewSoundFrame(480);
+    frame->Size = 480;
+    for (int i = 0; i < 240; ++i) {
+        const int16_t v = at + i < s.size() ? s[at + i] : 0;
+        frame->Data[2 * i] = static_cast<unsigned char>(v & 0xff);
+        frame->Data[2 * i + 1] = static_cast<unsigned char>((v >> 8) & 0xff);
+    }
+    return frame;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    QApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(folder);
+
+    // The sound view: a recording of 4 s of voice with silences, zoomed in,
+    // the play cursor in the middle.
+    auto *main = new TMainForm;
+    main->resize(900, 600);
+    std::vector<int16_t> voice = wftest::SyntheticVoice(8000 * 4, 140.0, 700.0, 1200.0);
+    for (size_t i = 0; i < voice.size(); ++i)
+        voice[i] = static_cast<int16_t>(voice[i] * (0.2 + 0.8 * std::fabs(std::sin(i * M_PI / 8000.0))));
+    SoundBufferPtr sound(new SoundBuffer);
+    for (size_t at = 0; at < voice.size(); at += 240) sound->push_back(frameOf(voice, at));
+    main->show();
+    QTest::qWait(300);
+    main->AddRecordedSound(std::move(sound));
+    main->SignalView->ZoomIn();
+    main->SignalView->ZoomIn();
+    main->SignalView->SetCursor(main->SignalView->Offset() + 150 * main->SignalView->SamplesPerPixel());
+    main->ShowStatus(QStringLiteral("Recorded Sound #1: 4.0 s"));
+    capture(main, folder, QStringLiteral("sound-view.png"));
+
+    SDialogTools tools{&main->Engine, &main->Recorder, &main->Log};
+    // The create-database wizard after its first speaker: Finish is there.
+    TDataBaseWizardForm wizard(tools);
+    wizard.AddToExisting = false;
+    wizard.show();
+    wizard.Page = 1;
+    wizard.SpeakersAdded = 1;
+    wizard.ShowPage();
+    capture(&wizard, folder, QStringLiteral("wizard-finish.png"));
+    wizard.hide();
+
+    // The record dialog's level meter at about -14 dBFS.
+    TRecForm rec(&main->Recorder);
+    rec.show();
+    std::vector<int16_t> tone(240);
+    for (int i = 0; i < 240; ++i) tone[i] = static_cast<int16_t>(6500 * std::sin(i * 2 * M_PI / 24));
+    for (int k = 0; k < 5; ++k) {
+        SoundFrame *f = frameOf(tone, 0);
+        rec.LevelMeter->FeedFrame(f);
+        FreeSoundFrame(f);
+    }
+    capture(&rec, folder, QStringLiteral("level-meter.png"));
+    rec.hide();
+
+    // The matching results, best first, with the runner-up's margin.
+    TMatchingForm matching(tools);
+    matching.show();
+    std::vector<TMatchScore> scores = {{1, 1, "Ada", true, 31.402}, {2, 2, "Ben", true, 18.775},
+                                       {3, 3, "Cy", true, 24.130},  {4, 4, "Dora", false, 0},
+                                       {5, 5, "Eli", true, 27.906}};
+    SortBestFirst(scores);
+    matching.Page = 2;
+    matching.ShowPage();
+    matching.BestSpeakerLabel->setText(QStringLiteral("Ben [ID=2]"));
+    matching.BestSpeakersMemo->setPlainText(MatchScoreLines(scores).join(QLatin1Char('\n')));
+    matching.RunnerUpLabel->setText(RunnerUpText(scores));
+    capture(&matching, folder, QStringLiteral("matching-results.png"));
+    matching.hide();
+    delete main;
+    return 0;
+}

@@ -1,0 +1,206 @@
+// Robust codebooks: training by splitting and GLA iterations, and the
+// distance kernels that training and scoring share. Distances are computed as
+// |x|^2 - 2 x.c + |c|^2 in single precision, eight codewords per instruction
+// where the processor has AVX2 and FMA.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "robust/rpinternal.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARVEX_RP_X86 1
+#endif
+
+namespace tarvex::robust {
+namespace {
+
+constexpr float kPadNorm = 1e30f;
+
+// Writes norms[k] - 2 x_f.c_k for frames f = 0..count-1 (count <= 4) into
+// out[f * padded + k].
+void dotsScalar(const Codebook &cb, const float *const *x, int count, float *out) {
+    for (int f = 0; f < count; ++f) {
+        float *o = out + static_cast<size_t>(f) * cb.padded;
+        for (int k = 0; k < cb.padded; ++k) o[k] = 0.0f;
+        for (int d = 0; d < cb.dim; ++d) {
+            const float xd = x[f][d];
+            const float *c = cb.cbT.data() + static_cast<size_t>(d) * cb.padded;
+            for (int k = 0; k < cb.padded; ++k) o[k] += xd * c[k];
+        }
+        for (int k = 0; k < cb.padded; ++k) o[k] = cb.norms[k] - 2.0f * o[k];
+    }
+}
+
+#ifdef TARVEX_RP_X86
+__attribute__((target("avx2,fma"))) void dotsAvx2(const Codebook &cb, const float *const *x, int count,
+                                                   float *out) {
+    const float *x0 = x[0];
+    const float *x1 = x[count > 1 ? 1 : 0];
+    const float *x2 = x[count > 2 ? 2 : 0];
+    const float *x3 = x[count > 3 ? 3 : 0];
+    const __m256 minus2 = _mm256_set1_ps(-2.0f);
+    for (int kb = 0; kb < cb.padded; kb += 8) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        const float *c = cb.cbT.data() + kb;
+        for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
+            const __m256 w = _mm256_loadu_ps(c);
+            a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(x0 + d), w, a0);
+            a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(x1 + d), w, a1);
+            a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(x2 + d), w, a2);
+            a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(x3 + d), w, a3);
+        }
+        const __m256 n = _mm256_loadu_ps(cb.norms.data() + kb);
+        _mm256_storeu_ps(out + kb, _mm256_fmadd_ps(minus2, a0, n));
+        if (count > 1) _mm256_storeu_ps(out + cb.padded + kb, _mm256_fmadd_ps(minus2, a1, n));
+        if (count > 2) _mm256_storeu_ps(out + 2 * cb.padded + kb, _mm256_fmadd_ps(minus2, a2, n));
+        if (count > 3) _mm256_storeu_ps(out + 3 * cb.padded + kb, _mm256_fmadd_ps(minus2, a3, n));
+    }
+}
+#endif
+
+using DotsFn = void (*)(const Codebook &, const float *const *, int, float *);
+
+DotsFn pickDots() {
+#ifdef TARVEX_RP_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dotsAvx2;
+#endif
+    return dotsScalar;
+}
+
+const DotsFn dots = pickDots();
+
+float squaredNorm(const float *x, int dim) {
+    float s = 0.0f;
+    for (int d = 0; d < dim; ++d) s += x[d] * x[d];
+    return s;
+}
+
+// Calls fn(row, distances of that row) for every row, four rows at a time.
+template <typename Fn>
+void forEachRow(const Codebook &cb, const Matrix &m, Fn fn) {
+    std::vector<float> out(static_cast<size_t>(4) * cb.padded);
+    const float *x[4];
+    for (int t = 0; t < m.rows; t += 4) {
+        const int count = std::min(4, m.rows - t);
+        for (int f = 0; f < count; ++f) x[f] = m.row(t + f);
+        dots(cb, x, count, out.data());
+        for (int f = 0; f < count; ++f) fn(t + f, out.data() + static_cast<size_t>(f) * cb.padded);
+    }
+}
+
+}  // namespace
+
+void Codebook::layout() {
+    padded = (size + 7) / 8 * 8;
+    cbT.assign(static_cast<size_t>(dim) * padded, 0.0f);
+    norms.assign(padded, kPadNorm);
+    for (int k = 0; k < size; ++k) {
+        const float *w = words.data() + static_cast<size_t>(k) * dim;
+        for (int d = 0; d < dim; ++d) cbT[static_cast<size_t>(d) * padded + k] = w[d];
+        norms[k] = squaredNorm(w, dim);
+    }
+}
+
+double sumMinDistances(const Codebook &cb, const Matrix &m) {
+    double sum = 0.0;
+    forEachRow(cb, m, [&](int t, const float *dist) {
+        float best = dist[0];
+        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+        sum += std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
+    });
+    return sum;
+}
+
+void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
+    out.resize(m.rows);
+    forEachRow(cb, m, [&](int t, const float *dist) {
+        float best = dist[0];
+        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+        out[t] = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
+    });
+}
+
+double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels) {
+    labels.resize(m.rows);
+    double sum = 0.0;
+    forEachRow(cb, m, [&](int t, const float *dist) {
+        int arg = 0;
+        for (int k = 1; k < cb.size; ++k)
+            if (dist[k] < dist[arg]) arg = k;
+        labels[t] = arg;
+        sum += std::max(0.0f, dist[arg] + squaredNorm(m.row(t), m.dim));
+    });
+    return sum;
+}
+
+bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb) {
+    const int dim = data.dim, n = data.rows;
+    if (n < k || k < 1 || dim < 1) return false;
+    // Start from the mean; perturb by a hundredth of each component's spread.
+    std::vector<double> mean(dim, 0.0), spread(dim, 0.0);
+    for (int t = 0; t < n; ++t)
+        for (int d = 0; d < dim; ++d) mean[d] += data.row(t)[d];
+    for (int d = 0; d < dim; ++d) mean[d] /= n;
+    for (int t = 0; t < n; ++t)
+        for (int d = 0; d < dim; ++d) spread[d] += (data.row(t)[d] - mean[d]) * (data.row(t)[d] - mean[d]);
+    std::vector<float> delta(dim);
+    for (int d = 0; d < dim; ++d) delta[d] = static_cast<float>(0.01 * std::sqrt(spread[d] / n) + 1e-6);
+    cb.dim = dim;
+    cb.size = 1;
+    cb.words.assign(mean.begin(), mean.end());
+    std::vector<int> labels;
+    std::vector<double> sums;
+    std::vector<int> counts;
+    while (cb.size < k) {
+        std::vector<float> split(static_cast<size_t>(2) * cb.size * dim);
+        for (int j = 0; j < cb.size; ++j)
+            for (int d = 0; d < dim; ++d) {
+                const float v = cb.words[static_cast<size_t>(j) * dim + d];
+                split[static_cast<size_t>(2 * j) * dim + d] = v + delta[d];
+                split[static_cast<size_t>(2 * j + 1) * dim + d] = v - delta[d];
+            }
+        cb.size *= 2;
+        cb.words.swap(split);
+        double previous = std::numeric_limits<double>::infinity();
+        for (int it = 0; it < maxIterations; ++it) {
+            cb.layout();
+            const double distortion = assign(cb, data, labels);
+            sums.assign(static_cast<size_t>(cb.size) * dim, 0.0);
+            counts.assign(cb.size, 0);
+            for (int t = 0; t < n; ++t) {
+                const float *x = data.row(t);
+                double *s = sums.data() + static_cast<size_t>(labels[t]) * dim;
+                for (int d = 0; d < dim; ++d) s[d] += x[d];
+                ++counts[labels[t]];
+            }
+            for (int j = 0; j < cb.size; ++j) {
+                if (counts[j] == 0) continue;
+                for (int d = 0; d < dim; ++d)
+                    cb.words[static_cast<size_t>(j) * dim + d] =
+                        static_cast<float>(sums[static_cast<size_t>(j) * dim + d] / counts[j]);
+            }
+            // An empty cell takes a perturbed copy of the most populated one.
+            for (int j = 0; j < cb.size; ++j) {
+                if (counts[j] != 0) continue;
+                const int big = static_cast<int>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+                for (int d = 0; d < dim; ++d) {
+                    cb.words[static_cast<size_t>(j) * dim + d] = cb.words[static_cast<size_t>(big) * dim + d] + delta[d];
+                    cb.words[static_cast<size_t>(big) * dim + d] -= delta[d];
+                }
+                counts[big] /= 2;
+                counts[j] = counts[big];
+                previous = std::numeric_limits<double>::infinity();
+            }
+            if (previous < std::numeric_limits<double>::infinity() &&
+                previous - distortion <= threshold * distortion)
+                break;
+            previous = distortion;
+        }
+    }
+    cb.layout();
+    return true;
+}
+
+}  // namespace tarvex::robust

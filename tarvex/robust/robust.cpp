@@ -1,0 +1,494 @@
+// The robust profile's C interface: profiles, extraction, enrollment,
+// scoring, model files, profile names and the database's profile field.
+#include "robust/robust.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <new>
+#include <string>
+
+#include "errors/report.h"
+#include "robust/rpinternal.h"
+
+using namespace tarvex;
+using namespace tarvex::robust;
+
+namespace {
+
+const char kMagic[] = "#tarvex-model";
+const char kRobustName[] = "robust";
+const char kClassicName[] = "classic";
+
+void toMatrix(FVectorSet set, int dim, Matrix &m) {
+    const int n = fvsGetSize(set);
+    m.rows = n;
+    m.dim = dim;
+    m.data.resize(static_cast<size_t>(n) * dim);
+    for (int i = 0; i < n; ++i) {
+        const double *v = fvsGetVector(set, i + 1);
+        for (int d = 0; d < dim; ++d) m.row(i)[d] = static_cast<float>(v[d]);
+    }
+}
+
+FVectorSet toSet(const Matrix &m) {
+    FVectorSet set = fvsCreate(std::max(1, m.rows), m.dim);
+    if (set == nullptr) return nullptr;
+    std::vector<double> v(m.dim);
+    for (int t = 0; t < m.rows; ++t) {
+        for (int d = 0; d < m.dim; ++d) v[d] = m.row(t)[d];
+        if (fvsAddVectorCopy(set, v.data()) == 0) {
+            fvsDestroy(set);
+            return nullptr;
+        }
+    }
+    return set;
+}
+
+void appendNumber(std::string &s, double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+}
+
+bool parseDouble(const std::string &s, double &v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parseInt(const std::string &s, int &v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Reads the first line of a robust model file into a configuration, the
+// codeword count and the dimension. False when the line is not one.
+bool parseHeader(const std::string &line, RpConfig &c, int &codewords, int &dim) {
+    std::vector<std::string> words;
+    size_t p = 0;
+    while (p < line.size()) {
+        while (p < line.size() && line[p] == ' ') ++p;
+        size_t q = p;
+        while (q < line.size() && line[q] != ' ') ++q;
+        if (q > p) words.push_back(line.substr(p, q - p));
+        p = q;
+    }
+    if (words.size() < 3 || words[0] != kMagic || words[1] != kRobustName || words[2] != "1") return false;
+    std::map<std::string, std::string> kv;
+    for (size_t i = 3; i < words.size(); ++i) {
+        const size_t eq = words[i].find('=');
+        if (eq == std::string::npos) return false;
+        kv[words[i].substr(0, eq)] = words[i].substr(eq + 1);
+    }
+    c = rpDefaultConfig();
+    bool ok = true;
+    auto i = [&](const char *key, int &v) { ok = ok && kv.count(key) && parseInt(kv[key], v); };
+    auto d = [&](const char *key, double &v) { ok = ok && kv.count(key) && parseDouble(kv[key], v); };
+    i("rate", c.sampleRate);
+    i("frame", c.frameLength);
+    i("shift", c.frameShift);
+    i("fft", c.fftSize);
+    d("preemph", c.preEmphasis);
+    i("filters", c.filters);
+    d("low", c.lowHz);
+    d("high", c.highHz);
+    i("cepstra", c.cepstra);
+    i("deltas", c.deltaOrder);
+    i("deltawin", c.deltaWindow);
+    d("speech", c.speechRangeDb);
+    i("norm", c.normalisation);
+    d("pitch", c.pitchWeight);
+    d("tempo", c.tempoWeight);
+    i("window", c.runningWindow);
+    i("codewords", codewords);
+    i("dim", dim);
+    return ok && codewords > 0 && dim == featureDim(c);
+}
+
+bool readFirstLine(std::FILE *f, std::string &line) {
+    line.clear();
+    int ch;
+    while ((ch = std::fgetc(f)) != EOF && ch != '\n' && ch != '\r') {
+        line.push_back(static_cast<char>(ch));
+        if (line.size() > 4096) break;
+    }
+    return !line.empty() || ch != EOF;
+}
+
+}  // namespace
+
+std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim) {
+    std::string s = kMagic;
+    s += " robust 1";
+    auto kvi = [&](const char *k, int v) { s += ' '; s += k; s += '='; s += std::to_string(v); };
+    auto kvd = [&](const char *k, double v) { s += ' '; s += k; s += '='; appendNumber(s, v); };
+    kvi("rate", c.sampleRate);
+    kvi("frame", c.frameLength);
+    kvi("shift", c.frameShift);
+    kvi("fft", c.fftSize);
+    kvd("preemph", c.preEmphasis);
+    kvi("filters", c.filters);
+    kvd("low", c.lowHz);
+    kvd("high", c.highHz);
+    kvi("cepstra", c.cepstra);
+    kvi("deltas", c.deltaOrder);
+    kvi("deltawin", c.deltaWindow);
+    kvd("speech", c.speechRangeDb);
+    kvi("norm", c.normalisation);
+    kvd("pitch", c.pitchWeight);
+    kvd("tempo", c.tempoWeight);
+    kvi("window", c.runningWindow);
+    kvi("codewords", codewords);
+    kvi("dim", dim);
+    return s;
+}
+
+RpConfig rpDefaultConfig(void) {
+    RpConfig c;
+    c.sampleRate = 8000;
+    c.frameLength = 200;
+    c.frameShift = 80;
+    c.fftSize = 256;
+    c.preEmphasis = 0.97;
+    c.filters = 24;
+    c.lowHz = 100.0;
+    c.highHz = 3800.0;
+    c.cepstra = 12;
+    c.deltaOrder = 2;
+    c.deltaWindow = 2;
+    c.speechRangeDb = 30.0;
+    c.normalisation = RP_NORM_CMVN;
+    c.pitchWeight = 8.0;
+    c.tempoWeight = 0.0;
+    c.scoreTrim = 0.0;
+    c.runningWindow = 300;
+    c.codebookSize = 128;
+    c.conditions = 4;
+    c.seed = 1;
+    c.maxIterations = 10;
+    c.threshold = 0.001;
+    return c;
+}
+
+RpProfile rpCreate(const RpConfig *config) {
+    const RpConfig c = config != nullptr ? *config : rpDefaultConfig();
+    if (!validConfig(c)) return TVX_FAIL(kErrParam, nullptr, RpProfile{});
+    RpProfile p = new (std::nothrow) RpProfileRec;
+    if (p == nullptr) return TVX_FAIL(kErrMemory, nullptr, RpProfile{});
+    p->config = c;
+    try {
+        p->frontEnd = new FrontEnd(c);
+    } catch (const std::bad_alloc &) {
+        delete p;
+        return TVX_FAIL(kErrMemory, nullptr, RpProfile{});
+    }
+    return p;
+}
+
+void rpDestroy(RpProfile profile) {
+    if (profile == nullptr) return;
+    delete profile->frontEnd;
+    delete profile;
+}
+
+int rpGetConfig(RpProfile profile, RpConfig *config) {
+    if (profile == nullptr || config == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    *config = profile->config;
+    return 1;
+}
+
+int rpGetDimension(RpProfile profile) {
+    if (profile == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    return featureDim(profile->config);
+}
+
+FVectorSet rpExtract(RpProfile profile, const double *samples, int count) {
+    if (profile == nullptr || count < 0 || (samples == nullptr && count > 0))
+        return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
+    try {
+        extract(*profile->frontEnd, profile->config, samples, count, profile->work);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
+    }
+    FVectorSet set = toSet(profile->work);
+    if (set == nullptr) return TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
+    return set;
+}
+
+double *rpReadSamples(RpProfile profile, const char *path, int *count) {
+    if (profile == nullptr || path == nullptr || count == nullptr)
+        return TVX_FAIL(kErrParam, nullptr, static_cast<double *>(nullptr));
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path, SFM_READ, &info);
+    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, static_cast<double *>(nullptr));
+    if (info.samplerate != profile->config.sampleRate || info.channels < 1 || info.frames > (1 << 30)) {
+        sf_close(f);
+        return TVX_FAIL(kErrParam, path, static_cast<double *>(nullptr));
+    }
+    const int frames = static_cast<int>(info.frames), ch = info.channels;
+    double *out = new (std::nothrow) double[std::max(1, frames)];
+    std::vector<double> buf;
+    try {
+        buf.resize(static_cast<size_t>(4096) * ch);
+    } catch (const std::bad_alloc &) {
+        delete[] out;
+        out = nullptr;
+    }
+    if (out == nullptr) {
+        sf_close(f);
+        return TVX_FAIL(kErrMemory, nullptr, static_cast<double *>(nullptr));
+    }
+    int got = 0;
+    while (got < frames) {
+        const sf_count_t want = std::min(4096, frames - got);
+        const sf_count_t n = sf_readf_double(f, buf.data(), want);
+        if (n <= 0) break;
+        for (sf_count_t i = 0; i < n; ++i) {
+            double s = 0.0;
+            for (int c = 0; c < ch; ++c) s += buf[static_cast<size_t>(i) * ch + c];
+            out[got + i] = s / ch * 32768.0;
+        }
+        got += static_cast<int>(n);
+    }
+    sf_close(f);
+    *count = got;
+    return out;
+}
+
+void rpFreeSamples(double *samples) { delete[] samples; }
+
+namespace {
+
+RpModel trainModel(const RpConfig &c, const Matrix &data) {
+    RpModel m = new (std::nothrow) RpModelRec;
+    if (m == nullptr) return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    m->config = c;
+    try {
+        if (!trainCodebook(data, c.codebookSize, c.maxIterations, c.threshold, m->codebook)) {
+            delete m;
+            return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
+        }
+    } catch (const std::bad_alloc &) {
+        delete m;
+        return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    }
+    return m;
+}
+
+}  // namespace
+
+RpModel rpEnroll(RpProfile profile, const double *samples, int count) {
+    if (profile == nullptr || samples == nullptr || count <= 0) return TVX_FAIL(kErrParam, nullptr, RpModel{});
+    const RpConfig &c = profile->config;
+    Matrix all;
+    try {
+        extract(*profile->frontEnd, c, samples, count, all);
+        if (c.conditions > 0 && all.rows > 0) {
+            Random rng(c.seed);
+            const std::vector<double> clean(samples, samples + count);
+            std::vector<double> copy;
+            Matrix m;
+            for (int i = 0; i < c.conditions; ++i) {
+                simulateCondition(c, rng, clean, copy);
+                extract(*profile->frontEnd, c, copy.data(), static_cast<int>(copy.size()), m);
+                all.data.insert(all.data.end(), m.data.begin(), m.data.end());
+                all.rows += m.rows;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    }
+    if (all.rows < c.codebookSize) return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
+    return trainModel(c, all);
+}
+
+RpModel rpTrain(RpProfile profile, FVectorSet vectors) {
+    if (profile == nullptr || vectors == nullptr || fvsGetVectorSize(vectors) != featureDim(profile->config))
+        return TVX_FAIL(kErrParam, nullptr, RpModel{});
+    Matrix m;
+    try {
+        toMatrix(vectors, featureDim(profile->config), m);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    }
+    if (m.rows < profile->config.codebookSize) return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
+    return trainModel(profile->config, m);
+}
+
+void rpDestroyModel(RpModel model) { delete model; }
+
+FVectorSet rpGetCodebook(RpModel model) {
+    if (model == nullptr) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
+    Matrix m;
+    m.rows = model->codebook.size;
+    m.dim = model->codebook.dim;
+    m.data = model->codebook.words;
+    FVectorSet set = toSet(m);
+    if (set == nullptr) return TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
+    return set;
+}
+
+double rpScore(RpProfile profile, RpModel model, FVectorSet vectors) {
+    double score = -1.0;
+    if (rpScoreModels(profile, &model, 1, vectors, &score) != 1) return -1.0;
+    return score;
+}
+
+int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors, double *scores) {
+    if (profile == nullptr || models == nullptr || count < 0 || vectors == nullptr || scores == nullptr)
+        return TVX_FAIL(kErrParam, nullptr, -1);
+    const int dim = featureDim(profile->config);
+    if (fvsGetVectorSize(vectors) != dim || fvsGetSize(vectors) < 1) return TVX_FAIL(kErrParam, nullptr, -1);
+    for (int i = 0; i < count; ++i)
+        if (models[i] == nullptr || !sameFeatures(models[i]->config, profile->config) ||
+            models[i]->codebook.dim != dim)
+            return TVX_FAIL(kErrParam, nullptr, -1);
+    try {
+        toMatrix(vectors, dim, profile->work);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, -1);
+    }
+    const Matrix &m = profile->work;
+    const double trim = profile->config.scoreTrim;
+    const int kept = std::max(1, m.rows - static_cast<int>(trim * m.rows));
+    try {
+        for (int i = 0; i < count; ++i) {
+            if (kept == m.rows) {
+                scores[i] = sumMinDistances(models[i]->codebook, m) / m.rows;
+                continue;
+            }
+            std::vector<float> &d = profile->distances;
+            minDistances(models[i]->codebook, m, d);
+            std::nth_element(d.begin(), d.begin() + (kept - 1), d.end());
+            double sum = 0.0;
+            for (int t = 0; t < kept; ++t) sum += d[t];
+            scores[i] = sum / kept;
+        }
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, -1);
+    }
+    return count;
+}
+
+int rpSaveModel(RpModel model, const char *path) {
+    if (model == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    std::string text = headerLine(model->config, model->codebook.size, model->codebook.dim);
+    text += '\n';
+    const Codebook &cb = model->codebook;
+    for (int k = 0; k < cb.size; ++k) {
+        for (int d = 0; d < cb.dim; ++d) {
+            if (d > 0) text += ' ';
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, cb.words[static_cast<size_t>(k) * cb.dim + d]);
+            text.append(buf, r.ptr);
+        }
+        text += '\n';
+    }
+    std::FILE *f = std::fopen(path, "wb");
+    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) return TVX_FAIL(kErrOpenFile, path, 0);
+    return 1;
+}
+
+RpModel rpLoadModel(RpProfile profile, const char *path) {
+    if (profile == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, RpModel{});
+    std::FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, RpModel{});
+    std::string line;
+    RpConfig c;
+    int codewords = 0, dim = 0;
+    readFirstLine(f, line);
+    if (!parseHeader(line, c, codewords, dim) || !sameFeatures(c, profile->config)) {
+        std::fclose(f);
+        return TVX_FAIL(kErrFileFormat, path, RpModel{});
+    }
+    RpModel m = new (std::nothrow) RpModelRec;
+    if (m == nullptr) {
+        std::fclose(f);
+        return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    }
+    m->config = profile->config;
+    m->config.codebookSize = codewords;
+    std::string rest;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) rest.append(chunk, got);
+    std::fclose(f);
+    Codebook &cb = m->codebook;
+    cb.dim = dim;
+    cb.size = codewords;
+    cb.words.reserve(static_cast<size_t>(codewords) * dim);
+    const char *p = rest.data(), *end = rest.data() + rest.size();
+    bool ok = true;
+    while (ok && p < end) {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r')) ++p;
+        if (p == end) break;
+        float v;
+        auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc() || !std::isfinite(v)) ok = false;
+        else cb.words.push_back(v);
+        p = r.ptr;
+    }
+    if (!ok || cb.words.size() != static_cast<size_t>(codewords) * dim) {
+        delete m;
+        return TVX_FAIL(kErrFileFormat, path, RpModel{});
+    }
+    cb.layout();
+    return m;
+}
+
+int rpFileProfile(const char *path) {
+    if (path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    std::FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
+    std::string line;
+    readFirstLine(f, line);
+    std::fclose(f);
+    if (line.compare(0, sizeof kMagic - 1, kMagic) == 0) {
+        RpConfig c;
+        int codewords, dim;
+        if (parseHeader(line, c, codewords, dim)) return RP_PROFILE_ROBUST;
+        return TVX_FAIL(kErrFileFormat, path, 0);
+    }
+    // A classic model file is a vector set; let its reader decide (it reports
+    // its own failure first).
+    FVectorSet set = fvsLoad(path);
+    if (set == nullptr) return TVX_FAIL(kErrFileFormat, path, 0);
+    fvsDestroy(set);
+    return RP_PROFILE_CLASSIC;
+}
+
+const char *rpProfileName(int profile) {
+    switch (profile) {
+    case RP_PROFILE_CLASSIC: return kClassicName;
+    case RP_PROFILE_ROBUST: return kRobustName;
+    default: return nullptr;
+    }
+}
+
+int rpProfileFromName(const char *name) {
+    if (name == nullptr) return 0;
+    if (std::strcmp(name, kClassicName) == 0) return RP_PROFILE_CLASSIC;
+    if (std::strcmp(name, kRobustName) == 0) return RP_PROFILE_ROBUST;
+    return 0;
+}
+
+int rpDbGetProfile(SpeakerDb db) {
+    if (sdbGetTextValue(db, 1) == nullptr) return 0;  // no current record
+    const char *field = sdbGetTextValue(db, 4);
+    if (field == nullptr || field[0] == '\0') return RP_PROFILE_CLASSIC;
+    if (std::strcmp(field, kRobustName) == 0) return RP_PROFILE_ROBUST;
+    return TVX_FAIL(kErrFileFormat, field, 0);
+}
+
+int rpDbSetProfile(SpeakerDb db, int profile) {
+    if (db == nullptr || (profile != RP_PROFILE_CLASSIC && profile != RP_PROFILE_ROBUST))
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    return sdbSetTextValue(db, 4, profile == RP_PROFILE_ROBUST ? kRobustName : "");
+}

@@ -1,0 +1,154 @@
+// Internal parts of the robust profile shared by its source files.
+#ifndef TARVEX_ROBUST_RPINTERNAL_H
+#define TARVEX_ROBUST_RPINTERNAL_H
+
+#include <rfftw.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "robust/robust.h"
+
+namespace tarvex::robust {
+
+// Feature vectors of one utterance, row by row (rows x dim floats).
+struct Matrix {
+    int rows = 0;
+    int dim = 0;
+    std::vector<float> data;
+    float *row(int r) { return data.data() + static_cast<size_t>(r) * dim; }
+    const float *row(int r) const { return data.data() + static_cast<size_t>(r) * dim; }
+};
+
+// Mel filter: weights over FFT bins first..first+weights.size()-1.
+struct MelFilter {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+// The per-frame front end: pre-emphasised, windowed frame -> log mel
+// energies -> cepstra, and the frame's log energy. Prepared once.
+class FrontEnd {
+public:
+    explicit FrontEnd(const RpConfig &c);  // throws std::bad_alloc
+    ~FrontEnd();
+    FrontEnd(const FrontEnd &) = delete;
+    FrontEnd &operator=(const FrontEnd &) = delete;
+
+    // frame: frameLength samples, pre-emphasis already applied. Writes
+    // `cepstra` values to out; returns the frame's log energy (natural log of
+    // the mean power after removing the frame's mean).
+    float frame(const float *samples, float *out);
+
+    int cepstra() const { return cepstra_; }
+
+    // The pitch value of a frame (see RpConfig.pitchWeight): weight x
+    // ln(F0 / 150) when the frame is voiced, else 0.
+    float pitch(const float *samples) const;
+
+private:
+    int length_, fft_, filters_, cepstra_;
+    int rate_;
+    double pitchWeight_;
+    rfftw_plan plan_ = nullptr;
+    std::vector<float> window_;
+    std::vector<MelFilter> mel_;
+    std::vector<float> dct_;  // cepstra x filters
+    std::vector<fftw_real> in_, out_;
+    std::vector<float> power_, logmel_;
+};
+
+// 32-bit generator with a fully specified sequence (xorshift-multiply), so
+// that a seed gives the same conditions on every platform.
+class Random {
+public:
+    explicit Random(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    uint32_t next() {
+        s_ += 0x9E3779B97F4A7C15ull;
+        uint64_t z = s_;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 32);
+    }
+    double uniform() { return (next() >> 8) * (1.0 / 16777216.0); }  // [0, 1)
+    double uniform(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    double gauss();
+
+private:
+    uint64_t s_;
+    bool haveSpare_ = false;
+    double spare_ = 0.0;
+};
+
+// Frame energy (see FrontEnd::frame) of a mean power of 1: quieter frames
+// are never speech.
+constexpr float kSilentEnergy = 0.6931472f;
+
+int featureDim(const RpConfig &c);
+// The standard normal quantile of p (0 < p < 1).
+double normalQuantile(double p);
+bool validConfig(const RpConfig &c);
+// True when two configurations give the same features and codebook shape.
+bool sameFeatures(const RpConfig &a, const RpConfig &b);
+
+// Static cepstra and log energies of every frame of the samples.
+// With a pitch weight, ceps has one more column: the pitch value.
+void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
+                    std::vector<float> &energy);
+bool hasPitch(const RpConfig &c);
+bool hasTempo(const RpConfig &c);
+// Cepstra and their deltas: the part of a vector that is normalised.
+int cepstralDim(const RpConfig &c);
+// The tempo value from the variances of the static cepstra and their deltas
+// (var[0 .. 2 x cepstra - 1]).
+float tempoValue(const RpConfig &c, const double *var);
+// Appends deltas (and delta-deltas) to static cepstra: returns rows x dim.
+void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out);
+// Keeps the rows whose energy is within speechRangeDb of the loud level.
+void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m);
+// Utterance normalisation in place.
+void normalise(const RpConfig &c, Matrix &m);
+// The whole utterance path.
+void extract(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &out);
+
+// Copies of the enrollment speech under simulated conditions.
+void simulateCondition(const RpConfig &c, Random &rng, const std::vector<double> &clean,
+                       std::vector<double> &out);
+
+// A codebook laid out for scoring: codewords padded to a multiple of 8,
+// component-major (cbT[d * padded + k]), with half squared norms.
+struct Codebook {
+    int size = 0, padded = 0, dim = 0;
+    std::vector<float> words;  // size x dim, row by row (as trained and saved)
+    std::vector<float> cbT;    // dim x padded
+    std::vector<float> norms;  // padded: |c|^2 (huge for padding)
+    void layout();
+};
+
+// Trains a codebook of k codewords (power of two) by splitting and GLA.
+bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
+// Sum over the rows of the smallest squared distance to a codeword.
+double sumMinDistances(const Codebook &cb, const Matrix &m);
+// The smallest squared distance of every row.
+void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
+// Index of the nearest codeword of every row (and the sum of the distances).
+double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels);
+
+std::string headerLine(const RpConfig &c, int codewords, int dim);
+
+}  // namespace tarvex::robust
+
+struct RpProfileRec {
+    RpConfig config;
+    tarvex::robust::FrontEnd *frontEnd = nullptr;
+    tarvex::robust::Matrix work;
+    std::vector<float> distances;
+};
+
+struct RpModelRec {
+    RpConfig config;
+    tarvex::robust::Codebook codebook;
+};
+
+#endif

@@ -1,0 +1,466 @@
+// The robust profile: features against a straightforward computation,
+// speech-frame selection and normalisation, pitch, codebook training and
+// scoring, enrollment determinism, identification under noise, model files
+// of either profile, the database's profile field and the running stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "robust/robust.h"
+#include "robust/rpinternal.h"
+#include "srdb/speakerdb.h"
+#include "srmodel/vq.h"
+#include "testutil.h"
+#include "voices.h"
+
+using namespace tarvex::robust;
+
+namespace {
+
+std::vector<double> toVector(FVectorSet set, int i) {
+    const int dim = fvsGetVectorSize(set);
+    const double *v = fvsGetVector(set, i);
+    return std::vector<double>(v, v + dim);
+}
+
+void addWhiteNoise(std::vector<double> &x, double snrDb, uint32_t seed) {
+    double p = 0.0;
+    for (double v : x) p += v * v;
+    p /= x.size();
+    const double sd = std::sqrt(p / std::pow(10.0, snrDb / 10.0) * 3.0);  // uniform noise
+    for (double &v : x) {
+        seed = seed * 1664525u + 1013904223u;
+        v += sd * (2.0 * ((seed >> 8) / 16777216.0) - 1.0);
+    }
+}
+
+struct ProfileHolder {
+    explicit ProfileHolder(const RpConfig *c = nullptr) : p(rpCreate(c)) {}
+    ~ProfileHolder() { rpDestroy(p); }
+    RpProfile p;
+};
+
+}  // namespace
+
+TEST(RobustConfig, DefaultsAndRefusedValues) {
+    const RpConfig c = rpDefaultConfig();
+    EXPECT_EQ(c.sampleRate, 8000);
+    EXPECT_EQ(c.frameLength, 200);
+    EXPECT_EQ(c.frameShift, 80);
+    EXPECT_EQ(c.codebookSize, 128);
+    EXPECT_EQ(c.pitchWeight, 8.0);
+    EXPECT_EQ(c.seed, 1u);
+    ProfileHolder ok;
+    ASSERT_NE(ok.p, nullptr);
+    EXPECT_EQ(rpGetDimension(ok.p), featureDim(c));
+
+    struct Case {
+        const char *what;
+        void (*change)(RpConfig &);
+    } cases[] = {
+        {"fft below frame", [](RpConfig &x) { x.fftSize = 128; }},
+        {"fft not a power of two", [](RpConfig &x) { x.fftSize = 300; }},
+        {"high above Nyquist", [](RpConfig &x) { x.highHz = 4500; }},
+        {"low above high", [](RpConfig &x) { x.lowHz = 3900; }},
+        {"cepstra not below filters", [](RpConfig &x) { x.cepstra = x.filters; }},
+        {"delta order 3", [](RpConfig &x) { x.deltaOrder = 3; }},
+        {"codebook not a power of two", [](RpConfig &x) { x.codebookSize = 48; }},
+        {"unknown normalisation", [](RpConfig &x) { x.normalisation = 9; }},
+        {"negative pitch weight", [](RpConfig &x) { x.pitchWeight = -1; }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        RpConfig bad = rpDefaultConfig();
+        k.change(bad);
+        tvxtest::ReportRecorder rec;
+        EXPECT_EQ(rpCreate(&bad), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{1});
+    }
+}
+
+// One frame's cepstra against a plain DFT, mel filters and DCT in double
+// precision written out here.
+TEST(RobustFeatures, FrameCepstraMatchAStraightforwardComputation) {
+    RpConfig c = rpDefaultConfig();
+    FrontEnd fe(c);
+    std::vector<float> frame(c.frameLength);
+    for (int i = 0; i < c.frameLength; ++i)
+        frame[i] = static_cast<float>(800.0 * std::sin(2 * M_PI * 440.0 * i / 8000) +
+                                      300.0 * std::sin(2 * M_PI * 1730.0 * i / 8000 + 0.3) + 20.0 * ((i * 37) % 11));
+    std::vector<float> got(c.cepstra);
+    const float energy = fe.frame(frame.data(), got.data());
+
+    const int L = c.frameLength, N = c.fftSize, F = c.filters;
+    double mean = 0;
+    for (float v : frame) mean += v;
+    mean /= L;
+    std::vector<double> w(L);
+    double e = 0;
+    for (int i = 0; i < L; ++i) {
+        const double d = frame[i] - mean;
+        e += d * d;
+        w[i] = d * (0.54 - 0.46 * std::cos(2 * M_PI * i / (L - 1)));
+    }
+    EXPECT_NEAR(energy, std::log(e / L + 1.0), 1e-4);
+    std::vector<double> power(N / 2 + 1);
+    for (int k = 0; k <= N / 2; ++k) {
+        std::complex<double> s = 0;
+        for (int i = 0; i < L; ++i) s += w[i] * std::polar(1.0, -2 * M_PI * k * i / N);
+        power[k] = std::norm(s);
+    }
+    auto mel = [](double hz) { return 2595.0 * std::log10(1.0 + hz / 700.0); };
+    auto hz = [](double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); };
+    std::vector<double> logmel(F);
+    for (int j = 0; j < F; ++j) {
+        const double lo = hz(mel(c.lowHz) + (mel(c.highHz) - mel(c.lowHz)) * j / (F + 1));
+        const double mid = hz(mel(c.lowHz) + (mel(c.highHz) - mel(c.lowHz)) * (j + 1) / (F + 1));
+        const double hi = hz(mel(c.lowHz) + (mel(c.highHz) - mel(c.lowHz)) * (j + 2) / (F + 1));
+        double s = 0;
+        for (int k = 0; k <= N / 2; ++k) {
+            const double f = k * 8000.0 / N;
+            if (f > lo && f <= mid) s += power[k] * (f - lo) / (mid - lo);
+            else if (f > mid && f < hi) s += power[k] * (hi - f) / (hi - mid);
+        }
+        logmel[j] = std::log(std::max(s, 1.0));
+    }
+    for (int i = 1; i <= c.cepstra; ++i) {
+        double s = 0;
+        for (int j = 0; j < F; ++j) s += logmel[j] * std::cos(M_PI * i * (j + 0.5) / F);
+        EXPECT_NEAR(got[i - 1], s * std::sqrt(2.0 / F), 2e-3 * (1.0 + std::fabs(s))) << "c" << i;
+    }
+}
+
+TEST(RobustFeatures, QuietFramesAreLeftOutAndTheRestNormalised) {
+    ProfileHolder prof;
+    std::vector<double> x = tvxtest::syntheticVoice(0, 0, 2.0);
+    const int loud = static_cast<int>(x.size());
+    x.resize(x.size() + 16000, 0.0);  // two seconds of near silence
+    for (size_t i = loud; i < x.size(); ++i) x[i] = ((i * 7919) % 13) - 6.0;
+    FVectorSet f = rpExtract(prof.p, x.data(), static_cast<int>(x.size()));
+    ASSERT_NE(f, nullptr);
+    const int frames = 1 + (static_cast<int>(x.size()) - 200) / 80;
+    const int n = fvsGetSize(f);
+    EXPECT_GT(n, frames / 8);   // the voice's syllables
+    EXPECT_LT(n, frames / 2);   // none of the silence, none of the pauses
+    EXPECT_EQ(fvsGetVectorSize(f), cepstralDim(rpDefaultConfig()) + 1);  // and the pitch value
+    for (int d = 0; d < cepstralDim(rpDefaultConfig()); ++d) {
+        double s = 0, s2 = 0;
+        for (int i = 1; i <= n; ++i) {
+            s += fvsGetVector(f, i)[d];
+            s2 += fvsGetVector(f, i)[d] * fvsGetVector(f, i)[d];
+        }
+        EXPECT_NEAR(s / n, 0.0, 1e-3) << d;
+        EXPECT_NEAR(s2 / n, 1.0, 1e-2) << d;
+    }
+    fvsDestroy(f);
+
+    // Nothing but silence, or less than a frame: no vectors, no failure.
+    std::vector<double> zeros(8000, 0.0);
+    f = rpExtract(prof.p, zeros.data(), 8000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fvsGetSize(f), 0);
+    fvsDestroy(f);
+    f = rpExtract(prof.p, zeros.data(), 199);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fvsGetSize(f), 0);
+    fvsDestroy(f);
+}
+
+TEST(RobustFeatures, PitchOfAVoicedFrameAndOfNoise) {
+    RpConfig c = rpDefaultConfig();
+    c.pitchWeight = 1.0;
+    FrontEnd fe(c);
+    for (double f0 : {90.0, 150.0, 210.0, 320.0}) {
+        std::vector<float> frame(c.frameLength);
+        for (int i = 0; i < c.frameLength; ++i) {
+            double s = 0;
+            for (int h = 1; h * f0 < 3500; ++h) s += std::sin(2 * M_PI * h * f0 * i / 8000) / h;
+            frame[i] = static_cast<float>(1000 * s);
+        }
+        EXPECT_NEAR(fe.pitch(frame.data()), std::log(f0 / 150.0), 0.03) << f0;
+    }
+    std::vector<float> noise(c.frameLength);
+    uint32_t r = 99;
+    for (float &v : noise) {
+        r = r * 1664525u + 1013904223u;
+        v = static_cast<float>((r >> 8) / 16777216.0 - 0.5) * 1000.0f;
+    }
+    EXPECT_EQ(fe.pitch(noise.data()), 0.0f);
+}
+
+TEST(RobustCodebook, SplittingFindsSeparatedClustersAndScoresMatchPlainDistances) {
+    // Four clusters at the corners of a rectangle, one of them wider.
+    const double centres[4][3] = {{0, 0, 0}, {12, 0, 1}, {0, 8, 2}, {12, 8, 3}};
+    Matrix m;
+    m.dim = 3;
+    uint32_t r = 5;
+    for (int i = 0; i < 400; ++i)
+        for (int d = 0; d < 3; ++d) {
+            r = r * 1664525u + 1013904223u;
+            const double width = i % 4 == 3 ? 2.0 : 1.0;
+            m.data.push_back(static_cast<float>(centres[i % 4][d] + width * ((r >> 8) / 16777216.0 - 0.5)));
+        }
+    m.rows = 400;
+    Codebook cb;
+    ASSERT_TRUE(trainCodebook(m, 4, 20, 0.001, cb));
+    ASSERT_EQ(cb.size, 4);
+    for (const auto &centre : centres) {
+        double best = 1e9;
+        for (int k = 0; k < 4; ++k) {
+            double s = 0;
+            for (int d = 0; d < 3; ++d) s += std::pow(cb.words[k * 3 + d] - centre[d], 2);
+            best = std::min(best, s);
+        }
+        EXPECT_LT(best, 0.1);
+    }
+    double plain = 0;
+    for (int t = 0; t < m.rows; ++t) {
+        double best = 1e300;
+        for (int k = 0; k < cb.size; ++k) {
+            double s = 0;
+            for (int d = 0; d < 3; ++d) s += std::pow(double(m.row(t)[d]) - cb.words[k * 3 + d], 2);
+            best = std::min(best, s);
+        }
+        plain += best;
+    }
+    EXPECT_NEAR(sumMinDistances(cb, m), plain, 1e-3 * plain);
+}
+
+TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
+    const std::vector<double> x = tvxtest::syntheticVoice(1, 0, 6.0);
+    RpConfig c = rpDefaultConfig();
+    c.conditions = 3;
+    ProfileHolder a(&c), b(&c);
+    c.seed = 2;
+    ProfileHolder other(&c);
+    RpModel m1 = rpEnroll(a.p, x.data(), static_cast<int>(x.size()));
+    RpModel m2 = rpEnroll(b.p, x.data(), static_cast<int>(x.size()));
+    RpModel m3 = rpEnroll(other.p, x.data(), static_cast<int>(x.size()));
+    ASSERT_TRUE(m1 && m2 && m3);
+    EXPECT_EQ(m1->codebook.words, m2->codebook.words);
+    EXPECT_NE(m1->codebook.words, m3->codebook.words);
+    rpDestroyModel(m1);
+    rpDestroyModel(m2);
+    rpDestroyModel(m3);
+
+    tvxtest::ReportRecorder rec;
+    EXPECT_EQ(rpEnroll(a.p, x.data(), 1000), nullptr);  // too little speech for 128 codewords
+    EXPECT_EQ(rec.codes(), std::vector<int>{32});
+}
+
+TEST(RobustIdentify, EachVoiceIsNamedCleanAndInNoiseAndScoresAgree) {
+    RpConfig c = rpDefaultConfig();
+    c.conditions = 4;
+    ProfileHolder prof(&c);
+    std::vector<RpModel> models;
+    for (int v = 0; v < 4; ++v) {
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 0, 10.0);
+        models.push_back(rpEnroll(prof.p, x.data(), static_cast<int>(x.size())));
+        ASSERT_NE(models.back(), nullptr);
+    }
+    for (double snr : {100.0, 10.0}) {
+        for (int v = 0; v < 4; ++v) {
+            SCOPED_TRACE(testing::Message() << "voice " << v << " snr " << snr);
+            std::vector<double> x = tvxtest::syntheticVoice(v, 3, 3.0);
+            addWhiteNoise(x, snr, 17u + v);
+            FVectorSet f = rpExtract(prof.p, x.data(), static_cast<int>(x.size()));
+            ASSERT_GT(fvsGetSize(f), 0);
+            std::vector<double> scores(models.size());
+            ASSERT_EQ(rpScoreModels(prof.p, models.data(), 4, f, scores.data()), 4);
+            int best = 0;
+            for (int k = 1; k < 4; ++k) {
+                EXPECT_DOUBLE_EQ(scores[k], rpScore(prof.p, models[k], f));
+                if (scores[k] < scores[best]) best = k;
+            }
+            EXPECT_EQ(best, v);
+            fvsDestroy(f);
+        }
+    }
+    // A model scored against its own codewords: 0.
+    FVectorSet own = rpGetCodebook(models[0]);
+    EXPECT_NEAR(rpScore(prof.p, models[0], own), 0.0, 1e-3);
+    // Vectors of another dimension are refused.
+    FVectorSet wrong = fvsCreate(1, 5);
+    const double v5[5] = {1, 2, 3, 4, 5};
+    fvsAddVectorCopy(wrong, v5);
+    {
+        tvxtest::ReportRecorder rec;
+        EXPECT_EQ(rpScore(prof.p, models[0], wrong), -1.0);
+        EXPECT_EQ(rec.codes(), std::vector<int>{1});
+    }
+    fvsDestroy(wrong);
+    fvsDestroy(own);
+    for (RpModel m : models) rpDestroyModel(m);
+}
+
+TEST(RobustModelFile, RoundTripFirstLineAndWrongProfileRefused) {
+    tvxtest::TempDir dir;
+    RpConfig c = rpDefaultConfig();
+    c.conditions = 1;
+    ProfileHolder prof(&c);
+    const std::vector<double> x = tvxtest::syntheticVoice(2, 0, 6.0);
+    RpModel m = rpEnroll(prof.p, x.data(), static_cast<int>(x.size()));
+    ASSERT_NE(m, nullptr);
+    const std::string robustPath = dir.file("a.mod");
+    ASSERT_EQ(rpSaveModel(m, robustPath.c_str()), 1);
+    const std::string text = tvxtest::readFile(robustPath);
+    const std::string first = text.substr(0, text.find('\n'));
+    EXPECT_EQ(first.rfind("#tarvex-model robust 1 rate=8000 frame=200 shift=80 fft=256 ", 0), 0u) << first;
+    EXPECT_NE(first.find(" codewords=128 dim=" + std::to_string(rpGetDimension(prof.p))), std::string::npos);
+
+    RpModel back = rpLoadModel(prof.p, robustPath.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->codebook.words, m->codebook.words);  // shortest round-trip text
+    const std::vector<double> t = tvxtest::syntheticVoice(2, 1, 2.0);
+    FVectorSet f = rpExtract(prof.p, t.data(), static_cast<int>(t.size()));
+    EXPECT_EQ(rpScore(prof.p, back, f), rpScore(prof.p, m, f));
+    EXPECT_EQ(rpFileProfile(robustPath.c_str()), RP_PROFILE_ROBUST);
+
+    // A classic model file next to it.
+    const std::string classicPath = dir.file("c.mod");
+    tvxtest::writeFile(classicPath, "1.00000 2.00000 3.00000 \n4.00000 5.00000 6.00000 \n");
+    EXPECT_EQ(rpFileProfile(classicPath.c_str()), RP_PROFILE_CLASSIC);
+
+    {
+        tvxtest::ReportRecorder rec;
+        EXPECT_EQ(fvsLoad(robustPath.c_str()), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+        rec.clear();
+        VectorQuantizer vq = vqCreate(nullptr);
+        EXPECT_EQ(vqLoadModel(vq, robustPath.c_str()), nullptr);
+        EXPECT_EQ(rec.codes(), (std::vector<int>{6, 5}));
+        vqDestroy(vq);
+        rec.clear();
+        EXPECT_EQ(rpLoadModel(prof.p, classicPath.c_str()), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+        rec.clear();
+        // A robust profile of other feature parameters refuses the file too.
+        RpConfig other = c;
+        other.filters = 20;
+        ProfileHolder otherProf(&other);
+        EXPECT_EQ(rpLoadModel(otherProf.p, robustPath.c_str()), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+        rec.clear();
+        const std::string junk = dir.file("junk.mod");
+        tvxtest::writeFile(junk, "no numbers here\n");
+        EXPECT_EQ(rpFileProfile(junk.c_str()), 0);
+        EXPECT_EQ(rec.codes().back(), 6);
+        rec.clear();
+        // A damaged robust file (a codeword missing).
+        tvxtest::writeFile(dir.file("short.mod"), text.substr(0, text.rfind('\n', text.size() - 2) + 1));
+        EXPECT_EQ(rpLoadModel(prof.p, dir.file("short.mod").c_str()), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+    }
+    fvsDestroy(f);
+    rpDestroyModel(back);
+    rpDestroyModel(m);
+}
+
+TEST(RobustDatabase, ProfileLivesInTheFourthField) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("s.db");
+    SpeakerDb db = sdbOpen(path.c_str(), 2);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(rpDbGetProfile(db), 0);  // no records: no profile yet
+    ASSERT_EQ(sdbAddRecord(db, 4), 1);
+    sdbSetSpeakerID(db, 1);
+    sdbSetSpeakerName(db, "A");
+    sdbSetSpeakerModelPath(db, "a.mod");
+    EXPECT_EQ(rpDbGetProfile(db), RP_PROFILE_CLASSIC);
+    EXPECT_EQ(rpDbSetProfile(db, RP_PROFILE_ROBUST), 1);
+    ASSERT_EQ(sdbAddRecord(db, 4), 2);
+    sdbSetSpeakerID(db, 2);
+    sdbSetSpeakerName(db, "B");
+    sdbSetSpeakerModelPath(db, "b.mod");
+    EXPECT_EQ(rpDbSetProfile(db, RP_PROFILE_CLASSIC), 1);
+    {
+        tvxtest::ReportRecorder rec;
+        EXPECT_EQ(rpDbSetProfile(db, 7), 0);
+        EXPECT_EQ(rec.codes(), std::vector<int>{1});
+    }
+    sdbClose(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,robust\n2,B,b.mod,");
+
+    tvxtest::writeFile(path, "1,A,a.mod,robust\n2,B,b.mod,\n3,C,c.mod\n4,D,d.mod,gmm\n");
+    db = sdbOpen(path.c_str(), 0);
+    ASSERT_NE(db, nullptr);
+    sdbSelect(db, 1);
+    EXPECT_EQ(rpDbGetProfile(db), RP_PROFILE_ROBUST);
+    sdbSelect(db, 2);
+    EXPECT_EQ(rpDbGetProfile(db), RP_PROFILE_CLASSIC);
+    sdbSelect(db, 3);
+    EXPECT_EQ(rpDbGetProfile(db), RP_PROFILE_CLASSIC);  // three fields: as ever, classic
+    sdbSelect(db, 4);
+    {
+        tvxtest::ReportRecorder rec;
+        EXPECT_EQ(rpDbGetProfile(db), 0);
+        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+    }
+    EXPECT_EQ(rpDbSetProfile(db, RP_PROFILE_ROBUST), 0);  // read-only
+    sdbClose(db);
+
+    EXPECT_STREQ(rpProfileName(RP_PROFILE_ROBUST), "robust");
+    EXPECT_STREQ(rpProfileName(RP_PROFILE_CLASSIC), "classic");
+    EXPECT_EQ(rpProfileName(3), nullptr);
+    EXPECT_EQ(rpProfileFromName("robust"), RP_PROFILE_ROBUST);
+    EXPECT_EQ(rpProfileFromName("Robust"), 0);
+}
+
+TEST(RobustStream, BlockSizeDoesNotChangeTheFeatures) {
+    RpConfig c = rpDefaultConfig();
+    c.pitchWeight = 8.0;
+    ProfileHolder prof(&c);
+    const std::vector<double> x = tvxtest::syntheticVoice(3, 0, 6.0);
+    auto run = [&](int block, RpStream s) {
+        std::vector<std::vector<double>> out;
+        for (size_t at = 0; at < x.size(); at += block) {
+            const int n = static_cast<int>(std::min<size_t>(block, x.size() - at));
+            FVectorSet f = rpStreamFeed(s, x.data() + at, n);
+            EXPECT_NE(f, nullptr);
+            for (int i = 1; i <= fvsGetSize(f); ++i) out.push_back(toVector(f, i));
+            fvsDestroy(f);
+        }
+        return out;
+    };
+    RpStream a = rpStreamCreate(prof.p), b = rpStreamCreate(prof.p);
+    ASSERT_TRUE(a && b);
+    const auto in1600 = run(1600, a);
+    const auto in333 = run(333, b);
+    EXPECT_EQ(in1600, in333);
+    ASSERT_FALSE(in1600.empty());
+    EXPECT_EQ(static_cast<int>(in1600[0].size()), rpGetDimension(prof.p));
+    // About as many speech frames as the whole-utterance path finds.
+    FVectorSet whole = rpExtract(prof.p, x.data(), static_cast<int>(x.size()));
+    EXPECT_NEAR(static_cast<double>(in1600.size()), fvsGetSize(whole), 0.2 * fvsGetSize(whole));
+    // After a reset the stream starts afresh.
+    rpStreamReset(a);
+    EXPECT_EQ(run(1600, a), in1600);
+    fvsDestroy(whole);
+    rpStreamDestroy(a);
+    rpStreamDestroy(b);
+}
+
+TEST(RobustFeatures, WarpingReplacesValuesByNormalQuantilesOfTheirRanks) {
+    EXPECT_NEAR(normalQuantile(0.975), 1.959964, 1e-6);
+    EXPECT_NEAR(normalQuantile(0.001), -3.090232, 1e-6);
+    EXPECT_NEAR(normalQuantile(0.5), 0.0, 1e-12);
+    RpConfig c = rpDefaultConfig();
+    c.normalisation = RP_NORM_WARP;
+    ProfileHolder prof(&c);
+    const std::vector<double> x = tvxtest::syntheticVoice(4, 0, 3.0);
+    FVectorSet f = rpExtract(prof.p, x.data(), static_cast<int>(x.size()));
+    const int n = fvsGetSize(f);
+    ASSERT_GT(n, 10);
+    for (int d = 0; d < cepstralDim(c); d += 7) {
+        std::vector<double> column;
+        for (int i = 1; i <= n; ++i) column.push_back(fvsGetVector(f, i)[d]);
+        std::sort(column.begin(), column.end());
+        for (int r = 0; r < n; ++r) EXPECT_NEAR(column[r], normalQuantile((r + 0.5) / n), 1e-5) << d << " " << r;
+    }
+    fvsDestroy(f);
+}

@@ -1,0 +1,268 @@
+// tarvex eval MANIFEST: enroll every speaker of a manifest from its clean
+// enrollment recordings, identify every test recording among all enrolled
+// speakers, and print the top-1 rate per condition and clip length.
+//
+// Manifest: CSV with the header speaker,role,clip,path,seconds (columns in
+// any order, more allowed); role "enroll" or "test"; clip NAME.CONDITION (for
+// example enroll.clean, 5s_1.white20), the length being the part of the clip
+// before the first "_"; path relative to the manifest's folder, or absolute.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "command.h"
+#include "options.h"
+#include "output.h"
+#include "progress.h"
+#include "calibration.h"
+#include "decide.h"
+#include "detplot.h"
+#include "recognizer.h"
+#include "recording.h"
+#include "robust/robust.h"
+#include "trials.h"
+
+namespace tool {
+namespace {
+
+struct Row {
+    std::string speaker, role, clip, path;
+    int line = 0;
+};
+
+std::vector<std::string> splitCsv(const std::string &line) {
+    std::vector<std::string> out(1);
+    for (char c : line) {
+        if (c == ',') out.emplace_back();
+        else if (c != '\r') out.back() += c;
+    }
+    return out;
+}
+
+bool readManifest(const std::string &path, std::vector<Row> &rows, std::string &error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open the manifest";
+        return false;
+    }
+    std::string line;
+    if (!std::getline(in, line)) {
+        error = "empty manifest";
+        return false;
+    }
+    const auto header = splitCsv(line);
+    std::map<std::string, int> col;
+    for (size_t i = 0; i < header.size(); ++i) col[header[i]] = static_cast<int>(i);
+    for (const char *need : {"speaker", "role", "clip", "path"})
+        if (!col.count(need)) {
+            error = std::string("the header has no column '") + need + "' (speaker,role,clip,path,seconds)";
+            return false;
+        }
+    const std::filesystem::path base = std::filesystem::path(path).parent_path();
+    int number = 1;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line == "\r") continue;
+        const auto f = splitCsv(line);
+        if (f.size() < header.size()) {
+            error = "line " + std::to_string(number) + ": fewer fields than the header";
+            return false;
+        }
+        Row r{f[col["speaker"]], f[col["role"]], f[col["clip"]], f[col["path"]], number};
+        if (r.role != "enroll" && r.role != "test") {
+            error = "line " + std::to_string(number) + ": role '" + r.role + "' is neither enroll nor test";
+            return false;
+        }
+        if (r.clip.find('.') == std::string::npos) {
+            error = "line " + std::to_string(number) + ": clip '" + r.clip + "' is not NAME.CONDITION";
+            return false;
+        }
+        const std::filesystem::path p(r.path);
+        r.path = p.is_absolute() ? p.string() : (base / p).string();
+        rows.push_back(std::move(r));
+    }
+    return true;
+}
+
+// Keys in order of first appearance.
+struct Ordered {
+    std::vector<std::string> keys;
+    void see(const std::string &k) {
+        for (const auto &e : keys)
+            if (e == k) return;
+        keys.push_back(k);
+    }
+};
+
+}  // namespace
+
+int runEval(int argc, char **argv) {
+    Options opts("eval MANIFEST [--profile PROFILE] [--open-set] [--threshold T] [--plot FILE] [--format FORMAT]",
+                 "Enrolls every speaker of MANIFEST from its enroll.clean recordings, identifies every test\n"
+                 "recording among all enrolled speakers and prints the top-1 rate per condition and length.\n"
+                 "MANIFEST is CSV with the header speaker,role,clip,path,seconds.\n"
+                 "--verification: every test recording is also scored against every enrolled speaker, its\n"
+                 "own as target trial, the others as non-target trials, with the normalised scores of\n"
+                 "identify; the columns eer (equal error rate, percent) and min_dcf (minimum detection\n"
+                 "cost, target prior 0.01, both costs 1, 1.0 = no better than a fixed decision) are added.\n"
+                 "--plot draws their DET curves (PNG or SVG by the file's extension) and adds the columns.\n"
+                 "--open-set enrolls only every other speaker (in manifest order); the rest are\n"
+                 "impostors. Enrolling calibrates the identify threshold as 'tarvex enroll' does (or\n"
+                 "--threshold sets it), and the columns named (enrolled speakers' tests named correctly\n"
+                 "and accepted, percent), unknown (impostors' tests called unknown, percent) and\n"
+                 "threshold are added (with eer and min_dcf); correct/total/percent count the enrolled\n"
+                 "speakers' tests.\n"
+                 "exit codes: 0 done, 1 usage error, 2 a file could not be read or written",
+                 {{"profile", "PROFILE", "classic or robust (default); baseline, baseline-cmn for comparison"},
+                  {"verification", nullptr, "add the equal error rate and minimum detection cost"},
+                  {"open-set", nullptr, "enroll every other speaker, test the rest as impostors"},
+                  {"threshold", "T", "open-set threshold instead of the calibrated one"},
+                  {"plot", "FILE", "draw the DET curves into FILE (.png or .svg)"},
+                  {"format", "FORMAT", "text (default), csv or json"},
+                  {"set", "KEY=VALUE,...", "change robust configuration fields (RpConfig names)"},
+                  {"misses", nullptr, "list every wrongly identified test recording on stderr"}});
+    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
+    if (opts.helpWanted()) {
+        opts.printHelp(stdout);
+        return kExitOk;
+    }
+    if (opts.positional().size() != 1) return opts.usageError("eval needs exactly one MANIFEST");
+    Format format;
+    if (!parseFormat(opts.value("format", "text"), format))
+        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    std::string error;
+    auto rec = makeRecognizer(opts.value("profile", "robust"), error, opts.value("set"));
+    if (!rec) return opts.usageError(error);
+    if (opts.has("plot") && !plotFormatKnown(opts.value("plot")))
+        return opts.usageError("plot file '" + opts.value("plot") + "' must end in .png or .svg");
+    const bool openSet = opts.has("open-set");
+    const bool verification = openSet || opts.has("verification") || opts.has("plot");
+    double threshold = 0.0;
+    if (!thresholdOption(opts, 0.0, threshold)) return opts.usageError("--threshold needs a number");
+
+    const std::string manifest = opts.positional()[0];
+    std::vector<Row> rows;
+    if (!readManifest(manifest, rows, error)) return dataError(manifest, error);
+
+    // Enrollment: all enroll.clean recordings of a speaker, joined.
+    Ordered speakers;
+    std::map<std::string, std::vector<double>> enrollment;
+    long tests = 0;
+    for (const Row &r : rows) {
+        if (r.role == "test") {
+            ++tests;
+            continue;
+        }
+        if (r.clip != "enroll.clean") continue;
+        speakers.see(r.speaker);
+        std::vector<double> x;
+        if (!loadRecording(r.path, rec->rate(), x, error)) return dataError(r.path, error);
+        auto &all = enrollment[r.speaker];
+        all.insert(all.end(), x.begin(), x.end());
+    }
+    if (speakers.keys.empty()) return dataError(manifest, "no enroll.clean recordings");
+    // In the open-set form every other speaker stays out as an impostor.
+    std::vector<std::string> enrolled;
+    for (size_t i = 0; i < speakers.keys.size(); ++i)
+        if (!openSet || i % 2 == 0) enrolled.push_back(speakers.keys[i]);
+    std::vector<Recognizer::Handle> models;
+    std::vector<Trial> calibrationTrials;
+    {
+        Progress progress("enrolling", static_cast<long>(enrolled.size()));
+        for (const auto &s : enrolled) {
+            if (openSet && !opts.has("threshold") &&
+                !enrollmentTrials(*rec, models, enrollment[s], s, calibrationTrials, error))
+                return dataError(manifest, "speaker '" + s + "': " + error);
+            auto m = rec->enroll(enrollment[s]);
+            if (!m) return dataError(manifest, "speaker '" + s + "' could not be enrolled (too little speech?)");
+            models.push_back(m);
+            progress.step();
+        }
+    }
+    if (openSet && !opts.has("threshold")) {
+        Calibration cal;
+        cal.trials = calibrationTrials;
+        cal.recompute(rpProfileFromName(rec->name().c_str()));
+        threshold = cal.identifyThreshold;
+    }
+    TrialTally trials(rpProfileFromName(rec->name().c_str()));
+    enrollment.clear();
+
+    // Identification.
+    Ordered conditions, lengths;
+    std::map<std::pair<std::string, std::string>, std::pair<long, long>> tally;  // correct, total
+    {
+        Progress progress("identifying", tests);
+        std::vector<double> scores;
+        for (const Row &r : rows) {
+            if (r.role != "test") continue;
+            int truth = -1;
+            for (size_t i = 0; i < enrolled.size(); ++i)
+                if (enrolled[i] == r.speaker) truth = static_cast<int>(i);
+            bool known = truth >= 0;
+            for (const auto &k : speakers.keys) known = known || k == r.speaker;
+            if (!known)
+                return dataError(manifest, "line " + std::to_string(r.line) + ": speaker '" + r.speaker +
+                                               "' has no enroll.clean recording");
+            const std::string condition = r.clip.substr(r.clip.rfind('.') + 1);
+            const std::string name = r.clip.substr(0, r.clip.rfind('.'));
+            const std::string length = name.substr(0, name.find('_'));
+            conditions.see(condition);
+            lengths.see(length);
+            std::vector<double> x;
+            if (!loadRecording(r.path, rec->rate(), x, error)) return dataError(r.path, error);
+            auto f = rec->features(x);
+            int best = -1;
+            if (f && rec->frames(f) > 0 && rec->score(models, f, scores)) {
+                best = 0;
+                for (size_t i = 1; i < scores.size(); ++i)
+                    if (scores[i] < scores[best]) best = static_cast<int>(i);
+                trials.add(condition, length, scores, truth);
+            } else {
+                std::fprintf(stderr, "tarvex: %s: no speech to score; counted as wrong\n", r.path.c_str());
+            }
+            if (truth >= 0 && best != truth && opts.has("misses"))
+                std::fprintf(stderr, "miss: %s %s -> %s\n", r.speaker.c_str(), r.clip.c_str(),
+                             best < 0 ? "(none)" : enrolled[best].c_str());
+            if (truth >= 0) {
+                auto &t = tally[{condition, length}];
+                t.first += best == truth;
+                ++t.second;
+            }
+            progress.step();
+        }
+    }
+
+    std::vector<std::string> columns = {"condition", "length", "correct", "total", "percent"};
+    if (verification) columns.insert(columns.end(), {"eer", "min_dcf"});
+    if (openSet) columns.insert(columns.end(), {"named", "unknown", "threshold"});
+    Table table(columns);
+    auto percentCell = [](long part, long whole) {
+        return whole > 0 ? Table::real(100.0 * part / whole, 1) : Table::text("");
+    };
+    for (const auto &c : conditions.keys)
+        for (const auto &l : lengths.keys) {
+            auto it = tally.find({c, l});
+            if (it == tally.end()) continue;
+            const auto [correct, total] = it->second;
+            const TrialTally::Figures f = trials.figures(c, l, threshold);
+            std::vector<Table::Cell> row = {Table::text(c), Table::text(l), Table::integer(correct),
+                                            Table::integer(total), Table::real(100.0 * correct / total, 1)};
+            if (verification)
+                row.insert(row.end(), {f.eer >= 0 ? Table::real(100.0 * f.eer, 2) : Table::text(""),
+                                       f.minDcf >= 0 ? Table::real(f.minDcf, 3) : Table::text("")});
+            if (openSet)
+                row.insert(row.end(), {percentCell(f.named, f.enrolled), percentCell(f.rejected, f.impostors),
+                                       Table::real(threshold, 3)});
+            table.add(row);
+        }
+    table.print(stdout, format);
+    if (opts.has("plot") && !trials.plot(opts.value("plot"), "Verification: " + rec->name() + " profile", error))
+        return failure(error);
+    return kExitOk;
+}
+
+}  // namespace tool

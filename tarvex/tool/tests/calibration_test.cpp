@@ -1,0 +1,113 @@
+// The tool's calibration file and thresholds, and its normalised scores.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <string>
+#include <vector>
+
+#include "calibration.h"
+#include "openset/openset.h"
+#include "robust/robust.h"
+#include "testutil.h"
+
+namespace {
+
+using tool::Calibration;
+using tool::Trial;
+
+Calibration withTrials(int targets, int impostors, int nonTargets) {
+    Calibration c;
+    for (int i = 0; i < targets; ++i) c.trials.push_back({Trial::Target, -5.0 + 0.5 * i, "a"});
+    for (int i = 0; i < impostors; ++i) c.trials.push_back({Trial::Impostor, -3.0 + 0.5 * i, "b"});
+    for (int i = 0; i < nonTargets; ++i) c.trials.push_back({Trial::NonTarget, 0.25 * i, "b"});
+    return c;
+}
+
+TEST(ToolCalibration, ThresholdsAtTheEqualErrorPointsOnceThereAreEnoughTrials) {
+    Calibration c = withTrials(8, 8, 8);
+    c.recompute(RP_PROFILE_ROBUST);
+    ASSERT_TRUE(c.identifyCalibrated);
+    ASSERT_TRUE(c.verifyCalibrated);
+    std::vector<double> t, i, n;
+    for (const Trial &x : c.trials) (x.kind == Trial::Target ? t : x.kind == Trial::Impostor ? i : n).push_back(x.score);
+    double expected = 0;
+    osEqualErrorRate(t.data(), 8, i.data(), 8, &expected);
+    EXPECT_EQ(c.identifyThreshold, expected);
+    osEqualErrorRate(t.data(), 8, n.data(), 8, &expected);
+    EXPECT_EQ(c.verifyThreshold, expected);
+
+    // Too few trials of a kind: that threshold is the profile's default.
+    Calibration few = withTrials(8, 2, 8);
+    few.recompute(RP_PROFILE_ROBUST);
+    EXPECT_FALSE(few.identifyCalibrated);
+    EXPECT_EQ(few.identifyThreshold, tool::defaultThreshold(RP_PROFILE_ROBUST, false));
+    EXPECT_TRUE(few.verifyCalibrated);
+}
+
+TEST(ToolCalibration, FileRoundTripInAnyLocaleAndForgettingASpeaker) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("v.db.cal");
+    Calibration c = withTrials(8, 8, 8);
+    c.trials.push_back({Trial::Target, -1.0 / 3.0, "name with spaces"});
+    c.recompute(RP_PROFILE_ROBUST);
+    std::string error;
+    const char *old = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = old ? old : "C";
+    const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;  // decimal comma where installed
+    ASSERT_TRUE(c.write(path, error)) << error;
+    Calibration back;
+    ASSERT_TRUE(back.read(path, RP_PROFILE_ROBUST, error)) << error;
+    std::setlocale(LC_ALL, saved.c_str());
+    if (!comma) std::printf("de_DE.UTF-8 is not installed; the file was written in the C locale\n");
+    ASSERT_EQ(back.trials.size(), c.trials.size());
+    for (size_t k = 0; k < c.trials.size(); ++k) {
+        EXPECT_EQ(back.trials[k].kind, c.trials[k].kind) << k;
+        EXPECT_EQ(back.trials[k].score, c.trials[k].score) << k;  // exact: shortest round-trip form
+        EXPECT_EQ(back.trials[k].name, c.trials[k].name) << k;
+    }
+    EXPECT_EQ(back.identifyThreshold, c.identifyThreshold);
+    EXPECT_NE(tvxtest::readFile(path).find("threshold,identify,"), std::string::npos);
+
+    back.forget("b");
+    back.recompute(RP_PROFILE_ROBUST);
+    EXPECT_EQ(back.trials.size(), 9u);
+    EXPECT_FALSE(back.identifyCalibrated);
+}
+
+TEST(ToolCalibration, MissingFileIsEmptyAndDamagedFileIsNamed) {
+    tvxtest::TempDir dir;
+    std::string error;
+    Calibration c;
+    ASSERT_TRUE(c.read(dir.file("none.cal"), RP_PROFILE_CLASSIC, error));
+    EXPECT_TRUE(c.trials.empty());
+    EXPECT_EQ(c.identifyThreshold, tool::defaultThreshold(RP_PROFILE_CLASSIC, false));
+
+    const struct {
+        const char *name, *content;
+    } damaged[] = {{"nohead.cal", "target,1,a\n"}, {"badnum.cal", "#tarvex-calibration 1\ntarget,1x,a\n"},
+                   {"badkind.cal", "#tarvex-calibration 1\nfriend,1,a\n"}};
+    for (const auto &d : damaged) {
+        tvxtest::writeFile(dir.file(d.name), d.content);
+        error.clear();
+        EXPECT_FALSE(c.read(dir.file(d.name), RP_PROFILE_ROBUST, error)) << d.name;
+        EXPECT_NE(error.find(dir.file(d.name)), std::string::npos) << error;
+    }
+}
+
+TEST(ToolCalibration, NormalisedScoresNeedThreeModelsAndAddTheRobustDistortion) {
+    std::vector<double> out;
+    EXPECT_FALSE(tool::normaliseScores(RP_PROFILE_ROBUST, {20.0, 25.0}, out));
+    const std::vector<double> raw = {20.0, 24.0, 26.0, 30.0};
+    std::vector<double> cohort(4), classic, robust;
+    ASSERT_EQ(osCohortNormalize(raw.data(), 4, tool::kCohortSize, cohort.data()), 1);
+    ASSERT_TRUE(tool::normaliseScores(RP_PROFILE_CLASSIC, raw, classic));
+    ASSERT_TRUE(tool::normaliseScores(RP_PROFILE_ROBUST, raw, robust));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_DOUBLE_EQ(classic[i], cohort[i]) << i;
+        // The distortion term grows with the distortion: a voice far from
+        // every model scores worse than its cohort position alone says.
+        EXPECT_GT(robust[i] - cohort[i], i == 0 ? -1e9 : robust[i - 1] - cohort[i - 1]) << i;
+    }
+}
+
+}  // namespace

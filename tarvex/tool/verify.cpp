@@ -1,0 +1,69 @@
+// tarvex verify DB NAME FILE...: accepts or rejects the claim that NAME
+// speaks in each recording.
+#include <cstdio>
+
+#include "calibration.h"
+#include "command.h"
+#include "decide.h"
+#include "output.h"
+#include "progress.h"
+
+namespace tool {
+
+int runVerify(int argc, char **argv) {
+    Options opts("verify DB NAME FILE... [--threshold T] [--format FORMAT]",
+                 "Checks the claim that speaker NAME of DB speaks in each recording FILE (any format\n"
+                 "libsndfile reads, any rate): \"accept\" when the recording's normalised score for NAME\n"
+                 "(lower is closer; compared with the recording's closest other speakers, so DB needs at\n"
+                 "least three speakers) is at or below the threshold, else \"reject\". The threshold is\n"
+                 "the database's verification threshold (DB.cal) unless --threshold is given.\n"
+                 "A recording that cannot be read is reported on stderr and the others are processed.\n"
+                 "exit codes: 0 every claim decided (accepted or not), 1 usage error, 2 a file could not\n"
+                 "be read, NAME is not enrolled, or DB has fewer than three speakers",
+                 {{"threshold", "T", "decide with this normalised threshold instead of the database's"},
+                  {"format", "FORMAT", "text (default), csv or json"}});
+    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
+    if (opts.helpWanted()) {
+        opts.printHelp(stdout);
+        return kExitOk;
+    }
+    const auto &args = opts.positional();
+    if (args.size() < 3) return opts.usageError("verify needs DB, NAME and at least one FILE");
+    Format format;
+    if (!parseFormat(opts.value("format", "text"), format))
+        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+
+    ScoringDb sdb;
+    std::string error;
+    if (!openForScoring(args[0], sdb, error)) return failure(error);
+    double threshold;
+    if (!thresholdOption(opts, sdb.db->calibration().verifyThreshold, threshold))
+        return opts.usageError("--threshold needs a number");
+    const int claimed = sdb.db->find(args[1]);
+    if (claimed < 0) return failure(args[0] + ": no speaker named " + args[1]);
+    if (sdb.db->speakers().size() < static_cast<size_t>(kMinSpeakersForDecisions))
+        return failure(args[0] + ": verification needs at least " + std::to_string(kMinSpeakersForDecisions) +
+                       " enrolled speakers");
+
+    Table table({"file", "speaker", "decision", "score", "threshold"});
+    int status = kExitOk;
+    {
+        Progress progress("verifying", static_cast<long>(args.size() - 2));
+        for (size_t i = 2; i < args.size(); ++i) {
+            RecordingScores s;
+            if (!scoreRecording(*sdb.recognizer, sdb.db->models(), args[i], s, error)) {
+                status = failure(args[i] + ": " + error);
+            } else {
+                const double score = s.normalised[claimed];
+                table.add({Table::text(args[i]), Table::text(args[1]),
+                           Table::text(score <= threshold ? "accept" : "reject"), Table::real(score, 3),
+                           Table::real(threshold, 3)});
+            }
+            progress.step();
+        }
+    }
+    table.print(stdout, format);
+    return status;
+}
+
+}  // namespace tool
