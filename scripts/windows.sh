@@ -40,10 +40,12 @@ if [[ " ${archs[*]} " == *" i686 "* ]] && ! installed wine32:i386; then
   apt_install wine32:i386 || echo "windows.sh: wine32:i386 did not install" >&2
 fi
 
-# --- Debian's source packages of the dependencies, fetched once.
+# --- Debian's source packages of the dependencies, each fetched once.
 src=$out/src
-if [ ! -f "$src/.fetched" ]; then
-  if ! apt-get source --print-uris fftw >/dev/null 2>&1; then
+mkdir -p "$src"
+fetch() {  # source package, the folder it unpacks to (a glob)
+  compgen -G "$src/$2" >/dev/null && return 0
+  if ! apt-get source --print-uris "$1" >/dev/null 2>&1; then
     # Source entries for the archive the machine already uses.
     list=/etc/apt/sources.list.d/tarvex-deb-src.sources
     base=/etc/apt/sources.list.d/debian.sources
@@ -56,13 +58,15 @@ if [ ! -f "$src/.fetched" ]; then
     fi
     $SUDO apt-get update -qq
   fi
-  rm -rf "$src" && mkdir -p "$src"
-  (cd "$src" && apt-get source -qq fftw libsndfile >/dev/null 2>&1) ||
-    { echo "windows.sh: apt-get source fftw libsndfile failed" >&2; exit 1; }
-  touch "$src/.fetched"
-fi
-fftw_src=$(ls -d "$src"/fftw-2.1.5)
+  (cd "$src" && apt-get source -qq "$1" >"$src/$1.log" 2>&1) && compgen -G "$src/$2" >/dev/null ||
+    { cat "$src/$1.log" >&2; echo "windows.sh: apt-get source $1 failed" >&2; exit 1; }
+}
+fetch fftw 'fftw-2.1.5'
+fetch libsndfile 'libsndfile-1.*/'
+fetch libsoxr 'libsoxr-0.*/'
+fftw_src=$src/fftw-2.1.5
 sndfile_src=$(ls -d "$src"/libsndfile-1.*/ | head -n1)
+soxr_src=$(ls -d "$src"/libsoxr-0.*/ | head -n1)
 
 triplet() { echo "$1-w64-mingw32"; }
 # i686: SSE2 arithmetic as on x86_64 (not the x87's wider intermediates), and
@@ -100,33 +104,51 @@ EOF
 
 build_deps() {  # arch prefix
   local arch=$1 prefix=$2 t; t=$(triplet "$1")
-  local stamp=$prefix/.built
-  [ -f "$stamp" ] && return 0
-  echo "windows.sh: building FFTW 2 and libsndfile for $t"
   local work=$out/deps-build/$arch
-  rm -rf "$work" "$prefix" && mkdir -p "$work" "$prefix"
+  local tc; tc=$(toolchain "$arch" "$prefix")
+  mkdir -p "$prefix"
 
   # FFTW 2.1.5, double precision without a type prefix, as Debian's fftw-dev.
-  cp -a "$fftw_src" "$work/fftw"
-  cp /usr/share/misc/config.sub /usr/share/misc/config.guess "$work/fftw/" 2>/dev/null || true
-  (cd "$work/fftw" &&
-   ./configure -q --host="$t" --prefix="$prefix" --disable-shared --enable-static \
-     CC="$t-gcc-posix" CFLAGS="-O2 $(arch_flags "$arch")" >"$work/fftw.log" 2>&1 &&
-   make -j"$jobs" -C fftw install >>"$work/fftw.log" 2>&1 &&
-   make -j"$jobs" -C rfftw install >>"$work/fftw.log" 2>&1) ||
-    { echo "windows.sh: FFTW build failed, see $work/fftw.log" >&2; exit 1; }
+  if [ ! -f "$prefix/.fftw" ]; then
+    echo "windows.sh: building FFTW 2 for $t"
+    rm -rf "$work/fftw" && mkdir -p "$work"
+    cp -a "$fftw_src" "$work/fftw"
+    cp /usr/share/misc/config.sub /usr/share/misc/config.guess "$work/fftw/" 2>/dev/null || true
+    (cd "$work/fftw" &&
+     ./configure -q --host="$t" --prefix="$prefix" --disable-shared --enable-static \
+       CC="$t-gcc-posix" CFLAGS="-O2 $(arch_flags "$arch")" >"$work/fftw.log" 2>&1 &&
+     make -j"$jobs" -C fftw install >>"$work/fftw.log" 2>&1 &&
+     make -j"$jobs" -C rfftw install >>"$work/fftw.log" 2>&1) ||
+      { tail -n 30 "$work/fftw.log"; echo "windows.sh: FFTW build failed, see $work/fftw.log" >&2; exit 1; }
+    rm -rf "$work/fftw"
+    touch "$prefix/.fftw"
+  fi
 
+  # CMake projects, built static.
+  cmake_dep() {  # name source options...
+    local name=$1 dir=$2; shift 2
+    [ -f "$prefix/.$name" ] && return 0
+    echo "windows.sh: building $name for $t"
+    rm -rf "$work/$name" && mkdir -p "$work"
+    { cmake -S "$dir" -B "$work/$name" -DCMAKE_TOOLCHAIN_FILE="$tc" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" &&
+      cmake --build "$work/$name" -j"$jobs" && cmake --install "$work/$name"; } >"$work/$name.log" 2>&1 ||
+      { tail -n 30 "$work/$name.log"; echo "windows.sh: $name build failed, see $work/$name.log" >&2; exit 1; }
+    rm -rf "$work/$name"
+    touch "$prefix/.$name"
+  }
   # libsndfile without the external codecs (the library reads and writes PCM).
-  cmake -S "$sndfile_src" -B "$work/sndfile" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch" "$prefix")" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF \
-    -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF \
-    -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF >"$work/sndfile.log" 2>&1 &&
-  cmake --build "$work/sndfile" -j"$jobs" >>"$work/sndfile.log" 2>&1 &&
-  cmake --install "$work/sndfile" >>"$work/sndfile.log" 2>&1 ||
-    { echo "windows.sh: libsndfile build failed, see $work/sndfile.log" >&2; exit 1; }
-
-  rm -rf "$work"
-  touch "$stamp"
+  cmake_dep sndfile "$sndfile_src" -DENABLE_EXTERNAL_LIBS=OFF -DENABLE_MPEG=OFF -DBUILD_PROGRAMS=OFF \
+    -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DENABLE_CPACK=OFF -DINSTALL_MANPAGES=OFF
+  # libsoxr (rate conversion of loaded files), without OpenMP.
+  cmake_dep soxr "$soxr_src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF \
+    -DWITH_LSR_BINDINGS=OFF
+  # Its project installs no pkg-config file for Windows.
+  if [ ! -f "$prefix/lib/pkgconfig/soxr.pc" ]; then
+    mkdir -p "$prefix/lib/pkgconfig"
+    printf 'prefix=%s\nName: soxr\nDescription: rate conversion\nVersion: %s\nLibs: -L${prefix}/lib -lsoxr\nCflags: -I${prefix}/include\n' \
+      "$prefix" "$(basename "$soxr_src" | sed 's/^libsoxr-//')" >"$prefix/lib/pkgconfig/soxr.pc"
+  fi
 }
 
 for arch in "${archs[@]}"; do
@@ -148,7 +170,7 @@ export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko installers
 
 status=0
 summary=()
-ran=()
+runnable=()
 for arch in "${archs[@]}"; do
   t=$(triplet "$arch")
   prefix=$out/deps/$arch
@@ -163,53 +185,76 @@ for arch in "${archs[@]}"; do
   echo "windows.sh: building tarvex for $t"
   PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
   cmake -S "$root" -B "$bdir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch" "$prefix")" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARVEX_PLOT=OFF \
     -DCMAKE_CROSSCOMPILING_EMULATOR="${loader:-/bin/false}" >"$bdir.configure.log" 2>&1 ||
     { cat "$bdir.configure.log"; exit 1; }
   cmake --build "$bdir" -j"$jobs" >"$bdir.build.log" 2>&1 || { tail -n 40 "$bdir.build.log"; exit 1; }
   if grep -E 'warning:' "$bdir.build.log"; then echo "windows.sh: warnings in the $arch build" >&2; status=1; fi
 
   # The DLL exports exactly the listed names (also a test of the suite).
-  bash "$root/tarvex/tests/check_exports.sh" "$bdir/tarvex/tarvex.dll" "$root/tarvex/exports.list" || status=1
-  if [ -z "$reason" ]; then
-    "$loader" wineboot -i >/dev/null 2>&1 || true
-    if ctest --test-dir "$bdir" --output-on-failure -j"$jobs" --timeout 600; then
-      summary+=("$arch: tests passed under $(basename "$loader")")
-      ran+=("$arch")
-    else
-      summary+=("$arch: tests FAILED under $(basename "$loader")"); status=1
-    fi
+  if bash "$root/tarvex/tests/check_exports.sh" "$bdir/tarvex/tarvex.dll" "$root/tarvex/exports.list"; then
+    summary+=("$arch: tarvex.dll (exports as listed), libtarvex.dll.a and tarvex.exe built")
   else
-    summary+=("$arch: built; tests not run ($reason)")
+    summary+=("$arch: tarvex.dll exports differ from exports.list"); status=1
+  fi
+  if [ -n "$reason" ]; then
+    summary+=("$arch: tests not run ($reason)")
+    continue
+  fi
+  "$loader" wineboot -i >/dev/null 2>&1 || true
+  runnable+=("$arch")
+  log=$bdir.test.log
+  if ctest --test-dir "$bdir" --output-on-failure -j"$jobs" --timeout 600 >"$log" 2>&1; then
+    summary+=("$arch: $(grep -Eo '[0-9]+% tests passed.*' "$log") under $(basename "$loader")")
+  else
+    grep -E '^\[  FAILED  \]|Failure$|^ *[0-9]+ - ' "$log" | head -n 40
+    summary+=("$arch: tests FAILED under $(basename "$loader"), see $log"); status=1
   fi
 done
 
-# --- Files across systems: written by the Linux build and read by each
-# Windows build, and the reverse.
-linux=$out/linux
-echo "windows.sh: building the exchange test for Linux"
-cmake -S "$root" -B "$linux" -DKELVARO_BUILD_APP=OFF -DTARVEX_BUILD_BENCH=OFF -DBUILD_TESTING=ON \
-  >"$linux.configure.log" 2>&1 || { cat "$linux.configure.log"; exit 1; }
-cmake --build "$linux" -j"$jobs" --target tarvex_exchange_test >"$linux.build.log" 2>&1 ||
-  { tail -n 40 "$linux.build.log"; exit 1; }
-exchange=$out/exchange
-rm -rf "$exchange" && mkdir -p "$exchange"
-linux_test=$linux/tarvex/tests/tarvex_exchange_test
-TARVEX_EXCHANGE_OUT=$exchange/linux "$linux_test" --gtest_filter='Exchange.Writes*' >"$exchange/linux.log" 2>&1 ||
-  { cat "$exchange/linux.log"; exit 1; }
-for arch in "${ran[@]}"; do
-  loader=$(wine_for "$arch")
-  winpath() { "$loader" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
-  if TARVEX_EXCHANGE_IN=$(winpath "$exchange/linux") TARVEX_EXCHANGE_OUT=$(winpath "$exchange/$arch") \
-       "$loader" "$out/$arch/tarvex/tests/tarvex_exchange_test.exe" --gtest_filter='Exchange.*Another*' \
-       >"$exchange/$arch.log" 2>&1 &&
-     TARVEX_EXCHANGE_IN=$exchange/$arch "$linux_test" --gtest_filter='Exchange.Reads*' >>"$exchange/$arch.log" 2>&1; then
-    summary+=("$arch: files written on Linux read on Windows and the reverse")
-  else
-    cat "$exchange/$arch.log"
-    summary+=("$arch: files across systems FAILED"); status=1
+# --- Files across systems, written on Linux and read by each Windows build,
+# and the reverse: the library's files (exchange_test) and the tool's
+# database and models (exchange_tool.sh). A Linux build of the project is
+# used from TARVEX_LINUX_BUILD, else made in build-windows/linux.
+if [ ${#runnable[@]} -gt 0 ]; then
+  linux=${TARVEX_LINUX_BUILD:-$out/linux}
+  if [ ! -f "$linux/CMakeCache.txt" ]; then
+    echo "windows.sh: building the library's exchange test and the tool for Linux"
+    cmake -S "$root" -B "$linux" -DKELVARO_BUILD_APP=OFF -DTARVEX_BUILD_BENCH=OFF -DBUILD_TESTING=ON \
+      >"$out/linux.configure.log" 2>&1 || { cat "$out/linux.configure.log"; exit 1; }
   fi
-done
+  cmake --build "$linux" -j"$jobs" --target tarvex_exchange_test tarvex_tool >"$out/linux.build.log" 2>&1 ||
+    { tail -n 40 "$out/linux.build.log"; exit 1; }
+  exchange=$out/exchange
+  rm -rf "$exchange" && mkdir -p "$exchange"
+  linux_test=$linux/tarvex/tests/tarvex_exchange_test
+  TARVEX_EXCHANGE_OUT=$exchange/linux "$linux_test" --gtest_filter='Exchange.Writes*' >"$exchange/linux.log" 2>&1 ||
+    { cat "$exchange/linux.log"; exit 1; }
+  for arch in "${runnable[@]}"; do
+    loader=$(wine_for "$arch")
+    winpath() { "$loader" winepath -w "$1" 2>/dev/null | tr -d '\r'; }
+    log=$exchange/$arch.log
+    if TARVEX_EXCHANGE_IN=$(winpath "$exchange/linux") TARVEX_EXCHANGE_OUT=$(winpath "$exchange/$arch") \
+         "$loader" "$out/$arch/tarvex/tests/tarvex_exchange_test.exe" --gtest_filter='Exchange.*Another*' \
+         >"$log" 2>&1 &&
+       ! grep -q '\[  SKIPPED \]' "$log" &&
+       TARVEX_EXCHANGE_IN=$exchange/$arch "$linux_test" --gtest_filter='Exchange.Reads*' >>"$log" 2>&1 &&
+       ! grep -q '\[  SKIPPED \]' "$log"; then
+      summary+=("$arch: library files written on Linux read on Windows and the reverse")
+    else
+      tail -n 40 "$log"
+      summary+=("$arch: library files across systems FAILED, see $log"); status=1
+    fi
+    log=$exchange/$arch-tool.log
+    if bash "$root/tarvex/tests/exchange_tool.sh" "$exchange/$arch-tool" "$linux/tarvex/tool/tarvex" \
+         "$loader" "$out/$arch/tarvex/tool/tarvex.exe" >"$log" 2>&1; then
+      summary+=("$arch: tool: $(tail -n 1 "$log")")
+    else
+      tail -n 20 "$log"
+      summary+=("$arch: tool across systems FAILED, see $log"); status=1
+    fi
+  done
+fi
 
 printf 'windows.sh: %s\n' "${summary[@]}"
 exit $status

@@ -384,7 +384,7 @@ TEST(RobustDatabase, ProfileLivesInTheFourthField) {
         EXPECT_EQ(rec.codes(), std::vector<int>{1});
     }
     sdbClose(db);
-    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,robust\n2,B,b.mod,");
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,A,a.mod,robust\n2,B,b.mod,"));
 
     tvxtest::writeFile(path, "1,A,a.mod,robust\n2,B,b.mod,\n3,C,c.mod\n4,D,d.mod,gmm\n");
     db = sdbOpen(path.c_str(), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -160,7 +161,11 @@ bool Calibration::write(const std::string &path, std::string &error) const {
             return false;
         }
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+    // (std::filesystem::rename replaces an existing file on every system;
+    // std::rename does not on Windows.)
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
         error = path + ": cannot be written";
         std::remove(temp.c_str());
         return false;

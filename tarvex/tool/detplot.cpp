@@ -1,6 +1,8 @@
 #include "detplot.h"
 
+#if TARVEX_PLOT
 #include <plplot.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -14,9 +16,6 @@ namespace tool {
 
 namespace {
 
-// Probabilities marked on both axes.
-constexpr double kTicks[] = {0.0001, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6};
-
 std::string lowerExtension(const std::string &path) {
     size_t dot = path.rfind('.');
     size_t slash = path.find_last_of('/');
@@ -25,6 +24,10 @@ std::string lowerExtension(const std::string &path) {
     for (char &c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
+
+#if TARVEX_PLOT
+// Probabilities marked on both axes.
+constexpr double kTicks[] = {0.0001, 0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.2, 0.4, 0.6};
 
 bool haveDevice(const char *name) {
     // The caller provides the arrays and says how many entries they hold.
@@ -43,6 +46,7 @@ std::string tickLabel(double p) {
     std::snprintf(text, sizeof text, percent < 1.0 ? "%.2g" : "%.0f", percent);
     return text;
 }
+#endif
 
 }  // namespace
 
@@ -50,6 +54,19 @@ bool plotFormatKnown(const std::string &path) {
     const std::string ext = lowerExtension(path);
     return ext == "png" || ext == "svg";
 }
+
+#if !TARVEX_PLOT
+
+bool plotAvailable() { return false; }
+
+bool writeDetPlot(const std::string &path, const std::string &, const std::vector<DetSeries> &, std::string &error) {
+    error = path + ": plots are not available in this build (built without PLplot)";
+    return false;
+}
+
+#else
+
+bool plotAvailable() { return true; }
 
 bool writeDetPlot(const std::string &path, const std::string &title, const std::vector<DetSeries> &series,
                   std::string &error) {
@@ -163,5 +180,7 @@ bool writeDetPlot(const std::string &path, const std::string &title, const std::
     plend();
     return true;
 }
+
+#endif
 
 }  // namespace tool

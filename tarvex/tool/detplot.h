@@ -21,6 +21,10 @@ struct DetSeries {
 // True when the path ends in .png or .svg (any case).
 bool plotFormatKnown(const std::string &path);
 
+// Whether this build draws plots (it was built with PLplot). Without it
+// writeDetPlot only reports that plots are not available.
+bool plotAvailable();
+
 bool writeDetPlot(const std::string &path, const std::string &title, const std::vector<DetSeries> &series,
                   std::string &error);
 

@@ -107,8 +107,9 @@ int runEval(int argc, char **argv) {
                  "--verification: every test recording is also scored against every enrolled speaker, its\n"
                  "own as target trial, the others as non-target trials, with the normalised scores of\n"
                  "identify; the columns eer (equal error rate, percent) and min_dcf (minimum detection\n"
-                 "cost, target prior 0.01, both costs 1, 1.0 = no better than a fixed decision) are added.\n"
-                 "--plot draws their DET curves (PNG or SVG by the file's extension) and adds the columns.\n"
+                 "cost, target prior 0.01, both costs 1, 1.0 = no better than a fixed decision) are added.\n" +
+                 std::string(plotAvailable() ? "--plot draws their DET curves (PNG or SVG by the file's extension) and adds the columns.\n"
+                                             : "--plot (DET curves) is not available in this build: it was built without PLplot.\n") +
                  "--open-set enrolls only every other speaker (in manifest order); the rest are\n"
                  "impostors. Enrolling calibrates the identify threshold as 'tarvex enroll' does (or\n"
                  "--threshold sets it), and the columns named (enrolled speakers' tests named correctly\n"
@@ -120,7 +121,8 @@ int runEval(int argc, char **argv) {
                   {"verification", nullptr, "add the equal error rate and minimum detection cost"},
                   {"open-set", nullptr, "enroll every other speaker, test the rest as impostors"},
                   {"threshold", "T", "open-set threshold instead of the calibrated one"},
-                  {"plot", "FILE", "draw the DET curves into FILE (.png or .svg)"},
+                  {"plot", "FILE", plotAvailable() ? "draw the DET curves into FILE (.png or .svg)"
+                                                   : "not available in this build (no PLplot)"},
                   {"format", "FORMAT", "text (default), csv or json"},
                   {"set", "KEY=VALUE,...", "change robust configuration fields (RpConfig names)"},
                   {"misses", nullptr, "list every wrongly identified test recording on stderr"}});
@@ -136,6 +138,8 @@ int runEval(int argc, char **argv) {
     std::string error;
     auto rec = makeRecognizer(opts.value("profile", "robust"), error, opts.value("set"));
     if (!rec) return opts.usageError(error);
+    if (opts.has("plot") && !plotAvailable())
+        return opts.usageError("--plot: plots are not available in this build (built without PLplot)");
     if (opts.has("plot") && !plotFormatKnown(opts.value("plot")))
         return opts.usageError("plot file '" + opts.value("plot") + "' must end in .png or .svg");
     const bool openSet = opts.has("open-set");

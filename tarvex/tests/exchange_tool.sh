@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The tool's files across systems: voices enrolled by the Windows build of
+# `tarvex` (under Wine) are identified by the Linux build, and the reverse,
+# on recordings made with espeak-ng and sox. Also the Windows build's help
+# and its answer to --plot, which it is built without.
+#   exchange_tool.sh WORKDIR LINUX_TARVEX WINE_LOADER TARVEX_EXE
+# The last line printed sums up what passed.
+set -u
+work=$1
+linux=$2
+loader=$3
+exe=$4
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work" || exit 1
+
+if ! command -v espeak-ng >/dev/null || ! command -v sox >/dev/null; then
+    echo "not run: espeak-ng and sox make its recordings"
+    exit 0
+fi
+
+failures=0 passed=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# run SYSTEM EXPECTED_EXIT ARGS...: stdout in out.txt (line ends as LF),
+# stderr in err.txt.
+run() {
+    local system=$1 expected=$2
+    shift 2
+    if [ "$system" = windows ]; then
+        "$loader" "$exe" "$@" >out.raw 2>err.raw
+    else
+        "$linux" "$@" >out.raw 2>err.raw
+    fi
+    local rc=$?
+    tr -d '\r' <out.raw >out.txt
+    tr -d '\r' <err.raw >err.txt
+    if [ "$rc" -ne "$expected" ]; then
+        fail "$system: tarvex $* exited $rc, expected $expected"
+        sed 's/^/  stderr: /' err.txt
+        return 1
+    fi
+    passed=$((passed + 1))
+}
+check() {  # NAME COMMAND...
+    local name=$1
+    shift
+    if "$@"; then passed=$((passed + 1)); else fail "$name"; fi
+}
+
+say() {  # VOICE TEXT FILE
+    espeak-ng -v "$1" -s 160 -w raw.wav "$2" && sox raw.wav -r 8000 -c 1 -b 16 "$3" 2>/dev/null
+}
+E="The quick brown fox jumps over the lazy dog while the farmer walks to the market with seven baskets of apples.
+A gentle rain fell on the quiet village as children ran home from school."
+X="Please call the office tomorrow morning before nine and ask for the report about the river bridge."
+voices=(m1 f3 m7)
+for v in "${voices[@]}"; do
+    say "en+$v" "$E $E" "$v-enroll.wav"
+    say "en+$v" "$X" "$v-test.wav"
+done
+
+run windows 0 --help && check "help lists the commands" grep -q identify out.txt
+run windows 0 eval --help && check "eval help says plots are not available" grep -q "not available in this build" out.txt
+run windows 1 eval manifest.csv --plot det.png && check "--plot refused" grep -q "not available in this build" err.txt
+
+# writer reader: the writer enrolls every voice into its own folder, the
+# reader names each test recording.
+exchange() {
+    local writer=$1 reader=$2 db=$1-db/voices.db
+    mkdir -p "$writer-db"
+    for v in "${voices[@]}"; do run "$writer" 0 enroll "$db" "$v" "$v-enroll.wav"; done
+    if [ "$writer" = windows ]; then
+        check "database written with CR LF" grep -q $'\r$' "$db"
+    fi
+    run "$reader" 0 identify "$db" m1-test.wav f3-test.wav m7-test.wav --threshold -1.5 || return
+    sed "s/^/  $reader: /" out.txt
+    for v in "${voices[@]}"; do
+        check "$v enrolled on $writer, named on $reader" grep -q "^$v-test.wav *$v " out.txt
+    done
+    run "$reader" 0 list "$db" && check "$reader lists $writer's speakers" test "$(grep -c present out.txt)" -eq 3
+}
+exchange windows linux
+exchange linux windows
+
+if [ "$failures" -gt 0 ]; then
+    echo "$failures failed, $passed passed"
+    exit 1
+fi
+echo "$passed checks passed: voices enrolled on Windows identified on Linux and the reverse"
