@@ -48,12 +48,23 @@ if [ "$sanitize" = OFF ] && [ "$fuzz_seconds" -gt 0 ]; then
   bash scripts/fuzz.sh "$fuzz_seconds"
 fi
 
-# The Windows cross-build and its tests under Wine, on request
-# (TARVEX_WINDOWS=1): its first run builds the dependencies for two targets.
-if [ "$sanitize" = OFF ] && [ "${TARVEX_WINDOWS:-0}" != 0 ]; then
-  if command -v x86_64-w64-mingw32-g++-posix >/dev/null && command -v wine >/dev/null; then
-    bash scripts/windows.sh
+# The Windows cross-build (scripts/windows.sh): the library, the tool and the
+# library's tests for 64-bit Windows, the tests run under Wine, and files
+# passed between the Linux and the Windows builds. Its first run installs the
+# cross compilers and Wine and builds the dependencies (cached in
+# build-windows/). TARVEX_WINDOWS=0 leaves it out; TARVEX_WINDOWS="x86_64 i686"
+# adds the 32-bit target. Its output goes to build-windows/windows.log.
+windows=${TARVEX_WINDOWS:-x86_64}
+if [ "$sanitize" = OFF ] && [ "$windows" != 0 ]; then
+  [ "$windows" = 1 ] && windows="x86_64 i686"
+  mkdir -p build-windows
+  echo "test.sh: Windows build ($windows), log in build-windows/windows.log"
+  # shellcheck disable=SC2086  # the targets are words
+  if TARVEX_LINUX_BUILD=$root/$build bash scripts/windows.sh $windows >build-windows/windows.log 2>&1; then
+    grep '^windows.sh: .*: ' build-windows/windows.log
   else
-    echo "test.sh: no mingw-w64 cross compiler or Wine; the Windows build is left out" >&2
+    tail -n 60 build-windows/windows.log
+    echo "test.sh: the Windows build or its tests failed" >&2
+    exit 1
   fi
 fi

@@ -2,7 +2,9 @@
 // replaces the file as a whole.
 #include "srdb/speakerdb.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,38 +163,17 @@ std::string formatRecords(const SpeakerDbRec *db) {
     return text;
 }
 
-#if defined(_WIN32)
-
-// Writes the file with the system's line ends (CR LF) and moves it into place.
-bool replaceFile(const std::string &path, const std::string &text) {
-    return tarvex::replaceTextFile(path, text);
-}
-
-// Whether the process that left a temporary file still runs is not told on
-// this system yet: nothing is removed.
-void removeStaleTempFiles(const std::string &) {}
-
-#else
-
-bool writeAll(int fd, const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // True when no process with this ID runs any more (so a temporary file it
 // left is garbage). False when it runs, or when that cannot be told.
 bool processGone(long long pid) {
 #if defined(_WIN32)
-    (void)pid;
-    return false;  // not told on this platform yet: nothing is removed
+    if (pid <= 0 || pid > 0xffffffffLL) return false;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (process == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such process
+    DWORD code = 0;
+    const bool ended = GetExitCodeProcess(process, &code) && code != STILL_ACTIVE;
+    CloseHandle(process);
+    return ended;
 #else
     if (pid <= 0 || pid != static_cast<long long>(static_cast<pid_t>(pid))) return false;
     return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
@@ -215,6 +196,53 @@ long long tempFilePid(const std::string &name, const std::string &base) {
     long long pid = 0;
     for (size_t k = pidStart; k < pidStart + pidLen; ++k) pid = pid * 10 + (name[k] - '0');
     return pid;
+}
+
+#if defined(_WIN32)
+
+// Writes the file with the system's line ends (CR LF) and moves it into place.
+bool replaceFile(const std::string &path, const std::string &text) {
+    return tarvex::replaceTextFile(path, text);
+}
+
+std::string utf8Name(const std::filesystem::path &p) {
+    const std::u8string name = p.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+// Removes the temporary files that saves of this database left when their
+// process died before finishing, as on other systems (a file another
+// process still holds open is not removed).
+void removeStaleTempFiles(const std::string &path) {
+    namespace fs = std::filesystem;
+    const std::wstring wide = tarvex::widePath(path.c_str());
+    const fs::path target = wide.empty() ? fs::path(path) : fs::path(wide);
+    const std::string base = utf8Name(target.filename());
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(L".");
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const long long pid = tempFilePid(utf8Name(it->path().filename()), base);
+        if (pid == 0 || !processGone(pid)) continue;
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc)) continue;
+        fs::remove(it->path(), typeEc);
+    }
+}
+
+#else
+
+bool writeAll(int fd, const std::string &text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 // The folder (with its slash, or empty for the current one) and the file

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -483,14 +485,30 @@ TEST_F(SpeakerDbTest, RecordsTooShortToReadBackAreNeverWritten) {
     sdbClose(db);
 }
 
-#if !defined(_WIN32)  // processes, permissions and folders of POSIX
-// A process that does not exist any more.
-pid_t deadPid() {
+// A process that does not exist any more, and this one.
+#if defined(_WIN32)
+long long deadPid() {
+    wchar_t command[] = L"cmd.exe /c exit 0";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        return 0;
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return pi.dwProcessId;
+}
+long long ownPid() { return GetCurrentProcessId(); }
+#else
+long long deadPid() {
     pid_t child = ::fork();
     if (child == 0) ::_exit(0);
     ::waitpid(child, nullptr, 0);
     return child;
 }
+long long ownPid() { return ::getpid(); }
+#endif
 
 // Opening for writing and saving remove the temporary files that killed
 // saves of this database left: exactly ".NAME.save-PID-N" in its folder,
@@ -498,8 +516,10 @@ pid_t deadPid() {
 TEST_F(SpeakerDbTest, StaleTemporaryFilesOfDeadSavesAreRemoved) {
     std::string path = write("1,A,a.mod\n", "db.db");
     fs::create_directory(dir.path() / "sub");
-    const std::string dead = std::to_string(deadPid());
-    const std::string alive = std::to_string(::getpid());
+    const long long deadId = deadPid();
+    ASSERT_GT(deadId, 0);
+    const std::string dead = std::to_string(deadId);
+    const std::string alive = std::to_string(ownPid());
     const std::vector<std::string> stale = {".db.db.save-" + dead + "-0", ".db.db.save-" + dead + "-17"};
     const std::vector<std::string> kept = {
         ".db.db.save-" + alive + "-3",        // a save that may be running
@@ -537,6 +557,7 @@ TEST_F(SpeakerDbTest, StaleTemporaryFilesOfDeadSavesAreRemoved) {
     EXPECT_EQ(tvxtest::readFile(path), "1,B,a.mod");
 }
 
+#if !defined(_WIN32)  // processes, permissions and folders of POSIX
 // A save into a folder the process may not write to fails with code 4 and
 // keeps the old file. Root writes anywhere, so the save runs in a child
 // that gives up root first (in a folder under /tmp that it can reach).
