@@ -183,9 +183,12 @@ for arch in "${archs[@]}"; do
     reason="$loader cannot start here: $("$loader" --version 2>&1 | head -n1 || true)"
   fi
   echo "windows.sh: building tarvex for $t"
+  # The optimisation of the Linux build, without its debug information (which
+  # would make the build slower and its folder several times larger).
   PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH="" \
   cmake -S "$root" -B "$bdir" -DCMAKE_TOOLCHAIN_FILE="$(toolchain "$arch" "$prefix")" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DTARVEX_PLOT=OFF \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
     -DCMAKE_CROSSCOMPILING_EMULATOR="${loader:-/bin/false}" >"$bdir.configure.log" 2>&1 ||
     { cat "$bdir.configure.log"; exit 1; }
   cmake --build "$bdir" -j"$jobs" >"$bdir.build.log" 2>&1 || { tail -n 40 "$bdir.build.log"; exit 1; }
