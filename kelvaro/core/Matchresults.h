@@ -14,6 +14,10 @@ struct TMatchScore {
     QString Name;
     bool Scored = false;   // false: the model could not be loaded
     double Score = 0;      // the distortion (valid when Scored)
+    // The score normalised against the test's closest rivals (valid when
+    // HasNormalised; see Identifier.h). Lower is closer.
+    bool HasNormalised = false;
+    double Normalised = 0;
 };
 
 // Orders scored speakers by ascending score (equal scores keep their record
