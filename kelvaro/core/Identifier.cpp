@@ -3,6 +3,7 @@
 #include <QFile>
 #include <algorithm>
 
+#include "Librarypath.h"
 #include "Srdb.h"
 #include "robust/robust.h"
 #include "tool/calibration.h"
@@ -64,7 +65,7 @@ bool CIdentifier::Load(CSpeakerDatabase &db) {
     int loaded = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         tool::Recognizer::Handle m;
-        if (!files[i].isEmpty()) m = recognizer_->load(QFile::encodeName(files[i]).toStdString());
+        if (!files[i].isEmpty()) m = recognizer_->load(LibraryPath(files[i]).toStdString());
         speakers_[i].Scored = m != nullptr;
         loaded += m != nullptr;
         models_.push_back(std::move(m));

@@ -1,10 +1,11 @@
 #include "Soundfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <cstring>
 #include <vector>
+
+#include "Librarypath.h"
 
 CSoundFile::CSoundFile() = default;
 
@@ -22,7 +23,7 @@ bool CSoundFile::Open(const QString &path) {
                       .arg(MaxFileBytes >> 20);
         return false;
     }
-    Stream = asOpen(AS_TYPE_FILE, AS_MODE_READ, &Info, QFile::encodeName(path).constData());
+    Stream = asOpen(AS_TYPE_FILE, AS_MODE_READ, &Info, LibraryPath(path).constData());
     return Stream != nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include "Librarypath.h"
 #include "audiostream/audiostream.h"
 
 bool SaveSoundAsWav(const CSampleSource &source, const QString &path, QString *reason) {
@@ -25,7 +26,7 @@ bool SaveSoundAsWav(const CSampleSource &source, const QString &path, QString *r
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     info.channels = 1;
     info.sampleRate = static_cast<int>(source.Rate() > 0 ? source.Rate() : 8000);
-    AudioStream stream = asOpen(AS_TYPE_FILE, AS_MODE_WRITE, &info, name.constData());
+    AudioStream stream = asOpen(AS_TYPE_FILE, AS_MODE_WRITE, &info, LibraryPath(path).constData());
     if (!stream) {
         if (reason) *reason = QStringLiteral("The sound file could not be created");
         return false;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "Librarypath.h"
+
 namespace {
 
 QString fromLibrary(const char *text) { return text != nullptr ? QString::fromUtf8(text) : QString(); }
@@ -20,7 +22,7 @@ bool CSpeakerDatabase::OpenMode(const QString &path, int mode) {
     Handle = nullptr;
     FileName = path;
     Modified = false;
-    Handle = sdbOpen(QFile::encodeName(path).constData(), mode);
+    Handle = sdbOpen(LibraryPath(path).constData(), mode);
     return Handle != nullptr;
 }
 

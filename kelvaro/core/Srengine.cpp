@@ -1,6 +1,6 @@
 #include "Srengine.h"
 
-#include <QFile>
+#include "Librarypath.h"
 
 CSREngine::CSREngine() = default;
 
@@ -77,11 +77,11 @@ double CSREngine::Match(VqModel model, FVectorSet vectors) { return vqMatch(Quan
 void CSREngine::DoneMatching() { DoneModeling(); }
 
 int CSREngine::SaveModel(VqModel model, const QString &fileName) {
-    return vqSaveModel(Quantizer, model, QFile::encodeName(fileName).constData());
+    return vqSaveModel(Quantizer, model, LibraryPath(fileName).constData());
 }
 
 VqModel CSREngine::LoadModel(const QString &fileName) {
-    return vqLoadModel(Quantizer, QFile::encodeName(fileName).constData());
+    return vqLoadModel(Quantizer, LibraryPath(fileName).constData());
 }
 
 void CSREngine::DestroyModel(VqModel model) { vqDestroyModel(Quantizer, model); }

@@ -2,13 +2,13 @@
 // through it: sound file, feature vectors, training, model file, matching.
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QString>
 #include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <random>
 
+#include "Librarypath.h"
 #include "Soundfile.h"
 #include "Srengine.h"
 #include "support/Voices.h"
@@ -131,7 +131,7 @@ TEST(RecognitionEngine, EnrollSaveLoadAndMatchASpeakerFromWavFiles) {
     engine.DoneMatching();
     ASSERT_TRUE(engine.InitMatching());
 
-    FVectorSet codebook = fvsLoad(QFile::encodeName(modelPath).constData());
+    FVectorSet codebook = fvsLoad(LibraryPath(modelPath).constData());
     ASSERT_NE(codebook, nullptr);
     EXPECT_EQ(fvsGetSize(codebook), 64);
     EXPECT_EQ(engine.Match(model, codebook), 0.0);
