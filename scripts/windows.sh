@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds the library (tarvex.dll with its import library) and the
-# command-line tool for 32- and 64-bit Windows with mingw-w64, and runs the
-# library's tests under Wine.
+# command-line tool (without plots) for 32- and 64-bit Windows with mingw-w64,
+# runs the library's tests under Wine, and passes files between the Linux and
+# the Windows builds.
 #   scripts/windows.sh [x86_64] [i686]      both when none is named
-# Everything goes to build-windows/ (TARVEX_WINDOWS_BUILD overrides it). FFTW 2
-# and libsndfile are built from Debian's source packages into
-# build-windows/deps/<arch> once; later runs reuse them.
+# Everything goes to build-windows/ (TARVEX_WINDOWS_BUILD overrides it). FFTW 2,
+# libsndfile and libsoxr are built from Debian's source packages into
+# build-windows/deps/<arch> once; later runs reuse them. The Linux side of the
+# exchange comes from the build in TARVEX_LINUX_BUILD, else build-windows/linux.
+# The last lines ("windows.sh: ARCH: ...") sum up; the exit status is 0 only
+# when everything that could run here passed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${TARVEX_WINDOWS_BUILD:-$root/build-windows}
