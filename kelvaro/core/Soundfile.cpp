@@ -31,7 +31,10 @@ bool CSoundFile::Open(const QString &path) {
     Path = path;
     if (TargetRate <= 0 || Info.sampleRate == TargetRate) return true;
 
-    // Another rate: the whole file now, mixed down and converted.
+    // Another rate: the whole file now, mixed down and converted. An empty
+    // file stays empty (there is nothing to convert).
+    converted_ = true;
+    if (asGetSize(Stream) == 0) return true;
     int count = 0;
     double *converted = asLoadSamples(QFile::encodeName(path).constData(), TargetRate, &count);
     if (converted == nullptr) {
@@ -41,6 +44,7 @@ bool CSoundFile::Open(const QString &path) {
                       .arg(TargetRate);
         asClose(Stream);
         Stream = nullptr;
+        converted_ = false;
         return false;
     }
     samples_.resize(static_cast<size_t>(count));
@@ -49,7 +53,6 @@ bool CSoundFile::Open(const QString &path) {
         samples_[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
     asFreeSamples(converted);
-    converted_ = true;
     length_ = count;
     return true;
 }
