@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Dialogkit.h"
@@ -92,11 +93,21 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     results->setRowStretch(4, 1);
     layout->addWidget(ResultsGroupBox, 1);
 
-    ProblemLabel = new QLabel(this);
+    // Why the sound could not be identified: a warning sign and the reason.
+    ProblemBox = new QWidget(this);
+    auto *problem = new QHBoxLayout(ProblemBox);
+    problem->setContentsMargins(0, 8, 0, 0);
+    auto *sign = new QLabel(ProblemBox);
+    sign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    sign->setAlignment(Qt::AlignTop);
+    problem->addWidget(sign);
+    ProblemLabel = new QLabel(ProblemBox);
     ProblemLabel->setWordWrap(true);
     ProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ProblemLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    layout->addWidget(ProblemLabel, 1);
+    ProblemLabel->setTextFormat(Qt::PlainText);
+    problem->addWidget(ProblemLabel, 1);
+    layout->addWidget(ProblemBox, 1);
 
     auto *buttons = new QDialogButtonBox(this);
     CloseButton = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
@@ -148,7 +159,8 @@ void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *datab
     RunnerUpLabel->clear();
     ProblemLabel->clear();
     ResultsGroupBox->setVisible(false);
-    ProblemLabel->setVisible(false);
+    ProblemBox->setVisible(false);
+    ProgressBar->setVisible(true);
     CloseButton->setText(QStringLiteral("Close"));
 }
 
@@ -221,18 +233,18 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
     ScoresMemo->setPlainText(MatchScoreLines(sorted).join(QLatin1Char('\n')));
     RunnerUpLabel->setText(RunnerUpText(sorted));
     ResultsGroupBox->setVisible(true);
-    ProblemLabel->setVisible(false);
+    ProblemBox->setVisible(false);
 }
 
 void TIdentifyForm::ShowProblem(const QString &problem) {
     Finished = true;
     Succeeded = false;
     Problem = problem;
-    StepLabel->setText(QStringLiteral("Can't identify the speaker of %1").arg(Sound.Name));
-    ProgressBar->setValue(0);
+    StepLabel->setText(QStringLiteral("Not identified"));
+    ProgressBar->setVisible(false);
     CloseButton->setText(QStringLiteral("Close"));
-    ProblemLabel->setText(QStringLiteral("Can't identify the speaker of %1: %2").arg(Sound.Name, problem));
-    ProblemLabel->setVisible(true);
+    ProblemLabel->setText(QStringLiteral("Can't identify the speaker of %1:\n%2").arg(Sound.Name, problem));
+    ProblemBox->setVisible(true);
     ResultsGroupBox->setVisible(false);
 }
 

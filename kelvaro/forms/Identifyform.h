@@ -42,6 +42,7 @@ public:
     QLabel *LowerIsCloserLabel;
     QPlainTextEdit *ScoresMemo; // every speaker's score, best first
     QLabel *RunnerUpLabel;
+    QWidget *ProblemBox;        // shown instead of the results when it failed
     QLabel *ProblemLabel;       // why the sound could not be identified
     QPushButton *CloseButton;   // "Cancel" while the worker runs, then "Close"
 
