@@ -1120,8 +1120,13 @@ void TMainForm::UpdateCommands() {
     // Enabled with a sound selected; without a database with speakers the
     // command says what to do.
     Identify1->setEnabled(sound);
-    Identify1->setStatusTip(sound ? QString() : QStringLiteral("Select a sound file or a recorded sound first"));
-    Identify1->setToolTip(sound ? Identify1->text() : Identify1->statusTip());
+    const QTreeWidgetItem *dbNode = withSpeakers ? DatabasesNode->child(CurrentDatabase) : nullptr;
+    const QString against = withSpeakers ? QStringLiteral("Identify the speaker against %1")
+                                               .arg(dbNode ? dbNode->text(0) : LastPathComponent(db->FileName))
+                                         : QString();
+    Identify1->setStatusTip(sound ? against : QStringLiteral("Select a sound file or a recorded sound first"));
+    Identify1->setToolTip(Identify1->statusTip().isEmpty() ? Identify1->text() : Identify1->statusTip());
+    EntryIdentify->setStatusTip(against);
     Closeentry1->setEnabled(SelectionKind == TSelection::Database || SelectionKind == TSelection::File ||
                             SelectionKind == TSelection::Sound);
     FileMenu->setToolTipsVisible(true);
@@ -1295,7 +1300,8 @@ void TMainForm::IdentifySpeaker() {
             QMessageBox::Ok, this);
         return;
     }
-    const QString dbName = DatabasesNode->child(CurrentDatabase)->text(0);
+    const QTreeWidgetItem *dbNode = DatabasesNode->child(CurrentDatabase);
+    const QString dbName = dbNode ? dbNode->text(0) : LastPathComponent(db->FileName);
     if (db->Size() == 0) {
         showMessageWithDetails(
             QMessageBox::Information, caption, QStringLiteral("The speaker database %1 has no speakers.").arg(dbName),

@@ -339,7 +339,20 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
     EXPECT_GE(ticksWhileBusy, 3);
     EXPECT_FALSE(o.finished);
     EXPECT_TRUE(o.best.isEmpty());
-    std::printf("[ figure ] Cancel returned after %.0f ms (ten-minute sound)\n", cancelMs);
+    std::printf("[ figure ] Cancel while reading the sound returned after %.0f ms (ten-minute sound)\n", cancelMs);
+
+    // Cancelled while scoring: the longest wait, for the step under way.
+    Outcome scoring = identify([&](TIdentifyForm &d) {
+        WaitUntil([&] { return d.StepLabel->text().startsWith(QStringLiteral("Scoring")) || !d.Busy(); });
+        const bool busy = d.Busy();
+        const auto t0 = std::chrono::steady_clock::now();
+        QTest::mouseClick(d.CloseButton, Qt::LeftButton);
+        cancelMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        if (busy) std::printf("[ figure ] Cancel while scoring returned after %.0f ms (ten-minute sound)\n", cancelMs);
+        EXPECT_FALSE(d.isVisible());
+        EXPECT_FALSE(d.Busy());
+    });
+    EXPECT_TRUE(scoring.shown);
     // Nothing the stopped run queued shows up later.
     wftest::Pump(50);
     EXPECT_TRUE(MainForm->IdentifyForm->BestSpeakerLabel->text().isEmpty());
