@@ -134,8 +134,10 @@ TIdentifyForm::~TIdentifyForm() {
 
 void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *database, const QString &databaseName) {
     StopRequested = true;
+    CloseWhenEnded = false;
     Worker.Wait();
     ++Run;
+    CloseButton->setEnabled(true);
     Sound = sound;
     Database = database;
     DatabaseName = databaseName;
@@ -190,6 +192,15 @@ void TIdentifyForm::IdentifyThread(int run) {
                                       });
                                   },
                                   result, problem);
+    // Whatever happened, the window thread learns that the run has ended (a
+    // close asked for meanwhile waits for that).
+    struct Ended {
+        TIdentifyForm *form;
+        ~Ended() {
+            TIdentifyForm *f = form;
+            PostToForm(f->Self, [f] { f->WorkerEnded(); });
+        }
+    } ended{this};
     if (StopRequested) {
         if (Log) Log->AddMessage("Identification of " + Sound.Name.toStdString() + " cancelled");
         return;
@@ -249,10 +260,25 @@ void TIdentifyForm::ShowProblem(const QString &problem) {
 }
 
 void TIdentifyForm::done(int result) {
-    StopRequested = true;
+    if (Worker.Active()) {
+        // Stop the worker and close once it has ended (WorkerEnded); the
+        // window thread goes on meanwhile.
+        StopRequested = true;
+        CloseWhenEnded = true;
+        CloseButton->setEnabled(false);
+        StepLabel->setText(QStringLiteral("Cancelling..."));
+        return;
+    }
     Worker.Wait();
+    CloseWhenEnded = false;
+    CloseButton->setEnabled(true);
     ++Run;  // whatever the stopped run had queued is not shown
     Sound = SIdentifySound{};  // the workspace's sound is not held past the showing
     Database = nullptr;
     QDialog::done(result);
+}
+
+void TIdentifyForm::WorkerEnded() {
+    Worker.Wait();  // it has posted this as its last step: at most a moment
+    if (CloseWhenEnded) done(QDialog::Rejected);
 }

@@ -62,10 +62,14 @@ public:
     QString Problem;
 
     // Every way of closing (Cancel, Close, Esc, the window's close button)
-    // stops the worker and waits for it, so nothing runs once it is closed.
+    // stops the worker first: while it runs, the dialog shows "Cancelling..."
+    // and closes as soon as the worker has ended, so nothing runs once it is
+    // closed and the window thread never blocks on the worker.
     void done(int result) override;
 
 private:
+    void WorkerEnded();
+    bool CloseWhenEnded = false;
     void IdentifyThread(int run);
     void ShowResult(const TIdentification &result);
     void ShowProblem(const QString &problem);

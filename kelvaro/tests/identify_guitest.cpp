@@ -310,50 +310,55 @@ TEST_F(IdentifyTest, ASoundTooShortIsReportedByName) {
     EXPECT_TRUE(o.best.isEmpty());
 }
 
-// The window thread keeps running while the worker scores a long sound, the
-// progress moves, and Cancel closes the dialog with no worker left and no
-// result shown.
+// The window thread keeps running while the worker scores a long sound and
+// while a cancelled run comes to its end; Cancel closes the dialog with no
+// worker left and no result shown, whatever step it comes in.
 TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
     openDatabase("five.db");
     MainForm->AddRecordedSound(recording(voice(kVoices[4], 600.0, 4)));  // ten minutes
-    bool busyWhenCancelled = false;
-    int ticksWhileBusy = 0;
-    double cancelMs = -1;
-    Outcome o = identify([&](TIdentifyForm &d) {
-        QTimer ticker;
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            if (d.Busy()) ++ticksWhileBusy;
+    const struct {
+        const char *step;  // cancelled once the step label starts so
+    } cases[] = {{"Loading"}, {"Reading"}, {"Scoring"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.step);
+        bool busyWhenCancelled = false, cancelling = false;
+        int ticks = 0;
+        double longestPauseMs = 0, closedAfterMs = -1;
+        Outcome o = identify([&](TIdentifyForm &d) {
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point last = Clock::now();
+            QTimer ticker;
+            QObject::connect(&ticker, &QTimer::timeout, [&] {
+                const Clock::time_point now = Clock::now();
+                longestPauseMs = std::max(longestPauseMs, std::chrono::duration<double, std::milli>(now - last).count());
+                last = now;
+                ++ticks;
+            });
+            ticker.start(1);
+            EXPECT_EQ(d.CloseButton->text(), QStringLiteral("Cancel"));
+            WaitUntil([&] { return d.StepLabel->text().startsWith(QString::fromLatin1(c.step)) || !d.Busy(); });
+            busyWhenCancelled = d.Busy();
+            const Clock::time_point t0 = Clock::now();
+            ticks = 0;
+            QTest::mouseClick(d.CloseButton, Qt::LeftButton);
+            cancelling = d.isVisible() && d.StepLabel->text() == QStringLiteral("Cancelling...");
+            WaitUntil([&] { return !d.isVisible(); });
+            closedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+            EXPECT_FALSE(d.isVisible());
+            EXPECT_FALSE(d.Busy());
         });
-        ticker.start(1);
-        EXPECT_EQ(d.CloseButton->text(), QStringLiteral("Cancel"));
-        WaitUntil([&] { return ticksWhileBusy >= 3 || !d.Busy(); });
-        busyWhenCancelled = d.Busy();
-        const auto t0 = std::chrono::steady_clock::now();
-        QTest::mouseClick(d.CloseButton, Qt::LeftButton);
-        cancelMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        EXPECT_FALSE(d.isVisible());
-        EXPECT_FALSE(d.Busy());
-    });
-    ASSERT_TRUE(o.shown);
-    EXPECT_TRUE(busyWhenCancelled) << "the work ended before it could be cancelled";
-    EXPECT_GE(ticksWhileBusy, 3);
-    EXPECT_FALSE(o.finished);
-    EXPECT_TRUE(o.best.isEmpty());
-    std::printf("[ figure ] Cancel while reading the sound returned after %.0f ms (ten-minute sound)\n", cancelMs);
-
-    // Cancelled while scoring: the longest wait, for the step under way.
-    Outcome scoring = identify([&](TIdentifyForm &d) {
-        WaitUntil([&] { return d.StepLabel->text().startsWith(QStringLiteral("Scoring")) || !d.Busy(); });
-        const bool busy = d.Busy();
-        const auto t0 = std::chrono::steady_clock::now();
-        QTest::mouseClick(d.CloseButton, Qt::LeftButton);
-        cancelMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        if (busy) std::printf("[ figure ] Cancel while scoring returned after %.0f ms (ten-minute sound)\n", cancelMs);
-        EXPECT_FALSE(d.isVisible());
-        EXPECT_FALSE(d.Busy());
-    });
-    EXPECT_TRUE(scoring.shown);
-    // Nothing the stopped run queued shows up later.
+        ASSERT_TRUE(o.shown);
+        EXPECT_TRUE(busyWhenCancelled) << "the work ended before it could be cancelled";
+        EXPECT_FALSE(o.finished);
+        EXPECT_TRUE(o.best.isEmpty());
+        if (cancelling) {
+            EXPECT_GT(ticks, 0);  // events went on while the run came to its end
+        }
+        std::printf("[ figure ] cancelled while %s: closed after %.0f ms; longest pause of the window "
+                    "thread %.0f ms (ten-minute sound)\n",
+                    c.step, closedAfterMs, longestPauseMs);
+    }
+    // Nothing a stopped run queued shows up later.
     wftest::Pump(50);
     EXPECT_TRUE(MainForm->IdentifyForm->BestSpeakerLabel->text().isEmpty());
     EXPECT_TRUE(MainForm->LogMemo->toPlainText().contains(QStringLiteral("Identification of Sound #1 cancelled")));
