@@ -57,6 +57,7 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     whatLayout->addWidget(new QLabel(QStringLiteral("Database:"), what), 1, 0);
     whatLayout->addWidget(DatabaseLabel, 1, 1);
     whatLayout->setColumnStretch(1, 1);
+    what->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(what);
 
     StepLabel = new QLabel(this);
@@ -108,6 +109,10 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     ProblemLabel->setTextFormat(Qt::PlainText);
     problem->addWidget(ProblemLabel, 1);
     layout->addWidget(ProblemBox, 1);
+
+    // Takes the room of the results while none are shown.
+    Filler = new QWidget(this);
+    layout->addWidget(Filler, 1);
 
     auto *buttons = new QDialogButtonBox(this);
     CloseButton = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
@@ -162,6 +167,7 @@ void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *datab
     ProblemLabel->clear();
     ResultsGroupBox->setVisible(false);
     ProblemBox->setVisible(false);
+    Filler->setVisible(true);
     ProgressBar->setVisible(true);
     CloseButton->setText(QStringLiteral("Close"));
 }
@@ -245,6 +251,7 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
     RunnerUpLabel->setText(RunnerUpText(sorted));
     ResultsGroupBox->setVisible(true);
     ProblemBox->setVisible(false);
+    Filler->setVisible(false);
 }
 
 void TIdentifyForm::ShowProblem(const QString &problem) {
@@ -257,6 +264,7 @@ void TIdentifyForm::ShowProblem(const QString &problem) {
     ProblemLabel->setText(QStringLiteral("Can't identify the speaker of %1:\n%2").arg(Sound.Name, problem));
     ProblemBox->setVisible(true);
     ResultsGroupBox->setVisible(false);
+    Filler->setVisible(false);
 }
 
 void TIdentifyForm::done(int result) {

@@ -70,6 +70,7 @@ public:
 private:
     void WorkerEnded();
     bool CloseWhenEnded = false;
+    QWidget *Filler;
     void IdentifyThread(int run);
     void ShowResult(const TIdentification &result);
     void ShowProblem(const QString &problem);
