@@ -13,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "audiostream/audiostream.h"
 #include "errors/report.h"
 #include "robust/rpinternal.h"
 
@@ -223,44 +224,18 @@ FVectorSet rpExtract(RpProfile profile, const double *samples, int count) {
 double *rpReadSamples(RpProfile profile, const char *path, int *count) {
     if (profile == nullptr || path == nullptr || count == nullptr)
         return TVX_FAIL(kErrParam, nullptr, static_cast<double *>(nullptr));
+    // The profile reads files at its own rate only; converting is the
+    // caller's choice (asLoadSamples with the profile's rate).
     SF_INFO info{};
     SNDFILE *f = sf_open(path, SFM_READ, &info);
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, static_cast<double *>(nullptr));
-    if (info.samplerate != profile->config.sampleRate || info.channels < 1 || info.frames > (1 << 30)) {
-        sf_close(f);
-        return TVX_FAIL(kErrParam, path, static_cast<double *>(nullptr));
-    }
-    const int frames = static_cast<int>(info.frames), ch = info.channels;
-    double *out = new (std::nothrow) double[std::max(1, frames)];
-    std::vector<double> buf;
-    try {
-        buf.resize(static_cast<size_t>(4096) * ch);
-    } catch (const std::bad_alloc &) {
-        delete[] out;
-        out = nullptr;
-    }
-    if (out == nullptr) {
-        sf_close(f);
-        return TVX_FAIL(kErrMemory, nullptr, static_cast<double *>(nullptr));
-    }
-    int got = 0;
-    while (got < frames) {
-        const sf_count_t want = std::min(4096, frames - got);
-        const sf_count_t n = sf_readf_double(f, buf.data(), want);
-        if (n <= 0) break;
-        for (sf_count_t i = 0; i < n; ++i) {
-            double s = 0.0;
-            for (int c = 0; c < ch; ++c) s += buf[static_cast<size_t>(i) * ch + c];
-            out[got + i] = s / ch * 32768.0;
-        }
-        got += static_cast<int>(n);
-    }
     sf_close(f);
-    *count = got;
-    return out;
+    if (info.samplerate != profile->config.sampleRate || info.frames > (1 << 30))
+        return TVX_FAIL(kErrParam, path, static_cast<double *>(nullptr));
+    return asLoadSamples(path, profile->config.sampleRate, count);
 }
 
-void rpFreeSamples(double *samples) { delete[] samples; }
+void rpFreeSamples(double *samples) { asFreeSamples(samples); }
 
 namespace {
 

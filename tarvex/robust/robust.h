@@ -145,9 +145,10 @@ TARVEX_API FVectorSet rpExtract(RpProfile profile, const double *samples, int co
 
 /* Reads a sound file (any format libsndfile reads; channels are averaged) at
  * the profile's rate and returns its samples, scaled to the 16-bit range, in
- * a new array of *count doubles that the caller releases with rpFreeSamples.
+ * a new array of *count doubles that the caller releases with rpFreeSamples
+ * (asLoadSamples at the profile's rate, for a file already at that rate).
  * Null after code 4 (cannot open, detail the path), code 1 (another rate,
- * detail the path) or code 2. */
+ * detail the path), code 5 (no samples, or reading failed) or code 2. */
 TARVEX_API double *rpReadSamples(RpProfile profile, const char *path, int *count);
 /* Releases an array from rpReadSamples; null is ignored. */
 TARVEX_API void rpFreeSamples(double *samples);

@@ -3,6 +3,7 @@
 // scoring, enrollment determinism, identification under noise, model files
 // of either profile, the database's profile field and the running stream.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "openset/openset.h"
 #include "robust/robust.h"
 #include "robust/rpinternal.h"
 #include "srdb/speakerdb.h"
@@ -446,9 +448,6 @@ TEST(RobustStream, BlockSizeDoesNotChangeTheFeatures) {
 }
 
 TEST(RobustFeatures, WarpingReplacesValuesByNormalQuantilesOfTheirRanks) {
-    EXPECT_NEAR(normalQuantile(0.975), 1.959964, 1e-6);
-    EXPECT_NEAR(normalQuantile(0.001), -3.090232, 1e-6);
-    EXPECT_NEAR(normalQuantile(0.5), 0.0, 1e-12);
     RpConfig c = rpDefaultConfig();
     c.normalisation = RP_NORM_WARP;
     ProfileHolder prof(&c);
@@ -460,7 +459,44 @@ TEST(RobustFeatures, WarpingReplacesValuesByNormalQuantilesOfTheirRanks) {
         std::vector<double> column;
         for (int i = 1; i <= n; ++i) column.push_back(fvsGetVector(f, i)[d]);
         std::sort(column.begin(), column.end());
-        for (int r = 0; r < n; ++r) EXPECT_NEAR(column[r], normalQuantile((r + 0.5) / n), 1e-5) << d << " " << r;
+        for (int r = 0; r < n; ++r) EXPECT_NEAR(column[r], osNormalDeviate((r + 0.5) / n), 1e-5) << d << " " << r;
     }
     fvsDestroy(f);
+}
+
+TEST(RobustReadSamples, FileAtTheProfilesRateOnlyStereoAveraged) {
+    tvxtest::TempDir dir;
+    RpProfile p = rpCreate(nullptr);
+    ASSERT_NE(p, nullptr);
+    // Stereo 16-bit at 8000 Hz: left and right differ, the mean is read.
+    auto write = [&](const std::string &path, int rate) {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<short> frames;
+        for (int i = 0; i < 1000; ++i) {
+            frames.push_back(static_cast<short>(i * 20));
+            frames.push_back(static_cast<short>(-i * 10));
+        }
+        sf_writef_short(f, frames.data(), 1000);
+        sf_close(f);
+    };
+    write(dir.file("a.wav"), 8000);
+    int count = -1;
+    double *x = rpReadSamples(p, dir.file("a.wav").c_str(), &count);
+    ASSERT_NE(x, nullptr);
+    ASSERT_EQ(count, 1000);
+    for (int i = 0; i < count; i += 97) EXPECT_DOUBLE_EQ(x[i], (i * 20 - i * 10) / 2.0);
+    rpFreeSamples(x);
+
+    tvxtest::ReportRecorder reports;
+    write(dir.file("b.wav"), 16000);
+    EXPECT_EQ(rpReadSamples(p, dir.file("b.wav").c_str(), &count), nullptr);
+    EXPECT_EQ(rpReadSamples(p, dir.file("missing.wav").c_str(), &count), nullptr);
+    EXPECT_EQ(reports.codes(), (std::vector<int>{1, 4}));
+    rpFreeSamples(nullptr);
+    rpDestroy(p);
 }

@@ -1,6 +1,7 @@
 // tarvex enroll DB NAME FILE...: trains a speaker from recordings and adds
 // it to the database (created when missing), with its model file beside the
 // database, and brings the database's calibration up to date.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 
@@ -29,16 +30,9 @@ int runEnroll(int argc, char **argv) {
                  {{"profile", "PROFILE",
                    "robust (default for a new database) or classic; must match an existing database"},
                   {"format", "FORMAT", "text (default), csv or json"}});
-    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
-    if (opts.helpWanted()) {
-        opts.printHelp(stdout);
-        return kExitOk;
-    }
-    const auto &args = opts.positional();
-    if (args.size() < 3) return opts.usageError("enroll needs DB, NAME and at least one FILE");
     Format format;
-    if (!parseFormat(opts.value("format", "text"), format))
-        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    if (int rc = opts.start(argc, argv, 3, SIZE_MAX, "DB, NAME and at least one FILE", &format); rc >= 0) return rc;
+    const auto &args = opts.positional();
     const std::string dbPath = args[0], name = args[1];
     if (!validSpeakerName(name))
         return opts.usageError("speaker name '" + name +

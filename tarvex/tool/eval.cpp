@@ -124,15 +124,8 @@ int runEval(int argc, char **argv) {
                   {"format", "FORMAT", "text (default), csv or json"},
                   {"set", "KEY=VALUE,...", "change robust configuration fields (RpConfig names)"},
                   {"misses", nullptr, "list every wrongly identified test recording on stderr"}});
-    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
-    if (opts.helpWanted()) {
-        opts.printHelp(stdout);
-        return kExitOk;
-    }
-    if (opts.positional().size() != 1) return opts.usageError("eval needs exactly one MANIFEST");
     Format format;
-    if (!parseFormat(opts.value("format", "text"), format))
-        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    if (int rc = opts.start(argc, argv, 1, 1, "exactly one MANIFEST", &format); rc >= 0) return rc;
     std::string error;
     auto rec = makeRecognizer(opts.value("profile", "robust"), error, opts.value("set"));
     if (!rec) return opts.usageError(error);

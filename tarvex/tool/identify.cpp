@@ -1,6 +1,7 @@
 // tarvex identify DB FILE...: names the speaker of each recording among the
 // database's speakers, or "unknown" when nobody enrolled is close enough.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <numeric>
 
@@ -27,16 +28,9 @@ int runIdentify(int argc, char **argv) {
                  {{"top", "N", "list the N closest speakers of each recording (default 1)"},
                   {"threshold", "T", "decide with this normalised threshold instead of the database's"},
                   {"format", "FORMAT", "text (default), csv or json"}});
-    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
-    if (opts.helpWanted()) {
-        opts.printHelp(stdout);
-        return kExitOk;
-    }
-    const auto &args = opts.positional();
-    if (args.size() < 2) return opts.usageError("identify needs DB and at least one FILE");
     Format format;
-    if (!parseFormat(opts.value("format", "text"), format))
-        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    if (int rc = opts.start(argc, argv, 2, SIZE_MAX, "DB and at least one FILE", &format); rc >= 0) return rc;
+    const auto &args = opts.positional();
     int top = 1;
     if (opts.has("top")) {
         try {

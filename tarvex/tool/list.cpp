@@ -15,15 +15,8 @@ int runList(int argc, char **argv) {
                  "in text form also the thresholds of identify and verify and where they come from.\n"
                  "exit codes: 0 listed, 1 usage error, 2 DB could not be read",
                  {{"format", "FORMAT", "text (default), csv or json"}});
-    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
-    if (opts.helpWanted()) {
-        opts.printHelp(stdout);
-        return kExitOk;
-    }
-    if (opts.positional().size() != 1) return opts.usageError("list needs exactly one DB");
     Format format;
-    if (!parseFormat(opts.value("format", "text"), format))
-        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    if (int rc = opts.start(argc, argv, 1, 1, "exactly one DB", &format); rc >= 0) return rc;
     std::string error;
     auto db = VoiceDb::open(opts.positional()[0], false, error);
     if (!db) return failure(error);

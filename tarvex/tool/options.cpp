@@ -3,8 +3,23 @@
 #include <cstdio>
 
 #include "command.h"
+#include "output.h"
 
 namespace tool {
+
+int Options::start(int argc, char **argv, size_t minArgs, size_t maxArgs, const std::string &needs,
+                   Format *format) {
+    if (!parse(argc, argv)) return usageError(error());
+    if (helpWanted()) {
+        printHelp(stdout);
+        return kExitOk;
+    }
+    if (positional_.size() < minArgs || positional_.size() > maxArgs)
+        return usageError(std::string(argv[0]) + " needs " + needs);
+    if (format != nullptr && !parseFormat(value("format", "text"), *format))
+        return usageError("unknown format '" + value("format") + "' (text, csv or json)");
+    return -1;
+}
 
 Options::Options(std::string usage, std::string description, std::vector<OptionSpec> specs)
     : usage_(std::move(usage)), description_(std::move(description)), specs_(std::move(specs)) {}

@@ -3,11 +3,14 @@
 #ifndef TARVEX_TOOL_OPTIONS_H
 #define TARVEX_TOOL_OPTIONS_H
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace tool {
+
+enum class Format;
 
 struct OptionSpec {
     const char *name;     // without the dashes, e.g. "format"
@@ -29,6 +32,14 @@ public:
     bool has(const std::string &name) const { return values_.count(name) != 0; }
     std::string value(const std::string &name, const std::string &fallback = "") const;
     const std::vector<std::string> &positional() const { return positional_; }
+
+    // What every command does first: parses argv, prints the help when it is
+    // asked for, checks that there are `minArgs` to `maxArgs` positional
+    // arguments (`needs` says which, e.g. "DB and NAME") and reads --format
+    // into `format` when given. Returns -1 to go on, or the exit code to
+    // return: `if (int rc = opts.start(...); rc >= 0) return rc;`.
+    int start(int argc, char **argv, size_t minArgs, size_t maxArgs, const std::string &needs,
+              Format *format = nullptr);
 
     // The command's help text (usage line, description, options).
     void printHelp(std::FILE *out) const;

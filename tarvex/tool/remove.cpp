@@ -16,15 +16,8 @@ int runRemove(int argc, char **argv) {
                  "exit codes: 0 removed, 1 usage error, 2 DB could not be read or written, or has no NAME",
                  {{"delete-model", nullptr, "also delete the speaker's model file"},
                   {"format", "FORMAT", "text (default), csv or json"}});
-    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
-    if (opts.helpWanted()) {
-        opts.printHelp(stdout);
-        return kExitOk;
-    }
-    if (opts.positional().size() != 2) return opts.usageError("remove needs DB and NAME");
     Format format;
-    if (!parseFormat(opts.value("format", "text"), format))
-        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    if (int rc = opts.start(argc, argv, 2, 2, "DB and NAME", &format); rc >= 0) return rc;
     const std::string dbPath = opts.positional()[0], name = opts.positional()[1];
     std::string error;
     auto db = VoiceDb::open(dbPath, true, error);

@@ -1,5 +1,6 @@
 // tarvex verify DB NAME FILE...: accepts or rejects the claim that NAME
 // speaks in each recording.
+#include <cstdint>
 #include <cstdio>
 
 #include "calibration.h"
@@ -22,16 +23,9 @@ int runVerify(int argc, char **argv) {
                  "be read, NAME is not enrolled, or DB has fewer than three speakers",
                  {{"threshold", "T", "decide with this normalised threshold instead of the database's"},
                   {"format", "FORMAT", "text (default), csv or json"}});
-    if (!opts.parse(argc, argv)) return opts.usageError(opts.error());
-    if (opts.helpWanted()) {
-        opts.printHelp(stdout);
-        return kExitOk;
-    }
-    const auto &args = opts.positional();
-    if (args.size() < 3) return opts.usageError("verify needs DB, NAME and at least one FILE");
     Format format;
-    if (!parseFormat(opts.value("format", "text"), format))
-        return opts.usageError("unknown format '" + opts.value("format") + "' (text, csv or json)");
+    if (int rc = opts.start(argc, argv, 3, SIZE_MAX, "DB, NAME and at least one FILE", &format); rc >= 0) return rc;
+    const auto &args = opts.positional();
 
     ScoringDb sdb;
     std::string error;
