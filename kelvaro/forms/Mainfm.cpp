@@ -33,6 +33,7 @@
 #include "Aboutbox.h"
 #include "Createdbwiz.h"
 #include "Fileerrors.h"
+#include "Identifier.h"
 #include "Soundsave.h"
 #include "Editspeakerform.h"
 #include "Matching.h"
@@ -997,6 +998,14 @@ void TMainForm::Remove1Click() { DeleteSpeaker(); }
 
 void TMainForm::AddSpeaker() {
     if (!CurrentWrapper()) return;
+    // A new speaker is enrolled with the database's profile; a database
+    // that mixes profiles has none to follow.
+    QString mixed;
+    if (DatabaseProfile(*CurrentWrapper(), &mixed) < 0) {
+        showError(QStringLiteral("Can't add speaker"), mixed + QStringLiteral(": a new speaker has no profile to follow"),
+                  this);
+        return;
+    }
     if (DataBaseWizardForm) {
         DataBaseWizardForm->PrepareWizard(CurrentWrapper());
         DataBaseWizardForm->exec();
