@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,6 +33,7 @@
 #include "Realtime.h"
 #include "support/FakeMessages.h"
 #include "support/WorkflowSupport.h"
+#include "robust/robust.h"
 #include "testutil.h"
 
 using wftest::WaitUntil;
@@ -189,6 +191,7 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
                          [&](CSpeakerDatabase *created, const QString &) { db.reset(created); });
         wizard.PrepareWizard(nullptr);
         wizard.show();
+        wizard.ProfileCombo->setCurrentIndex(wizard.ProfileCombo->findData(RP_PROFILE_CLASSIC));
         QTest::keyClicks(wizard.DBNameEdit, "voices");
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(db);

@@ -846,3 +846,20 @@ TEST_F(MainWindowTest, ExitClosesTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database whose speakers mix the two profiles has none for a new
+// speaker to follow: "Add speaker" says so and opens nothing.
+TEST_F(MainWindowTest, AddingASpeakerToADatabaseThatMixesProfilesIsRefused) {
+    openDatabase("mixed.db", "1,Alice,alice.mod,robust\n2,Bob,bob.mod,\n");
+    ASSERT_EQ(MainForm->CurrentDatabase, 0);
+    MainForm->AddNew1Click();
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Can't add speaker");
+    EXPECT_EQ(messages.shown()[0].text, "The database mixes the classic and the robust profile (1 of its 2 speakers "
+                                        "are robust): a new speaker has no profile to follow");
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
+}
+
+}  // namespace
