@@ -975,6 +975,8 @@ void TMainForm::EditSpeaker() {
     for (int i = 1; i <= db->Size(); ++i)
         if (i != r + 1 && db->Select(i) == i) SpeakerForm->TakenIDs.append(db->GetID());
     SpeakerForm->ModelFolder = db->Folder();
+    db->Select(r + 1);
+    SpeakerForm->Profile = db->GetExtra() == QLatin1String("robust") ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
     SpeakerForm->exec();
     if (!SpeakerForm->Accepted) return;
     db->Select(r + 1);

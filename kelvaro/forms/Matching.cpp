@@ -390,13 +390,16 @@ void TMatchingForm::RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *d
         BestSpeakersMemo->clear();
         MatchingProgressBar->setMaximum(std::max(size, 1));
     });
+    // The records and the calibration first: when they cannot be read, no
+    // model is to blame.
     CIdentifier identifier;
-    const bool loaded = identifier.Load(*database);
+    const bool readable = identifier.LoadProfile(*database);
+    const bool loaded = readable && identifier.Load(*database);
     std::vector<TMatchScore> scores;
     for (int j = 1; j <= size; ++j) {
         database->Select(j);
         scores.push_back({j, database->GetID(), database->GetName(), false, 0.0});
-        if (loaded && identifier.Models()[size_t(j - 1)] != nullptr) continue;
+        if (!readable || (loaded && identifier.Models()[size_t(j - 1)] != nullptr)) continue;
         if (Log != nullptr) Log->AddMessage("Can't load model: " + database->GetModelPath().toStdString());
     }
 

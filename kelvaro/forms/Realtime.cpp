@@ -178,8 +178,12 @@ void TRealTimeForm::FormShow() {
     LoadProblem.clear();
     Profile = DatabaseProfile(*Database, &LoadProblem);
     Decisions = std::make_unique<CIdentifier>();
+    bool modelsRead = Profile > 0;
     if (Profile == RP_PROFILE_ROBUST) {
-        if (!Decisions->Load(*Database)) LoadProblem = Decisions->Problem;
+        // The records and the calibration first: when they cannot be read,
+        // no model is to blame.
+        modelsRead = Decisions->LoadProfile(*Database);
+        if (!modelsRead || !Decisions->Load(*Database)) LoadProblem = Decisions->Problem;
     } else if (Profile == RP_PROFILE_CLASSIC && !Decisions->LoadProfile(*Database)) {
         LoadProblem = Decisions->Problem;
     }
@@ -199,13 +203,14 @@ void TRealTimeForm::FormShow() {
         SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
         SpeakerGrid->setItem(r, 2, new QTableWidgetItem(QStringLiteral("0.000")));
         if (!speaker.HasModel()) {
-            // (A database that mixes profiles loads none: said once below.)
-            if (Log != nullptr && Profile > 0) Log->AddMessage("Can't load model: " + path.toStdString());
+            // (A database whose records cannot be read loads none: said
+            // once below.)
+            if (Log != nullptr && modelsRead) Log->AddMessage("Can't load model: " + path.toStdString());
             SpeakerGrid->item(r, 2)->setText(QStringLiteral("N/A"));
         }
         SpeakerList.push_back(speaker);
     }
-    if (Profile < 0 && Log != nullptr) Log->AddMessage(LoadProblem.toStdString());
+    if (!modelsRead && Log != nullptr) Log->AddMessage(LoadProblem.toStdString());
 
     // 6, 7.
     Engine->DoneMatching();
@@ -228,7 +233,7 @@ void TRealTimeForm::ActionButtonClick() {
     if (!anyModel) {
         showError(QStringLiteral("Can't start identification"),
                   SpeakerList.empty() ? QStringLiteral("The database has no speakers")
-                  : Profile < 0       ? LoadProblem
+                  : Profile != RP_PROFILE_CLASSIC && !LoadProblem.isEmpty() ? LoadProblem
                                       : QStringLiteral("No speaker model could be loaded"),
                   this);
         return;
