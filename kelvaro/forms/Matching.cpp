@@ -83,13 +83,13 @@ TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSamp
     VerdictLabel = MakeLabel(ResultsGroupBox, QString(), 12, 66, 294, 18);
     VerdictLabel->setObjectName(QStringLiteral("VerdictLabel"));
     VerdictLabel->setFont(bold);
-    VerdictDetailLabel = MakeLabel(ResultsGroupBox, QString(), 12, 84, 294, 16);
+    VerdictDetailLabel = MakeLabel(ResultsGroupBox, QString(), 12, 84, 294, 32);
     VerdictDetailLabel->setObjectName(QStringLiteral("VerdictDetailLabel"));
-    Label1 = MakeLabel(ResultsGroupBox, QStringLiteral("Full matching log:"), 12, 106, 294);
+    Label1 = MakeLabel(ResultsGroupBox, QStringLiteral("Full matching log:"), 12, 118, 294);
     BestSpeakersMemo = new QPlainTextEdit(ResultsGroupBox);
-    BestSpeakersMemo->setGeometry(12, 124, 294, 160);
+    BestSpeakersMemo->setGeometry(12, 136, 294, 148);
     BestSpeakersMemo->setReadOnly(true);
-    LowerIsCloserLabel = MakeLabel(ResultsGroupBox, LowerIsCloserText(), 126, 106, 180);
+    LowerIsCloserLabel = MakeLabel(ResultsGroupBox, LowerIsCloserText(), 126, 118, 180);
     LowerIsCloserLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LowerIsCloserLabel->setObjectName(QStringLiteral("LowerIsCloserLabel"));
     RunnerUpLabel = MakeLabel(ResultsGroupBox, QString(), 12, 290, 294, 20);

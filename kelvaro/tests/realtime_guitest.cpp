@@ -348,7 +348,7 @@ TEST_F(RealTimeTest, ARobustDatabaseRanksTheSpeakingVoiceFirstWithAVerdict) {
     EXPECT_GT(Cell(0, 2).toDouble(), 0.0);
     // Three speakers: a verdict, on the default threshold (no calibration).
     const QString verdict = form.VerdictLabel->text();
-    EXPECT_TRUE(verdict == "Ben: Known speaker" || verdict == "Ben: Unknown speaker") << verdict.toStdString();
+    EXPECT_TRUE(verdict == "Ben: Known speaker" || verdict == "Unknown speaker (closest: Ben)") << verdict.toStdString();
     EXPECT_TRUE(form.VerdictLabel->toolTip().endsWith("(default)")) << form.VerdictLabel->toolTip().toStdString();
     ASSERT_NO_FATAL_FAILURE(StopRun());
     EXPECT_EQ(Cell(0, 1), "Ben");
