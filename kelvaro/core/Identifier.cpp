@@ -14,7 +14,7 @@ int MinimumIdentifyFrames() { return tool::kMinTestFrames; }
 
 int CIdentifier::SampleRate() const { return recognizer_ ? recognizer_->rate() : 8000; }
 
-bool CIdentifier::LoadProfile(CSpeakerDatabase &db) {
+bool CIdentifier::LoadProfile(CSpeakerDatabase &db, int chosen) {
     Problem.clear();
     profile_ = 0;
     models_.clear();
@@ -28,7 +28,9 @@ bool CIdentifier::LoadProfile(CSpeakerDatabase &db) {
     int profile = 0;
     do {
         const QString extra = db.GetExtra();
-        const int p = extra.isEmpty() ? RP_PROFILE_CLASSIC : rpProfileFromName(extra.toUtf8().constData());
+        const int p = chosen != 0       ? chosen
+                      : extra.isEmpty() ? RP_PROFILE_CLASSIC
+                                        : rpProfileFromName(extra.toUtf8().constData());
         TMatchScore s;
         s.Record = static_cast<int>(speakers_.size()) + 1;
         s.ID = db.GetID();

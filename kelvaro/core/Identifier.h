@@ -54,7 +54,9 @@ public:
     bool Load(CSpeakerDatabase &db);
     // As Load, without the models: enough for Decide (a caller that scores
     // by other means). The same refusals, except that no model is read.
-    bool LoadProfile(CSpeakerDatabase &db);
+    // With `profile` (RP_PROFILE_*) the caller has chosen the profile (see
+    // DatabaseProfile) and the records' fourth fields are not judged.
+    bool LoadProfile(CSpeakerDatabase &db, int profile = 0);
 
     // RP_PROFILE_CLASSIC or RP_PROFILE_ROBUST (0 before a Load).
     int Profile() const { return profile_; }

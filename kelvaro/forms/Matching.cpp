@@ -334,7 +334,7 @@ void TMatchingForm::MatchingThread() {
     CIdentifier decisions;
     TIdentification verdict;
     QString problem;
-    if (decisions.LoadProfile(*database)) {
+    if (decisions.LoadProfile(*database, RP_PROFILE_CLASSIC)) {
         verdict.Scores = scores;
         decisions.Decide(verdict);
     } else {

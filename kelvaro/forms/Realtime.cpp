@@ -184,7 +184,7 @@ void TRealTimeForm::FormShow() {
         // no model is to blame.
         modelsRead = Decisions->LoadProfile(*Database);
         if (!modelsRead || !Decisions->Load(*Database)) LoadProblem = Decisions->Problem;
-    } else if (Profile == RP_PROFILE_CLASSIC && !Decisions->LoadProfile(*Database)) {
+    } else if (Profile == RP_PROFILE_CLASSIC && !Decisions->LoadProfile(*Database, RP_PROFILE_CLASSIC)) {
         LoadProblem = Decisions->Problem;
     }
 
@@ -249,6 +249,8 @@ void TRealTimeForm::ResetButtonClick() {
     }
     ClearScores();
     ShowScores();
+    VerdictLabel->clear();
+    VerdictLabel->setToolTip(QString());
 }
 
 void TRealTimeForm::ClearScores() {

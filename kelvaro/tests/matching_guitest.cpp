@@ -396,3 +396,26 @@ TEST_F(MatchingTest, ADatabaseThatMixesProfilesIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A classic database whose records carry other text in their fourth field
+// (older files may) is matched as before and still gets a verdict.
+TEST_F(MatchingTest, AClassicDatabaseWithTextInTheFourthFieldGetsAVerdict) {
+    TrainModel(0, "Ada.mod");
+    TrainModel(1, "Ben.mod");
+    TrainModel(2, "Cy.mod");
+    tvxtest::writeFile(dir.file("voices.db"), "1,Ada,Ada.mod,note\n2,Ben,Ben.mod,\n3,Cy,Cy.mod,kept\n");
+    ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
+    Open();
+    const std::vector<int16_t> sample = VoiceOf(2, 120, 5);
+    Match(sample);
+    ASSERT_EQ(form.Page, 2);
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Cy [ID=3]");
+    EXPECT_EQ(MemoLines()[0], "Speaker Cy : " + Expected(sample, "Cy.mod"));
+    EXPECT_TRUE(form.VerdictLabel->text() == "Known speaker" || form.VerdictLabel->text() == "Unknown speaker")
+        << form.VerdictLabel->text().toStdString();
+    EXPECT_TRUE(form.VerdictDetailLabel->text().endsWith("(default)")) << form.VerdictDetailLabel->text().toStdString();
+}
+
+}  // namespace
