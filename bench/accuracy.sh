@@ -8,6 +8,9 @@
 # has no manifest yet); PROFILE defaults to: baseline baseline-cmn classic
 # robust. The tool is built in Release (build-release/) unless TARVEX names
 # a built `tarvex` program. SPEAKERS=N makes a missing corpus of N speakers.
+# DISTINCT=1 leaves out the corpus's close variants (a voice with only its
+# pitch or speed changed: names ending in _lowpitch, _highpitch, _high, _slow,
+# _fast), so that only distinct speakers are told apart.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 corpus=${1:-$root/build-corpus}
@@ -26,10 +29,16 @@ if [ -z "$tool" ]; then
 fi
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+manifest=$corpus/manifest.csv
+if [ "${DISTINCT:-0}" = 1 ]; then
+  # Beside the corpus's manifest, whose paths are relative to its folder.
+  manifest=$corpus/manifest-distinct.csv
+  grep -v -E '^[^,]*_(lowpitch|highpitch|high|slow|fast),' "$corpus/manifest.csv" > "$manifest"
+fi
+trap 'rm -rf "$tmp"; [ "$manifest" = "$corpus/manifest.csv" ] || rm -f "$manifest"' EXIT
 for p in "${profiles[@]}"; do
   start=$(date +%s)
-  "$tool" eval "$corpus/manifest.csv" --profile "$p" --format csv > "$tmp/$p.csv"
+  "$tool" eval "$manifest" --profile "$p" --format csv > "$tmp/$p.csv"
   echo "$p: $(( $(date +%s) - start )) s" >&2
 done
 

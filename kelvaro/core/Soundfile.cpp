@@ -1,8 +1,12 @@
 #include "Soundfile.h"
 
+#include "Soundformats.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -23,7 +27,55 @@ bool CSoundFile::Open(const QString &path) {
         return false;
     }
     Stream = asOpen(AS_TYPE_FILE, AS_MODE_READ, &Info, QFile::encodeName(path).constData());
-    return Stream != nullptr;
+    if (Stream == nullptr) return false;
+    Path = path;
+    if (TargetRate <= 0 || Info.sampleRate == TargetRate) return true;
+
+    // Another rate: the whole file now, mixed down and converted. An empty
+    // file stays empty (there is nothing to convert).
+    converted_ = true;
+    if (asGetSize(Stream) == 0) return true;
+    int count = 0;
+    double *converted = asLoadSamples(QFile::encodeName(path).constData(), TargetRate, &count);
+    if (converted == nullptr) {
+        Problem = QStringLiteral("The sound file \"%1\" (%2 Hz) could not be converted to %3 Hz")
+                      .arg(QDir::toNativeSeparators(path))
+                      .arg(Info.sampleRate)
+                      .arg(TargetRate);
+        asClose(Stream);
+        Stream = nullptr;
+        converted_ = false;
+        return false;
+    }
+    samples_.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const double v = std::nearbyint(converted[i]);  // the resampler may overshoot full scale
+        samples_[static_cast<size_t>(i)] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    asFreeSamples(converted);
+    length_ = count;
+    return true;
+}
+
+int CSoundFile::Rate() const { return converted_ ? TargetRate : Info.sampleRate; }
+
+int CSoundFile::Bits() const { return converted_ ? 16 : Info.bitsPerSample; }
+
+long CSoundFile::Length() const {
+    if (converted_) return length_;
+    return Stream != nullptr ? asGetSize(Stream) : 0;
+}
+
+QString CSoundFile::FormatText() const {
+    QString name = SoundFormatName(Info.format);
+    const int paren = name.indexOf(QStringLiteral(" ("));
+    if (paren > 0) name.truncate(paren);  // "FLAC (Free Lossless Audio Codec)": "FLAC"
+    if (name.isEmpty()) name = QStringLiteral("Sound file");
+    return QStringLiteral("%1, %2 Hz, %3, %4 bits")
+        .arg(name)
+        .arg(Info.sampleRate)
+        .arg(Info.channels == 1 ? QStringLiteral("mono") : QStringLiteral("%1 channels").arg(Info.channels))
+        .arg(Info.bitsPerSample);
 }
 
 namespace {
@@ -94,6 +146,21 @@ SoundBuffer *CSoundFile::ReadFrames(int frameLength) {
     auto *buffer = new SoundBuffer;
     if (frameLength <= 0) return buffer;
     const int n = frameLength;
+    if (converted_) {
+        for (size_t p = 0; p < samples_.size(); p += static_cast<size_t>(n)) {
+            const size_t got = std::min(samples_.size() - p, static_cast<size_t>(n));
+            SoundFrame *frame = NewSoundFrame(static_cast<uint32_t>(2 * n));
+            for (size_t i = 0; i < got; ++i) {  // little-endian, as recorded frames hold them
+                const auto v = static_cast<uint16_t>(samples_[p + i]);
+                frame->Data[2 * i] = static_cast<unsigned char>(v & 0xFF);
+                frame->Data[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+            }
+            frame->Size = static_cast<uint32_t>(2 * got);
+            buffer->push_back(frame);
+        }
+        std::vector<int16_t>().swap(samples_);  // read once
+        return buffer;
+    }
     const bool bytes = Info.bitsPerSample <= 8;
     std::vector<unsigned char> scratch;
     const long long size = asGetSize(Stream);

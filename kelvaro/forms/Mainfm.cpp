@@ -34,6 +34,8 @@
 #include "Createdbwiz.h"
 #include "Fileerrors.h"
 #include "Identifier.h"
+#include "Identifyform.h"
+#include "Soundformats.h"
 #include "Soundsave.h"
 #include "Editspeakerform.h"
 #include "Matching.h"
@@ -315,6 +317,9 @@ void TMainForm::BuildMenus() {
                                       [this] { Matching3Click(); });
     RealTime1 = ActionMenu->addAction(QStringLiteral("Real-time matching"), this,
                                       [this] { RealTime1Click(); });
+    Identify1 = ActionMenu->addAction(QStringLiteral("Identify speaker"), this,
+                                      [this] { IdentifySpeaker(); });
+    Identify1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
 
     OptionsMenu = MainMenu->addMenu(QStringLiteral("&Options"));
     for (const char *item : {"Recording", "Feature extraction", "Matching", "Modeling"})
@@ -343,6 +348,9 @@ void TMainForm::BuildMenus() {
     SFilePopupMenu->addAction(QStringLiteral("Load"), this, [this] { LoadSoundFile(); });
 
     EntryPopupMenu = new QMenu(this);
+    EntryIdentify = EntryPopupMenu->addAction(QStringLiteral("Identify speaker"), this,
+                                              [this] { IdentifySpeaker(); });
+    EntryPopupMenu->addSeparator();
     EntrySaveWav = EntryPopupMenu->addAction(QStringLiteral("Save as WAV..."), this,
                                              [this] { SaveSoundAsWavFile(); });
     EntryClose = EntryPopupMenu->addAction(QStringLiteral("Close"), this,
@@ -637,9 +645,7 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         UpdateCommands();
         if (index < static_cast<int>(Files.size()) && Files[index]->Signal) {
             SFileBuffer *entry = Files[index].get();
-            const long n = asGetSize(entry->SoundFile->Stream);
-            SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
-                            n);
+            SetSignalLabels(entry->SoundFile->Rate(), entry->SoundFile->Bits(), entry->SoundFile->Length());
             entry->Offset = 0;
             Playback->SourceChanged();
             SignalView->SetSource(entry->Source, entry->Peak);
@@ -688,8 +694,10 @@ void TMainForm::WspTreeViewContextPopup(const QPoint &pos) {
         case TSelection::Database:
         case TSelection::File:
         case TSelection::Sound:
-            // An entry: Close, and for a sound or file Save as WAV.
+            // An entry: Close, and for a sound or file Identify speaker and
+            // Save as WAV.
             EntrySaveWav->setVisible(NodeKind(node) != TSelection::Database);
+            EntryIdentify->setVisible(NodeKind(node) != TSelection::Database);
             WspTreeViewPopupMenu = EntryPopupMenu;
             break;
         default: WspTreeViewPopupMenu = nullptr; break;  // "Sounds"
@@ -760,9 +768,9 @@ void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
 }
 
 void TMainForm::LoadSoundFile() {
-    OpenFileDialog->Filter = QStringLiteral(
-        "Supported sound files (*.wav *.au *.WAV *.AU);;Microsoft WAV (*.wav *.WAV);;"
-        "All files (*)");
+    // Every format the sound library reads; files at another rate are
+    // converted to the workspace's 8000 Hz as they are opened (CSoundFile).
+    OpenFileDialog->Filter = SoundFileFilter();
     OpenFileDialog->Title = QStringLiteral("Open sound file...");
     if (!OpenFileDialog->Execute(this)) return;
     const QString path = OpenFileDialog->FileName;
@@ -780,22 +788,26 @@ void TMainForm::LoadSoundFile() {
     SFileBuffer *entry = owned.get();
     Files.push_back(std::move(owned));
     QTreeWidgetItem *node = AddNode(FilesNode, LastPathComponent(path), TSelection::File, imgSound);
+    CSoundFile *file = entry->SoundFile.get();
+    // The file's own format; a converted file says what it became.
+    QString format = file->FormatText();
+    if (file->Converted()) format += QStringLiteral("; converted to %1 Hz mono").arg(file->Rate());
+    node->setToolTip(0, QDir::toNativeSeparators(path) + QLatin1Char('\n') + format);
     FilesNode->setExpanded(true);
 
-    entry->Signal.reset(entry->SoundFile->ReadFrames(Recorder.FrameSamples));
+    entry->Signal.reset(file->ReadFrames(Recorder.FrameSamples));
     CurrentFile = static_cast<int>(Files.size()) - 1;
-    SetSignalLabels(entry->SoundFile->Info.sampleRate, entry->SoundFile->Info.bitsPerSample,
-                    asGetSize(entry->SoundFile->Stream));
+    SetSignalLabels(file->Rate(), file->Bits(), file->Length());
     entry->Offset = 0;
-    entry->Peak = GetSoundBufferPeak(entry->Signal.get(), entry->SoundFile->Info.bitsPerSample);
-    entry->Source = std::make_shared<CSoundBufferSource>(
-        entry->Signal.get(), entry->SoundFile->Info.bitsPerSample, entry->SoundFile->Info.sampleRate,
-        asGetSize(entry->SoundFile->Stream));
+    entry->Peak = GetSoundBufferPeak(entry->Signal.get(), file->Bits());
+    entry->Source = std::make_shared<CSoundBufferSource>(entry->Signal.get(), file->Bits(), file->Rate(),
+                                                         file->Length());
     SignalScrollBar->setValue(0);
     WspTreeView->setCurrentItem(node);
-    ShowStatus(QStringLiteral("Loaded %1: %2 s").arg(LastPathComponent(path))
+    ShowStatus(QStringLiteral("Loaded %1: %2 s (%3)").arg(LastPathComponent(path))
                    .arg(static_cast<double>(entry->Source->Count()) /
-                            std::max(1L, entry->Source->Rate()), 0, 'f', 1));
+                            std::max(1L, entry->Source->Rate()), 0, 'f', 1)
+                   .arg(format));
     UpdateCommands();
 }
 
@@ -1053,9 +1065,8 @@ static bool currentSignal(const TMainForm &form, SignalSource &source) {
     if (form.SelectionKind == TSelection::File && form.CurrentFile >= 0 &&
         form.CurrentFile < static_cast<int>(form.Files.size())) {
         SFileBuffer *entry = form.Files[form.CurrentFile].get();
-        source = {entry->Signal.get(), entry->SoundFile->Info.bitsPerSample,
-                  static_cast<long>(asGetSize(entry->SoundFile->Stream)), &entry->Offset,
-                  entry->Peak};
+        source = {entry->Signal.get(), entry->SoundFile->Bits(), entry->SoundFile->Length(),
+                  &entry->Offset, entry->Peak};
         return true;
     }
     return false;
@@ -1117,6 +1128,16 @@ void TMainForm::UpdateCommands() {
     AddNew1->setEnabled(db != nullptr);
     const bool sound = (SelectionKind == TSelection::Sound && CurrentSound >= 0) || (SelectionKind == TSelection::File && CurrentFile >= 0);
     Savesound1->setEnabled(sound);
+    // Enabled with a sound selected; without a database with speakers the
+    // command says what to do.
+    Identify1->setEnabled(sound);
+    const QTreeWidgetItem *dbNode = withSpeakers ? DatabasesNode->child(CurrentDatabase) : nullptr;
+    const QString against = withSpeakers ? QStringLiteral("Identify the speaker against %1")
+                                               .arg(dbNode ? dbNode->text(0) : LastPathComponent(db->FileName))
+                                         : QString();
+    Identify1->setStatusTip(sound ? against : QStringLiteral("Select a sound file or a recorded sound first"));
+    Identify1->setToolTip(Identify1->statusTip().isEmpty() ? Identify1->text() : Identify1->statusTip());
+    EntryIdentify->setStatusTip(against);
     Closeentry1->setEnabled(SelectionKind == TSelection::Database || SelectionKind == TSelection::File ||
                             SelectionKind == TSelection::Sound);
     FileMenu->setToolTipsVisible(true);
@@ -1257,4 +1278,55 @@ bool TMainForm::CloseSelectedEntry() {
     ShowStatus(QStringLiteral("Closed %1").arg(name));
     UpdateCommands();
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Identifying the speaker of a sound file or a recorded sound
+
+void TMainForm::IdentifySpeaker() {
+    SIdentifySound sound;
+    if (SelectionKind == TSelection::Sound && CurrentSound >= 0 && CurrentSound < static_cast<int>(Sounds.size())) {
+        sound.Name = SoundsNode->child(CurrentSound)->text(0);
+        sound.Source = Sounds[CurrentSound]->Source;
+    } else if (SelectionKind == TSelection::File && CurrentFile >= 0 && CurrentFile < static_cast<int>(Files.size())) {
+        sound.Name = FilesNode->child(CurrentFile)->text(0);
+        sound.Source = Files[CurrentFile]->Source;
+        sound.Path = Files[CurrentFile]->SoundFile->Path;
+    }
+    const QString caption = QStringLiteral("Identify speaker");
+    if (!sound.Source) {
+        showMessage(QMessageBox::Information, caption,
+                    QStringLiteral("Select a sound file or a recorded sound in the workspace first."),
+                    QMessageBox::Ok, this);
+        return;
+    }
+    CSpeakerDatabase *db = CurrentWrapper();
+    if (!db) {
+        showMessageWithDetails(
+            QMessageBox::Information, caption, QStringLiteral("Open a speaker database first."),
+            QStringLiteral("The speaker of %1 is identified against the speaker database shown last. "
+                           "Open one (File, Open database) or create one (File, New database), "
+                           "then choose \"Identify speaker\" again.")
+                .arg(sound.Name),
+            QMessageBox::Ok, this);
+        return;
+    }
+    const QTreeWidgetItem *dbNode = DatabasesNode->child(CurrentDatabase);
+    const QString dbName = dbNode ? dbNode->text(0) : LastPathComponent(db->FileName);
+    if (db->Size() == 0) {
+        showMessageWithDetails(
+            QMessageBox::Information, caption, QStringLiteral("The speaker database %1 has no speakers.").arg(dbName),
+            QStringLiteral("Add speakers to it (Action, Add speaker) or show another database, "
+                           "then choose \"Identify speaker\" again."),
+            QMessageBox::Ok, this);
+        return;
+    }
+    if (!IdentifyForm) IdentifyForm = new TIdentifyForm(&Log, this);
+    IdentifyForm->Prepare(sound, db, dbName);
+    IdentifyForm->Start();
+    IdentifyForm->exec();
+    const QString verdict = IdentifyForm->Succeeded ? VerdictText(IdentifyForm->Result) : QString();
+    if (IdentifyForm->Succeeded)
+        ShowStatus(verdict.isEmpty() ? QStringLiteral("Identified %1").arg(sound.Name)
+                                     : QStringLiteral("%1: %2").arg(sound.Name, verdict));
 }

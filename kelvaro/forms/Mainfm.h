@@ -240,6 +240,11 @@ public:
     QMenu *RecentMenu;
     QMenu *EntryPopupMenu;            // a database, file or sound entry: Save as WAV, Close
     QAction *EntrySaveWav, *EntryClose;
+    // "Identify speaker": the selected file or sound against the database
+    // shown last (CurrentDatabase), in IdentifyForm (made on first use).
+    QAction *Identify1, *EntryIdentify;
+    class TIdentifyForm *IdentifyForm = nullptr;
+    void IdentifySpeaker();
     CRecentFiles RecentDatabases;
 
     // Opens the database at path, or selects it when it is already open;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -237,4 +239,62 @@ TEST(SoundFileLimit, AFileTooLongToShowIsRefusedByName) {
     EXPECT_EQ(sound.Stream, nullptr);
     EXPECT_TRUE(sound.Problem.contains(QString::fromStdString(path))) << sound.Problem.toStdString();
     EXPECT_TRUE(sound.Problem.contains("too long")) << sound.Problem.toStdString();
+}
+
+// A file at another rate arrives at 8000 Hz: one channel of 16-bit samples,
+// the same sound (a tone keeps its pitch), in full frames; Info keeps the
+// file's own format. TargetRate 0 keeps the file's rate.
+TEST(SoundFileConversion, AFileAtAnotherRateArrivesAt8000HzMono) {
+    tvxtest::TempDir dir;
+    const int rate = 44100;
+    const int count = rate;  // one second
+    std::string stereo8, stereo16;
+    for (int i = 0; i < count; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const auto tone = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 500 * t));
+        put16(stereo16, static_cast<uint16_t>(tone));
+        put16(stereo16, static_cast<uint16_t>(tone));
+        const auto byte = static_cast<char>(128 + tone / 256);
+        stereo8 += byte;
+        stereo8 += byte;
+    }
+    WriteWavFile(dir.file("tone16.wav"), 1, 2, 16, stereo16, rate);
+    WriteWavFile(dir.file("tone8.wav"), 1, 2, 8, stereo8, rate);
+    WriteWavFile(dir.file("empty.wav"), 1, 2, 16, std::string(), rate);
+    for (const char *name : {"tone16.wav", "tone8.wav"}) {
+        SCOPED_TRACE(name);
+        Loaded l(dir.file(name), 240);
+        ASSERT_NE(l.buffer, nullptr);
+        EXPECT_TRUE(l.file.Converted());
+        EXPECT_EQ(l.file.Info.sampleRate, rate);
+        EXPECT_EQ(l.file.Info.channels, 2);
+        EXPECT_EQ(l.file.Rate(), 8000);
+        EXPECT_EQ(l.file.Bits(), 16);
+        EXPECT_NEAR(l.file.Length(), 8000, 1);
+        const std::vector<int16_t> s = samples16(*l.buffer);
+        EXPECT_EQ(static_cast<long>(s.size()), l.file.Length());
+        for (size_t f = 0; f + 1 < l.buffer->size(); ++f) EXPECT_EQ((*l.buffer)[f]->Size, 480u);
+        // 500 Hz: 1000 sign changes a second; the level is kept.
+        int changes = 0, peak = 0;
+        for (size_t i = 100; i + 100 < s.size(); ++i) {
+            changes += (s[i] < 0) != (s[i + 1] < 0);
+            peak = std::max(peak, std::abs(static_cast<int>(s[i])));
+        }
+        EXPECT_NEAR(changes, 1000 * (s.size() - 200) / 8000.0, 4);
+        EXPECT_NEAR(peak, 12000, 400);
+        EXPECT_TRUE(l.file.FormatText().startsWith(QStringLiteral("WAV, 44100 Hz, 2 channels")))
+            << l.file.FormatText().toStdString();
+    }
+    {
+        Loaded l(dir.file("empty.wav"), 240);  // nothing to convert: empty, not refused
+        ASSERT_NE(l.buffer, nullptr);
+        EXPECT_TRUE(l.buffer->empty());
+        EXPECT_EQ(l.file.Length(), 0);
+    }
+    CSoundFile kept;
+    kept.TargetRate = 0;
+    ASSERT_TRUE(kept.Open(QString::fromStdString(dir.file("tone16.wav"))));
+    EXPECT_FALSE(kept.Converted());
+    EXPECT_EQ(kept.Rate(), rate);
+    EXPECT_EQ(kept.Length(), count);
 }

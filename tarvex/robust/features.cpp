@@ -10,6 +10,7 @@
 #endif
 
 #include "dsp/fftwlock.h"
+#include "openset/openset.h"
 #include "robust/rpinternal.h"
 
 namespace tarvex::robust {
@@ -304,27 +305,6 @@ void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m
     m.data.resize(static_cast<size_t>(kept) * m.dim);
 }
 
-double normalQuantile(double p) {
-    // Acklam's rational approximation (relative error below 1.2e-9).
-    static const double a[] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
-                               1.383577518672690e+02, -3.066479806614716e+01, 2.506628277459239e+00};
-    static const double b[] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
-                               6.680131188771972e+01, -1.328068155288572e+01};
-    static const double c[] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
-                               -2.549732539343734e+00, 4.374664141464968e+00, 2.938163982698783e+00};
-    static const double d[] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
-                               3.754408661907416e+00};
-    const double low = 0.02425;
-    if (p < low) {
-        const double q = std::sqrt(-2.0 * std::log(p));
-        return (((((c[0] * q + c[1]) * q + c[2]) * q + c[3]) * q + c[4]) * q + c[5]) /
-               ((((d[0] * q + d[1]) * q + d[2]) * q + d[3]) * q + 1.0);
-    }
-    if (p > 1.0 - low) return -normalQuantile(1.0 - p);
-    const double q = p - 0.5, r = q * q;
-    return (((((a[0] * r + a[1]) * r + a[2]) * r + a[3]) * r + a[4]) * r + a[5]) * q /
-           (((((b[0] * r + b[1]) * r + b[2]) * r + b[3]) * r + b[4]) * r + 1.0);
-}
 
 namespace {
 
@@ -335,7 +315,7 @@ void warp(const RpConfig &c, Matrix &m) {
         for (int t = 0; t < m.rows; ++t) order[t] = t;
         std::stable_sort(order.begin(), order.end(), [&](int x, int y) { return m.row(x)[d] < m.row(y)[d]; });
         for (int r = 0; r < m.rows; ++r)
-            m.row(order[r])[d] = static_cast<float>(normalQuantile((r + 0.5) / m.rows));
+            m.row(order[r])[d] = static_cast<float>(osNormalDeviate((r + 0.5) / m.rows));
     }
 }
 

@@ -86,8 +86,6 @@ private:
 constexpr float kSilentEnergy = 0.6931472f;
 
 int featureDim(const RpConfig &c);
-// The standard normal quantile of p (0 < p < 1).
-double normalQuantile(double p);
 bool validConfig(const RpConfig &c);
 // True when two configurations give the same features and codebook shape.
 bool sameFeatures(const RpConfig &a, const RpConfig &b);

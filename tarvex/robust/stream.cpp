@@ -6,6 +6,7 @@
 #include <new>
 
 #include "errors/report.h"
+#include "openset/openset.h"
 #include "robust/rpinternal.h"
 
 using namespace tarvex;
@@ -123,7 +124,7 @@ void normaliseRunning(RpStreamRec &s, std::vector<float> &v) {
                 below += w[d] < v[d];
                 equal += w[d] == v[d];
             }
-            v[d] = static_cast<float>(normalQuantile((below + 0.5 * equal) / n));
+            v[d] = static_cast<float>(osNormalDeviate((below + 0.5 * equal) / n));
         }
         return;
     }

@@ -3,8 +3,11 @@
 # program against the installed tree, once through pkg-config and once through
 # find_package(tarvex); both must run.
 # Usage: install_test.sh BUILD_DIR EXPORTS_LIST
+# OUTSIDE_FLAGS: compiler and linker flags of the outside program (the
+# sanitizers, when the library was built with them).
 set -euo pipefail
 build=$1 list=$2
+flags=${OUTSIDE_FLAGS:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -65,7 +68,7 @@ expected="Not enough memory to continue 123.45679"
 
 # 1. pkg-config
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-cc -Wall -Wextra -Werror "$work/app/main.c" $(pkg-config --cflags tarvex) -o "$work/app/by-pkg-config" \
+cc -Wall -Wextra -Werror $flags "$work/app/main.c" $(pkg-config --cflags tarvex) -o "$work/app/by-pkg-config" \
   $(pkg-config --libs tarvex) || fail "build through pkg-config"
 out=$(LD_LIBRARY_PATH=$libdir "$work/app/by-pkg-config" "$work/a.txt") || fail "pkg-config program failed"
 [ "$out" = "$expected" ] || fail "pkg-config program printed '$out'"
@@ -81,7 +84,8 @@ target_compile_options(outside PRIVATE -Wall -Wextra -Werror)
 target_link_libraries(outside PRIVATE tarvex::tarvex)
 EOF
 unset PKG_CONFIG_PATH
-cmake -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/cmake.log" 2>&1 &&
+cmake -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" >"$work/cmake.log" 2>&1 &&
   cmake --build "$work/app/build" >>"$work/cmake.log" 2>&1 || { cat "$work/cmake.log"; fail "build through find_package"; }
 out=$("$work/app/build/outside" "$work/b.txt") || fail "find_package program failed"
 [ "$out" = "$expected" ] || fail "find_package program printed '$out'"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "openset/openset.h"
 #include "robust/robust.h"
 #include "robust/rpinternal.h"
 #include "srdb/speakerdb.h"
@@ -447,9 +448,6 @@ TEST(RobustStream, BlockSizeDoesNotChangeTheFeatures) {
 }
 
 TEST(RobustFeatures, WarpingReplacesValuesByNormalQuantilesOfTheirRanks) {
-    EXPECT_NEAR(normalQuantile(0.975), 1.959964, 1e-6);
-    EXPECT_NEAR(normalQuantile(0.001), -3.090232, 1e-6);
-    EXPECT_NEAR(normalQuantile(0.5), 0.0, 1e-12);
     RpConfig c = rpDefaultConfig();
     c.normalisation = RP_NORM_WARP;
     ProfileHolder prof(&c);
@@ -461,7 +459,7 @@ TEST(RobustFeatures, WarpingReplacesValuesByNormalQuantilesOfTheirRanks) {
         std::vector<double> column;
         for (int i = 1; i <= n; ++i) column.push_back(fvsGetVector(f, i)[d]);
         std::sort(column.begin(), column.end());
-        for (int r = 0; r < n; ++r) EXPECT_NEAR(column[r], normalQuantile((r + 0.5) / n), 1e-5) << d << " " << r;
+        for (int r = 0; r < n; ++r) EXPECT_NEAR(column[r], osNormalDeviate((r + 0.5) / n), 1e-5) << d << " " << r;
     }
     fvsDestroy(f);
 }

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -15,12 +16,15 @@
 #include "Realtime.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
+#include "Identifyform.h"
 #include "Levelbar.h"
 #include "Mainfm.h"
 #include "Matching.h"
 #include "Matchresults.h"
 #include "Recordform.h"
+#include "Srdb.h"
 #include "support/Voices.h"
+#include "tool/recognizer.h"
 
 namespace {
 
@@ -156,6 +160,46 @@ int main(int argc, char **argv) {
         realtime.close();
         realtime.ReleaseModels();
     }
+    // "Identify speaker" on a recording of the third of four enrolled voices,
+    // then on a sound too short to identify.
+    QTemporaryDir dbFolder;
+    const struct {
+        const char *name;
+        double f0, f1, f2;
+    } voices[] = {{"Ada", 110, 700, 1200}, {"Ben", 220, 400, 2200}, {"Cy", 150, 550, 1700}, {"Dora", 300, 800, 2600}};
+    std::string error;
+    auto recognizer = tool::makeRecognizer("robust", error);
+    CSpeakerDatabase db;
+    db.Create(dbFolder.filePath(QStringLiteral("voices.db")));
+    int id = 0;
+    for (const auto &v : voices) {
+        const std::vector<int16_t> s = wftest::SyntheticVoice(80000, v.f0, v.f1, v.f2, 10 + id);
+        const QString model = QStringLiteral("%1.mod").arg(QString::fromLatin1(v.name));
+        recognizer->save(recognizer->enroll(std::vector<double>(s.begin(), s.end())),
+                         dbFolder.filePath(model).toStdString());
+        db.AddSpeakerRecord(++id, QString::fromLatin1(v.name), model, QStringLiteral("robust"));
+    }
+    db.Save();
+    auto identifySound = [](const std::vector<int16_t> &s, SoundBufferPtr &keep) {
+        keep.reset(new SoundBuffer);
+        for (size_t at = 0; at < s.size(); at += 240) keep->push_back(frameOf(s, at));
+        return SIdentifySound{QStringLiteral("Sound #1"),
+                              std::make_shared<CSoundBufferSource>(keep.get(), 16, 8000, long(s.size())), QString()};
+    };
+    SoundBufferPtr kept;
+    TIdentifyForm identify(nullptr);
+    identify.Prepare(identifySound(wftest::SyntheticVoice(24000, 150, 550, 1700, 77), kept), &db,
+                     QStringLiteral("voices.db"));
+    identify.show();
+    identify.Start();
+    while (!identify.Finished) QTest::qWait(20);
+    capture(&identify, folder, QStringLiteral("identify-results.png"));
+    identify.Prepare(identifySound(wftest::SyntheticVoice(400, 150, 550, 1700, 77), kept), &db,
+                     QStringLiteral("voices.db"));
+    identify.Start();
+    while (!identify.Finished) QTest::qWait(20);
+    capture(&identify, folder, QStringLiteral("identify-too-short.png"));
+    identify.hide();
     delete main;
     return 0;
 }

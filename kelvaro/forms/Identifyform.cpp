@@ -1,0 +1,292 @@
+#include "Identifyform.h"
+
+#include <QDialogButtonBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "Dialogkit.h"
+#include "Matchresults.h"
+#include "Srdb.h"
+
+namespace {
+
+QLabel *boldLabel(QWidget *parent) {
+    auto *label = new QLabel(parent);
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QString stepText(TIdentifyStep step) {
+    switch (step) {
+    case TIdentifyStep::LoadingModels: return QStringLiteral("Loading the speaker models...");
+    case TIdentifyStep::ReadingSound: return QStringLiteral("Reading the sound...");
+    case TIdentifyStep::Scoring: return QStringLiteral("Scoring the sound against every speaker...");
+    case TIdentifyStep::Done: break;
+    }
+    return QStringLiteral("Done");
+}
+
+}  // namespace
+
+TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), Log(log), Self(this) {
+    setWindowTitle(QStringLiteral("Identify speaker"));
+    setModal(true);
+    setSizeGripEnabled(true);
+    resize(460, 470);
+    setMinimumSize(380, 400);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *what = new QGroupBox(QStringLiteral(" Sound and database "), this);
+    auto *whatLayout = new QGridLayout(what);
+    SoundLabel = new QLabel(what);
+    DatabaseLabel = new QLabel(what);
+    for (QLabel *l : {SoundLabel, DatabaseLabel}) l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    whatLayout->addWidget(new QLabel(QStringLiteral("Sound:"), what), 0, 0);
+    whatLayout->addWidget(SoundLabel, 0, 1);
+    whatLayout->addWidget(new QLabel(QStringLiteral("Database:"), what), 1, 0);
+    whatLayout->addWidget(DatabaseLabel, 1, 1);
+    whatLayout->setColumnStretch(1, 1);
+    what->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(what);
+
+    StepLabel = new QLabel(this);
+    ProgressBar = new QProgressBar(this);
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setTextVisible(false);
+    ProgressBar->setFixedHeight(18);
+    layout->addWidget(StepLabel);
+    layout->addWidget(ProgressBar);
+
+    ResultsGroupBox = new QGroupBox(QStringLiteral(" Identification results "), this);
+    auto *results = new QGridLayout(ResultsGroupBox);
+    BestSpeakerLabel = boldLabel(ResultsGroupBox);
+    VerdictLabel = boldLabel(ResultsGroupBox);
+    VerdictDetailLabel = new QLabel(ResultsGroupBox);
+    VerdictDetailLabel->setWordWrap(true);
+    results->addWidget(new QLabel(QStringLiteral("Closest speaker:"), ResultsGroupBox), 0, 0);
+    results->addWidget(BestSpeakerLabel, 0, 1);
+    results->addWidget(new QLabel(QStringLiteral("Verdict:"), ResultsGroupBox), 1, 0);
+    results->addWidget(VerdictLabel, 1, 1);
+    results->addWidget(VerdictDetailLabel, 2, 0, 1, 2);
+    auto *scoresHeader = new QHBoxLayout;
+    scoresHeader->addWidget(new QLabel(QStringLiteral("Full matching log:"), ResultsGroupBox));
+    scoresHeader->addStretch(1);
+    LowerIsCloserLabel = new QLabel(LowerIsCloserText(), ResultsGroupBox);
+    scoresHeader->addWidget(LowerIsCloserLabel);
+    results->addLayout(scoresHeader, 3, 0, 1, 2);
+    ScoresMemo = new QPlainTextEdit(ResultsGroupBox);
+    ScoresMemo->setReadOnly(true);
+    results->addWidget(ScoresMemo, 4, 0, 1, 2);
+    RunnerUpLabel = new QLabel(ResultsGroupBox);
+    results->addWidget(RunnerUpLabel, 5, 0, 1, 2);
+    results->setColumnStretch(1, 1);
+    results->setRowStretch(4, 1);
+    layout->addWidget(ResultsGroupBox, 1);
+
+    // Why the sound could not be identified: a warning sign and the reason.
+    ProblemBox = new QWidget(this);
+    auto *problem = new QHBoxLayout(ProblemBox);
+    problem->setContentsMargins(0, 8, 0, 0);
+    auto *sign = new QLabel(ProblemBox);
+    sign->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    sign->setAlignment(Qt::AlignTop);
+    problem->addWidget(sign);
+    ProblemLabel = new QLabel(ProblemBox);
+    ProblemLabel->setWordWrap(true);
+    ProblemLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ProblemLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    ProblemLabel->setTextFormat(Qt::PlainText);
+    problem->addWidget(ProblemLabel, 1);
+    layout->addWidget(ProblemBox, 1);
+
+    // Takes the room of the results while none are shown.
+    Filler = new QWidget(this);
+    layout->addWidget(Filler, 1);
+
+    auto *buttons = new QDialogButtonBox(this);
+    CloseButton = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    SoundLabel->setObjectName(QStringLiteral("SoundLabel"));
+    DatabaseLabel->setObjectName(QStringLiteral("DatabaseLabel"));
+    StepLabel->setObjectName(QStringLiteral("StepLabel"));
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    BestSpeakerLabel->setObjectName(QStringLiteral("BestSpeakerLabel"));
+    VerdictLabel->setObjectName(QStringLiteral("VerdictLabel"));
+    ScoresMemo->setObjectName(QStringLiteral("ScoresMemo"));
+    ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+
+    Prepare(SIdentifySound{}, nullptr, QString());
+}
+
+TIdentifyForm::~TIdentifyForm() {
+    StopRequested = true;
+    Worker.Wait();
+}
+
+void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *database, const QString &databaseName) {
+    StopRequested = true;
+    CloseWhenEnded = false;
+    Worker.Wait();
+    ++Run;
+    CloseButton->setEnabled(true);
+    Sound = sound;
+    Database = database;
+    DatabaseName = databaseName;
+    Finished = Succeeded = false;
+    Result = TIdentification{};
+    Problem.clear();
+
+    QString length;
+    if (sound.Source && sound.Source->Rate() > 0)
+        length = QStringLiteral(" (%1 s)").arg(
+            QString::number(static_cast<double>(sound.Source->Count()) / sound.Source->Rate(), 'f', 1));
+    SoundLabel->setText(sound.Name + length);
+    DatabaseLabel->setText(database ? QStringLiteral("%1 (%2 speakers)").arg(databaseName).arg(database->Size())
+                                    : QString());
+    StepLabel->clear();
+    ProgressBar->setValue(0);
+    BestSpeakerLabel->clear();
+    VerdictLabel->clear();
+    VerdictDetailLabel->clear();
+    ScoresMemo->clear();
+    RunnerUpLabel->clear();
+    ProblemLabel->clear();
+    ResultsGroupBox->setVisible(false);
+    ProblemBox->setVisible(false);
+    Filler->setVisible(true);
+    ProgressBar->setVisible(true);
+    CloseButton->setText(QStringLiteral("Close"));
+}
+
+void TIdentifyForm::Start() {
+    if (Worker.Active()) return;
+    if (!Database) {
+        ShowProblem(QStringLiteral("No speaker database to identify against"));
+        return;
+    }
+    StopRequested = false;
+    CloseButton->setText(QStringLiteral("Cancel"));
+    StepLabel->setText(stepText(TIdentifyStep::LoadingModels));
+    ProgressBar->setValue(0);
+    const int run = Run;
+    Worker.Start([this, run] { IdentifyThread(run); });
+}
+
+void TIdentifyForm::IdentifyThread(int run) {
+    TIdentification result;
+    QString problem;
+    const bool ok = IdentifySound(*Database, Sound, StopRequested,
+                                  [this, run](TIdentifyStep step, int percent) {
+                                      PostToForm(Self, [this, run, step, percent] {
+                                          if (run != Run || StopRequested) return;
+                                          StepLabel->setText(stepText(step));
+                                          ProgressBar->setValue(percent);
+                                      });
+                                  },
+                                  result, problem);
+    // Whatever happened, the window thread learns that the run has ended (a
+    // close asked for meanwhile waits for that).
+    struct Ended {
+        TIdentifyForm *form;
+        ~Ended() {
+            TIdentifyForm *f = form;
+            PostToForm(f->Self, [f] { f->WorkerEnded(); });
+        }
+    } ended{this};
+    if (StopRequested) {
+        if (Log) Log->AddMessage("Identification of " + Sound.Name.toStdString() + " cancelled");
+        return;
+    }
+    if (Log) {
+        if (ok)
+            Log->AddMessage("Identified " + Sound.Name.toStdString() + " against " + DatabaseName.toStdString() +
+                            ": " + (result.Best >= 0 ? result.Scores[static_cast<size_t>(result.Best)].Name.toStdString()
+                                                      : std::string("no speaker scored")) +
+                            (result.Decided ? " (verdict: " + VerdictText(result).toStdString() + ")" : std::string()));
+        else
+            Log->AddMessage("Can't identify the speaker of " + Sound.Name.toStdString() + ": " + problem.toStdString());
+    }
+    PostToForm(Self, [this, run, ok, result, problem] {
+        if (run != Run) return;
+        if (ok)
+            ShowResult(result);
+        else
+            ShowProblem(problem);
+    });
+}
+
+void TIdentifyForm::ShowResult(const TIdentification &result) {
+    Finished = Succeeded = true;
+    Result = result;
+    StepLabel->setText(stepText(TIdentifyStep::Done));
+    ProgressBar->setValue(100);
+    CloseButton->setText(QStringLiteral("Close"));
+
+    if (result.Best >= 0) {
+        const TMatchScore &best = result.Scores[static_cast<size_t>(result.Best)];
+        BestSpeakerLabel->setText(QStringLiteral("%1 [ID=%2]").arg(best.Name).arg(best.ID));
+    } else {
+        BestSpeakerLabel->setText(QStringLiteral("No speaker could be scored"));
+    }
+    const QString verdict = VerdictText(result);
+    VerdictLabel->setText(verdict.isEmpty() ? QStringLiteral("No verdict") : verdict);
+    VerdictDetailLabel->setText(VerdictDetailText(result));
+    std::vector<TMatchScore> sorted = result.Scores;
+    SortBestFirst(sorted);
+    ScoresMemo->setPlainText(MatchScoreLines(sorted).join(QLatin1Char('\n')));
+    RunnerUpLabel->setText(RunnerUpText(sorted));
+    ResultsGroupBox->setVisible(true);
+    ProblemBox->setVisible(false);
+    Filler->setVisible(false);
+}
+
+void TIdentifyForm::ShowProblem(const QString &problem) {
+    Finished = true;
+    Succeeded = false;
+    Problem = problem;
+    StepLabel->setText(QStringLiteral("Not identified"));
+    ProgressBar->setVisible(false);
+    CloseButton->setText(QStringLiteral("Close"));
+    ProblemLabel->setText(QStringLiteral("Can't identify the speaker of %1:\n%2").arg(Sound.Name, problem));
+    ProblemBox->setVisible(true);
+    ResultsGroupBox->setVisible(false);
+    Filler->setVisible(false);
+}
+
+void TIdentifyForm::done(int result) {
+    if (Worker.Active()) {
+        // Stop the worker and close once it has ended (WorkerEnded); the
+        // window thread goes on meanwhile.
+        StopRequested = true;
+        CloseWhenEnded = true;
+        CloseButton->setEnabled(false);
+        StepLabel->setText(QStringLiteral("Cancelling..."));
+        return;
+    }
+    Worker.Wait();
+    CloseWhenEnded = false;
+    CloseButton->setEnabled(true);
+    ++Run;  // whatever the stopped run had queued is not shown
+    Sound = SIdentifySound{};  // the workspace's sound is not held past the showing
+    Database = nullptr;
+    QDialog::done(result);
+}
+
+void TIdentifyForm::WorkerEnded() {
+    Worker.Wait();  // it has posted this as its last step: at most a moment
+    if (CloseWhenEnded) done(QDialog::Rejected);
+}
