@@ -215,7 +215,7 @@ bool UpdateCalibration(const QString &calPath, int profile, const std::vector<to
     return true;
 }
 
-QString VerdictText(const TIdentification &r) {
+QString OpenSetVerdict(const TIdentification &r) {
     if (!r.Decided) return QStringLiteral("No verdict");
     return r.Known ? QStringLiteral("Known speaker") : QStringLiteral("Unknown speaker");
 }

@@ -124,7 +124,7 @@ bool UpdateCalibration(const QString &calPath, int profile, const std::vector<to
 
 // The open-set verdict on the closest speaker, for showing beside it:
 // "Known speaker" or "Unknown speaker" when Decided, "No verdict" otherwise.
-QString VerdictText(const TIdentification &r);
+QString OpenSetVerdict(const TIdentification &r);
 // What the verdict rests on, in one line: "Normalised score -4.12, threshold
 // -3.30 (calibrated)" ("(default)" for a threshold not calibrated), or,
 // without normalised scores, "A verdict needs three or more speakers with

@@ -351,7 +351,7 @@ void TMatchingForm::ShowResults(std::vector<TMatchScore> scores, const QString &
     const QString sorted = MatchScoreLines(scores).join(QLatin1Char('\n'));
     const QString runnerUp = RunnerUpText(scores);
     const bool scored = verdict.Best >= 0;
-    const QString verdictText = scored ? VerdictText(verdict) : QString();
+    const QString verdictText = scored ? OpenSetVerdict(verdict) : QString();
     const QString details = !problem.isEmpty() ? problem : scored ? VerdictDetails(verdict) : QString();
     const bool unknown = verdict.Decided && !verdict.Known;
     PostToForm(Self, [this, best, sorted, runnerUp, verdictText, details, unknown] {

@@ -432,8 +432,8 @@ void TRealTimeForm::ShowVerdict(TIdentification verdict, bool computed) {
     if (verdict.Best >= 0) {
         const QString name = verdict.Scores[size_t(verdict.Best)].Name;
         if (verdict.Decided) {
-            text = verdict.Known ? QStringLiteral("%1: %2").arg(name, VerdictText(verdict))
-                                 : QStringLiteral("%1 (closest: %2)").arg(VerdictText(verdict), name);
+            text = verdict.Known ? QStringLiteral("%1: %2").arg(name, OpenSetVerdict(verdict))
+                                 : QStringLiteral("%1 (closest: %2)").arg(OpenSetVerdict(verdict), name);
             tip = VerdictDetails(verdict);
         } else {
             text = QStringLiteral("%1: no verdict").arg(name);
