@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -244,6 +245,10 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
     }
     const QString verdict = VerdictText(result);
     VerdictLabel->setText(verdict.isEmpty() ? QStringLiteral("No verdict") : verdict);
+    // A known voice in green, an unknown one in red; no verdict in the usual colour.
+    QPalette colours = palette();
+    if (result.Decided) colours.setColor(QPalette::WindowText, result.Known ? QColor(0, 110, 0) : QColor(170, 0, 0));
+    VerdictLabel->setPalette(colours);
     VerdictDetailLabel->setText(VerdictDetailText(result));
     std::vector<TMatchScore> sorted = result.Scores;
     SortBestFirst(sorted);
