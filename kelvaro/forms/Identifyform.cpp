@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dialogkit.h"
@@ -292,6 +293,11 @@ void TIdentifyForm::done(int result) {
 }
 
 void TIdentifyForm::WorkerEnded() {
-    Worker.Wait();  // it has posted this as its last step: at most a moment
-    if (CloseWhenEnded) done(QDialog::Rejected);
+    if (!CloseWhenEnded) return;
+    // Closed from a timer rather than from here: this runs among the queued
+    // work that done() would hand out again while it waits for the worker
+    // (which has posted this as its last step, so that takes a moment).
+    QTimer::singleShot(1, this, [this] {
+        if (CloseWhenEnded) done(QDialog::Rejected);
+    });
 }

@@ -171,7 +171,10 @@ protected:
     Outcome identify(const std::function<void(TIdentifyForm &)> &during = {}) {
         Outcome o;
         bool ran = false;
-        QTimer::singleShot(0, MainForm, [&] {
+        // A timer of 1 ms, not 0: a 0 ms single shot is queued work itself,
+        // and while queued work runs, the waits in it cannot hand out the
+        // worker's queued results.
+        QTimer::singleShot(1, MainForm, [&] {
             ran = true;
             TIdentifyForm *d = MainForm->IdentifyForm;
             if (!d || !d->isVisible()) return;
@@ -318,9 +321,10 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
     MainForm->AddRecordedSound(recording(voice(kVoices[4], 600.0, 4)));  // ten minutes
     const struct {
         const char *step;  // cancelled once the step label starts so
-    } cases[] = {{"Loading"}, {"Reading"}, {"Scoring"}};
+        bool closeWindow;  // by the window's close button rather than Cancel
+    } cases[] = {{"Loading", false}, {"Reading", false}, {"Scoring", false}, {"Scoring", true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + (c.closeWindow ? ", window closed" : ""));
         bool busyWhenCancelled = false, cancelling = false;
         int ticks = 0;
         double longestPauseMs = 0, closedAfterMs = -1;
@@ -340,7 +344,10 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
             busyWhenCancelled = d.Busy();
             const Clock::time_point t0 = Clock::now();
             ticks = 0;
-            QTest::mouseClick(d.CloseButton, Qt::LeftButton);
+            if (c.closeWindow)
+                d.close();
+            else
+                QTest::mouseClick(d.CloseButton, Qt::LeftButton);
             cancelling = d.isVisible() && d.StepLabel->text() == QStringLiteral("Cancelling...");
             WaitUntil([&] { return !d.isVisible(); });
             closedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -354,9 +361,9 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
         if (cancelling) {
             EXPECT_GT(ticks, 0);  // events went on while the run came to its end
         }
-        std::printf("[ figure ] cancelled while %s: closed after %.0f ms; longest pause of the window "
+        std::printf("[ figure ] %s while %s: closed after %.0f ms; longest pause of the window "
                     "thread %.0f ms (ten-minute sound)\n",
-                    c.step, closedAfterMs, longestPauseMs);
+                    c.closeWindow ? "window closed" : "cancelled", c.step, closedAfterMs, longestPauseMs);
     }
     // Nothing a stopped run queued shows up later.
     wftest::Pump(50);
