@@ -319,8 +319,16 @@ TEST_F(IdentifyTest, ASoundTooShortIsReportedByName) {
 TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
     openDatabase("five.db");
     MainForm->AddRecordedSound(recording(voice(kVoices[4], 600.0, 4)));  // ten minutes
+    // The steps in their order; a case cancels once the run is at its step
+    // or past it (loading a few models is over in a moment).
+    const QStringList steps = {QStringLiteral("Loading"), QStringLiteral("Reading"), QStringLiteral("Scoring")};
+    auto stepOf = [&steps](const QString &label) {
+        for (int i = 0; i < steps.size(); ++i)
+            if (label.startsWith(steps[i])) return i;
+        return -1;
+    };
     const struct {
-        const char *step;  // cancelled once the step label starts so
+        const char *step;  // cancelled at this step or a later one
         bool closeWindow;  // by the window's close button rather than Cancel
     } cases[] = {{"Loading", false}, {"Reading", false}, {"Scoring", false}, {"Scoring", true}};
     for (const auto &c : cases) {
@@ -340,7 +348,8 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
             });
             ticker.start(1);
             EXPECT_EQ(d.CloseButton->text(), QStringLiteral("Cancel"));
-            WaitUntil([&] { return d.StepLabel->text().startsWith(QString::fromLatin1(c.step)) || !d.Busy(); });
+            const int step = steps.indexOf(QString::fromLatin1(c.step));
+            WaitUntil([&] { return stepOf(d.StepLabel->text()) >= step || !d.Busy(); });
             busyWhenCancelled = d.Busy();
             const Clock::time_point t0 = Clock::now();
             ticks = 0;
