@@ -301,16 +301,38 @@ TEST_F(IdentifyTest, WithoutADatabaseWithSpeakersTheCommandSaysWhatToDo) {
     EXPECT_FALSE(MainForm->Identify1->isEnabled());
 }
 
-// A file too short to identify: the dialog says so and names the file.
-TEST_F(IdentifyTest, ASoundTooShortIsReportedByName) {
-    openDatabase("five.db");
-    loadFile(wavFile("blip.wav", voice(kVoices[0], 0.1, 1)));
-    Outcome o = identify();
-    ASSERT_TRUE(o.finished);
-    EXPECT_FALSE(o.succeeded);
-    EXPECT_TRUE(o.problem.contains(QStringLiteral("blip.wav"))) << o.problem.toStdString();
-    EXPECT_TRUE(o.problem.contains(QStringLiteral("Too short"))) << o.problem.toStdString();
-    EXPECT_TRUE(o.best.isEmpty());
+// What cannot be identified is said in the dialog, naming the sound: a file
+// too short, a database none of whose models loads, one that mixes profiles.
+TEST_F(IdentifyTest, ProblemsAreShownInTheDialogNamingTheSound) {
+    const struct {
+        const char *database;  // the records; empty: five.db
+        const char *sound;
+        double seconds;
+        const char *problem;
+    } cases[] = {
+        {"", "blip.wav", 0.1, "Too short"},
+        {"1,A,nothing.mod,robust\n2,B,none.mod,robust\n", "voice.wav", 3.0, "No speaker model"},
+        {"1,A,five.db-speaker0.mod,robust\n2,B,two.db-speaker0.mod,\n", "voice.wav", 3.0, "mixes"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.problem);
+        if (*c.database) {
+            const std::string path = shared->file("case" + std::to_string(++n) + ".db");
+            tvxtest::writeFile(path, c.database);
+            ASSERT_TRUE(MainForm->OpenDatabaseFile(qpath(path)));
+        } else {
+            openDatabase("five.db");
+        }
+        loadFile(wavFile(c.sound, voice(kVoices[0], c.seconds, 1)));
+        Outcome o = identify();
+        ASSERT_TRUE(o.finished);
+        EXPECT_FALSE(o.succeeded);
+        EXPECT_TRUE(o.problem.startsWith(QStringLiteral("Can't identify the speaker of %1").arg(QString::fromLatin1(c.sound))))
+            << o.problem.toStdString();
+        EXPECT_TRUE(o.problem.contains(QString::fromLatin1(c.problem))) << o.problem.toStdString();
+        EXPECT_TRUE(o.best.isEmpty());
+    }
 }
 
 // The window thread keeps running while the worker scores a long sound and
