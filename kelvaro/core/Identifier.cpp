@@ -15,20 +15,23 @@ int MinimumIdentifyFrames() { return tool::kMinTestFrames; }
 
 int CIdentifier::SampleRate() const { return recognizer_ ? recognizer_->rate() : 8000; }
 
-bool CIdentifier::Load(CSpeakerDatabase &db) {
+bool CIdentifier::LoadProfile(CSpeakerDatabase &db, int chosen) {
     Problem.clear();
     profile_ = 0;
     models_.clear();
     speakers_.clear();
+    files_.clear();
     recognizer_.reset();
     if (db.Handle == nullptr || db.Select(1) == 0) {
         Problem = QStringLiteral("The database has no speakers");
         return false;
     }
-    std::vector<QString> files;
+    int profile = 0;
     do {
         const QString extra = db.GetExtra();
-        const int p = extra.isEmpty() ? RP_PROFILE_CLASSIC : rpProfileFromName(extra.toUtf8().constData());
+        const int p = chosen != 0       ? chosen
+                      : extra.isEmpty() ? RP_PROFILE_CLASSIC
+                                        : rpProfileFromName(extra.toUtf8().constData());
         TMatchScore s;
         s.Record = static_cast<int>(speakers_.size()) + 1;
         s.ID = db.GetID();
@@ -37,15 +40,30 @@ bool CIdentifier::Load(CSpeakerDatabase &db) {
             Problem = QStringLiteral("Speaker %1 has an unknown profile \"%2\"").arg(s.Name, extra);
             return false;
         }
-        if (profile_ != 0 && p != profile_) {
+        if (profile != 0 && p != profile) {
             Problem = QStringLiteral("The database mixes the classic and the robust profile");
             return false;
         }
-        profile_ = p;
+        profile = p;
         speakers_.push_back(s);
-        files.push_back(db.GetModelFile());
+        files_.push_back(db.GetModelFile());
     } while (db.SelectNext() != 0);
 
+    std::string error;
+    tool::Calibration calibration;
+    const std::string calPath = QFile::encodeName(CalibrationFile(db)).toStdString();
+    if (!calibration.read(calPath, profile, error)) {
+        Problem = QString::fromStdString(error);
+        return false;
+    }
+    threshold_ = calibration.identifyThreshold;
+    calibrated_ = calibration.identifyCalibrated;
+    profile_ = profile;
+    return true;
+}
+
+bool CIdentifier::Load(CSpeakerDatabase &db) {
+    if (!LoadProfile(db)) return false;
     std::string error;
     recognizer_ = tool::makeRecognizer(rpProfileName(profile_), error);
     if (!recognizer_) {
@@ -53,19 +71,10 @@ bool CIdentifier::Load(CSpeakerDatabase &db) {
         profile_ = 0;
         return false;
     }
-    tool::Calibration calibration;
-    const std::string calPath = QFile::encodeName(db.FileName + QStringLiteral(".cal")).toStdString();
-    if (!calibration.read(calPath, profile_, error)) {
-        Problem = QString::fromStdString(error);
-        return false;
-    }
-    threshold_ = calibration.identifyThreshold;
-    calibrated_ = calibration.identifyCalibrated;
-
     int loaded = 0;
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = 0; i < files_.size(); ++i) {
         tool::Recognizer::Handle m;
-        if (!files[i].isEmpty()) m = recognizer_->load(LibraryPath(files[i]).toStdString());
+        if (!files_[i].isEmpty()) m = recognizer_->load(LibraryPath(files_[i]).toStdString());
         speakers_[i].Scored = m != nullptr;
         loaded += m != nullptr;
         models_.push_back(std::move(m));
@@ -159,4 +168,61 @@ void CIdentifier::Decide(TIdentification &out) const {
     }
     out.Decided = true;
     out.Known = out.Scores[out.Best].Normalised <= threshold_;
+}
+
+int DatabaseProfile(CSpeakerDatabase &db, QString *problem) {
+    const int size = db.Size();
+    int robust = 0;
+    for (int n = 1; n <= size; ++n) {
+        db.Select(n);
+        if (db.GetExtra() == QLatin1String(rpProfileName(RP_PROFILE_ROBUST))) ++robust;
+    }
+    if (size <= 0) return 0;
+    if (robust == size) return RP_PROFILE_ROBUST;
+    if (robust == 0) return RP_PROFILE_CLASSIC;
+    if (problem != nullptr)
+        *problem = QStringLiteral("The database mixes the classic and the robust profile (%1 of its %2 "
+                                  "speakers are robust)")
+                       .arg(robust)
+                       .arg(size);
+    return -1;
+}
+
+QString ProfileTitle(int profile) {
+    const char *name = rpProfileName(profile);
+    return name != nullptr ? QString::fromLatin1(name) : QString();
+}
+
+QString CalibrationFile(const CSpeakerDatabase &db) { return db.FileName + QStringLiteral(".cal"); }
+
+bool UpdateCalibration(const QString &calPath, int profile, const std::vector<tool::Trial> &trials, bool fresh,
+                       double &threshold, bool &calibrated, QString &problem) {
+    problem.clear();
+    tool::Calibration calibration;
+    std::string error;
+    const std::string path = QFile::encodeName(calPath).toStdString();
+    if (!fresh && !calibration.read(path, profile, error)) {
+        problem = QString::fromStdString(error);
+        return false;
+    }
+    calibration.trials.insert(calibration.trials.end(), trials.begin(), trials.end());
+    calibration.recompute(profile);
+    threshold = calibration.identifyThreshold;
+    calibrated = calibration.identifyCalibrated;
+    if (!calibration.write(path, error)) {
+        problem = QString::fromStdString(error);
+        return false;
+    }
+    return true;
+}
+
+QString OpenSetVerdict(const TIdentification &r) {
+    if (!r.Decided) return QStringLiteral("No verdict");
+    return r.Known ? QStringLiteral("Known speaker") : QStringLiteral("Unknown speaker");
+}
+
+QString VerdictDetails(const TIdentification &r) {
+    if (!r.Decided || r.Best < 0) return QStringLiteral("A verdict needs three or more speakers with scores");
+    return QString::asprintf("Normalised score %.2f, threshold %.2f ", r.Scores[r.Best].Normalised, r.Threshold) +
+           (r.Calibrated ? QStringLiteral("(calibrated)") : QStringLiteral("(default)"));
 }

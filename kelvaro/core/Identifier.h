@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Matchresults.h"
+#include "tool/calibration.h"
 #include "tool/recognizer.h"
 
 class CSpeakerDatabase;
@@ -51,6 +52,11 @@ public:
     // when the database is empty, names a profile this build does not know
     // or mixes profiles, its calibration file is damaged, or no model loads.
     bool Load(CSpeakerDatabase &db);
+    // As Load, without the models: enough for Decide (a caller that scores
+    // by other means). The same refusals, except that no model is read.
+    // With `profile` (RP_PROFILE_*) the caller has chosen the profile (see
+    // DatabaseProfile) and the records' fourth fields are not judged.
+    bool LoadProfile(CSpeakerDatabase &db, int profile = 0);
 
     // RP_PROFILE_CLASSIC or RP_PROFILE_ROBUST (0 before a Load).
     int Profile() const { return profile_; }
@@ -85,11 +91,44 @@ private:
     std::unique_ptr<tool::Recognizer> recognizer_;
     std::vector<tool::Recognizer::Handle> models_;
     std::vector<TMatchScore> speakers_;  // record order, Scored = model loaded
+    std::vector<QString> files_;         // the records' model files
     double threshold_ = 0.0;
     bool calibrated_ = false;
 };
 
 // Fewest feature vectors a sound needs to be identified (0.2 s of speech).
 int MinimumIdentifyFrames();
+
+// The profile a database's speakers are enrolled with, for choosing the path
+// that matches or extends it: RP_PROFILE_ROBUST when every record's fourth
+// field says "robust", RP_PROFILE_CLASSIC when none does (an empty field, as
+// every database made before profiles existed, or any other text, which
+// older files may carry along), 0 for a database without records (it has no
+// profile yet), and -1 when some records say "robust" and others do not
+// (`problem`, when given, says so). Leaves the last record current.
+int DatabaseProfile(CSpeakerDatabase &db, QString *problem = nullptr);
+
+// "classic" or "robust" for RP_PROFILE_*, as the application shows it.
+QString ProfileTitle(int profile);
+
+// The database's calibration file: its path followed by ".cal".
+QString CalibrationFile(const CSpeakerDatabase &db);
+
+// Adds enrollment trials to the database's calibration file and rewrites it
+// with the thresholds recomputed for `profile`. With `fresh` the file's old
+// trials are dropped first (a database just created); otherwise they are
+// kept, and a damaged file is left as it is (false, `problem` says why).
+// `threshold` and `calibrated` receive the identify threshold written.
+bool UpdateCalibration(const QString &calPath, int profile, const std::vector<tool::Trial> &trials, bool fresh,
+                       double &threshold, bool &calibrated, QString &problem);
+
+// The open-set verdict on the closest speaker, for showing beside it:
+// "Known speaker" or "Unknown speaker" when Decided, "No verdict" otherwise.
+QString OpenSetVerdict(const TIdentification &r);
+// What the verdict rests on, in one line: "Normalised score -4.12, threshold
+// -3.30 (calibrated)" ("(default)" for a threshold not calibrated), or,
+// without normalised scores, "A verdict needs three or more speakers with
+// scores".
+QString VerdictDetails(const TIdentification &r);
 
 #endif

@@ -12,8 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +24,10 @@
 #include <QResizeEvent>
 #include <QShowEvent>
 
+#include "Identifier.h"
+#include "Librarypath.h"
 #include "Messages.h"
+#include "robust/robust.h"
 
 TDataBaseWizardForm *DataBaseWizardForm = nullptr;
 
@@ -73,6 +78,17 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     FolderButton = new QPushButton(QStringLiteral("..."), NameGroupBox);
     FolderButton->setGeometry(276, 152, 30, 22);
     FolderButton->setVisible(false);
+    ProfileTitleLabel = MakeLabel(NameGroupBox, QStringLiteral("Recognition profile:"), 12, 188, 294);
+    ProfileCombo = new QComboBox(NameGroupBox);
+    ProfileCombo->setObjectName(QStringLiteral("ProfileCombo"));
+    ProfileCombo->setGeometry(12, 206, 294, 24);
+    ProfileCombo->addItem(QStringLiteral("Robust (recommended)"), RP_PROFILE_ROBUST);
+    ProfileCombo->addItem(QStringLiteral("Classic"), RP_PROFILE_CLASSIC);
+    ProfileHintLabel = MakeLabel(NameGroupBox,
+                                 QStringLiteral("Robust holds up better in noise and over the telephone. Classic "
+                                                "is the original method, for databases that older versions "
+                                                "of this program must read."),
+                                 12, 238, 294, 62);
 
     SpeakerGroupBox = new QGroupBox(QStringLiteral(" Speaker information "), this);
     SpeakerGroupBox->setGeometry(pageRect);
@@ -132,6 +148,8 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     LevelMeter = new TLevelMeter(SpeakerGroupBox);
     LevelMeter->setObjectName(QStringLiteral("LevelMeter"));
     LevelMeter->setGeometry(12, 246, 294, 18);
+    ProfileLabel = MakeLabel(SpeakerGroupBox, QString(), 12, 272, 294, 40);
+    ProfileLabel->setObjectName(QStringLiteral("ProfileLabel"));
 
     DBNameEdit->setObjectName(QStringLiteral("DBNameEdit"));
     DBPathEdit->setObjectName(QStringLiteral("DBPathEdit"));
@@ -155,8 +173,9 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     for (QWidget *page : {NameGroupBox, SpeakerGroupBox, ModelingGroupBox})
         Grow.Add(page, CGrowLayout::GrowX | CGrowLayout::GrowY);
     for (QWidget *w : std::initializer_list<QWidget *>{
-             Label4, Label2, DBNameEdit, Label1, DBPathEdit, Label5, Label3, SpeakerNameEdit, Label6,
-             SignalProgressBar, LevelMeter, Label7, Label9, FEProgressBar, Label8, ModelingProgressBar})
+             Label4, Label2, DBNameEdit, Label1, DBPathEdit, ProfileTitleLabel, ProfileCombo, ProfileHintLabel,
+             Label5, Label3, SpeakerNameEdit, Label6, SignalProgressBar, LevelMeter, ProfileLabel, Label7, Label9,
+             FEProgressBar, Label8, ModelingProgressBar})
         Grow.Add(w, CGrowLayout::GrowX);
     for (QWidget *w : {static_cast<QWidget *>(FolderButton), static_cast<QWidget *>(SignalSizeLabel)})
         Grow.Add(w, CGrowLayout::MoveX);
@@ -180,6 +199,8 @@ TDataBaseWizardForm::~TDataBaseWizardForm() {
 }
 
 void TDataBaseWizardForm::ReleaseModel() {
+    RobustModel.reset();
+    ModelTrials.clear();
     if (Model == nullptr) return;
     if (Engine != nullptr) {
         // A model's index is released through a quantizer.
@@ -194,6 +215,29 @@ void TDataBaseWizardForm::PrepareWizard(CSpeakerDatabase *existing) {
     ResetWizard();
     AddToExisting = existing != nullptr;
     Database = existing;
+    AddedTrials.clear();
+    ProfileCombo->setCurrentIndex(0);
+    if (existing == nullptr) {
+        Profile = ChosenProfile();
+    } else {
+        // A database without speakers has no profile yet: the default.
+        const int own = DatabaseProfile(*existing);
+        Profile = own == 0 ? RP_PROFILE_ROBUST : std::max(own, 0);
+    }
+    ShowProfile();
+}
+
+int TDataBaseWizardForm::ChosenProfile() const {
+    return ProfileCombo->currentData().toInt() == RP_PROFILE_CLASSIC ? RP_PROFILE_CLASSIC : RP_PROFILE_ROBUST;
+}
+
+void TDataBaseWizardForm::ShowProfile() {
+    QString text = QStringLiteral("Recognition profile: %1").arg(ProfileTitle(Profile));
+    if (AddToExisting && Database != nullptr && Database->Size() == 0)
+        text += QStringLiteral(" (the database has no speakers yet, so the default)");
+    else if (AddToExisting)
+        text += QStringLiteral(" (the database's)");
+    ProfileLabel->setText(text);
 }
 
 void TDataBaseWizardForm::ResetWizard() {
@@ -340,10 +384,15 @@ void TDataBaseWizardForm::ActionButtonClick() {
     switch (Page) {
     case 0:
         if (CreateDatabaseFile()) {
+            Profile = ChosenProfile();
+            ShowProfile();
             Page = 1;
             ShowPage();
             emit DatabaseCreated(Database, DBNameEdit->text());
             if (Log != nullptr) Log->AddMessage("database was created successfully");
+            if (Log != nullptr)
+                Log->AddMessage("its speakers are enrolled with the " + ProfileTitle(Profile).toStdString() +
+                                " profile");
         }
         break;
     case 1:
@@ -366,28 +415,48 @@ void TDataBaseWizardForm::ActionButtonClick() {
 
 void TDataBaseWizardForm::AddSpeaker() {
     const QString name = SpeakerNameEdit->text();
-    if (Model == nullptr || Engine == nullptr || Database == nullptr) {
+    if (!HasModel() || Engine == nullptr || Database == nullptr) {
         showError(QStringLiteral("Can't add speaker"), QStringLiteral("There is no speaker model to add"), this);
         return;
     }
     // A name the database cannot hold would leave a model without a record.
     if (!CheckSpeakerName()) return;
+    // A database keeps to one profile: scores of the two cannot be compared.
+    const int modelProfile = RobustModel != nullptr ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
+    QString mixed;
+    const int own = DatabaseProfile(*Database, &mixed);
+    if (own < 0 || (own != 0 && own != modelProfile)) {
+        if (mixed.isEmpty())
+            mixed = QStringLiteral("The database holds %1 speakers; a %2 speaker cannot join it. A database "
+                                   "keeps to one recognition profile.")
+                        .arg(ProfileTitle(own), ProfileTitle(modelProfile));
+        showError(QStringLiteral("Can't add speaker"), mixed, this);
+        return;
+    }
     const QString file = MakeModelFileName(name);
+    const QString modelPath = QDir(Database->Folder()).filePath(file);
+    const bool saved = RobustModel != nullptr
+                           ? RobustRecognizer != nullptr &&
+                                 RobustRecognizer->save(RobustModel, LibraryPath(modelPath).toStdString())
+                           : Engine->SaveModel(Model, modelPath) == 1;
     // A speaker whose model file is missing would be a broken entry: nothing
     // is added unless the model was written. "Add" can be pressed again.
-    if (Engine->SaveModel(Model, QDir(Database->Folder()).filePath(file)) != 1) {
+    if (!saved) {
         showError(QStringLiteral("Can't save speaker model"),
                   QStringLiteral("Can't write the model file \"%1\" in the folder \"%2\"")
                       .arg(file, Database->Folder()),
                   this);
         return;
     }
-    if (!Database->AddSpeakerRecord(Database->NextFreeID(), name, file, QString())) {
+    const QString extra = modelProfile == RP_PROFILE_ROBUST ? ProfileTitle(RP_PROFILE_ROBUST) : QString();
+    if (!Database->AddSpeakerRecord(Database->NextFreeID(), name, file, extra)) {
         showError(QStringLiteral("Can't add speaker"),
                   QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
         return;
     }
     ++SpeakersAdded;
+    AddedTrials.insert(AddedTrials.end(), ModelTrials.begin(), ModelTrials.end());
+    ModelTrials.clear();
     emit SpeakerAdded();
     if (AddToExisting) {
         close();
@@ -412,10 +481,69 @@ void TDataBaseWizardForm::StartModeling() {
     DirButton->setEnabled(false);
     CancelButton->setEnabled(false);
     StopRequested = false;
-    SampleWorker.Start([this] { ModelingThread(); });
+    // The models the new speaker's speech is tried against for the
+    // calibration: the database's speakers so far (all of one profile).
+    std::vector<QString> enrolled;
+    if (Database != nullptr && DatabaseProfile(*Database) == Profile)
+        for (int n = 1; n <= Database->Size(); ++n)
+            if (Database->Select(n) == n) enrolled.push_back(Database->GetModelFile());
+    const QString name = SpeakerNameEdit->text();
+    SampleWorker.Start([this, enrolled, name] { ModelingThread(enrolled, name); });
 }
 
-void TDataBaseWizardForm::ModelingThread() {
+void TDataBaseWizardForm::done(int result) {
+    TSampleWizard::done(result);  // the workers have ended
+    WriteCalibration();
+}
+
+void TDataBaseWizardForm::WriteCalibration() {
+    if (SpeakersAdded == 0 || Database == nullptr || Profile == 0) return;
+    // Once per showing: the speakers added are in the file from now on.
+    SpeakersAdded = 0;
+    const std::vector<tool::Trial> trials = std::move(AddedTrials);
+    AddedTrials.clear();
+    double threshold = 0.0;
+    bool calibrated = false;
+    QString problem;
+    const QString path = CalibrationFile(*Database);
+    if (!UpdateCalibration(path, Profile, trials, !AddToExisting, threshold, calibrated, problem)) {
+        if (Log != nullptr) Log->AddMessage("Can't update the calibration: " + problem.toStdString());
+        showError(QStringLiteral("Can't save calibration"),
+                  QStringLiteral("The open-set threshold of the database could not be saved"), problem, this);
+        return;
+    }
+    if (Log != nullptr)
+        Log->AddMessage(QString::asprintf("calibration saved in %s: identify threshold %.2f (%s)",
+                                          QFile::encodeName(QFileInfo(path).fileName()).constData(), threshold,
+                                          calibrated ? "calibrated on the enrollment speech"
+                                                     : "the profile's default until more speakers are enrolled")
+                            .toStdString());
+}
+
+void TDataBaseWizardForm::MakeTrials(const std::vector<double> &speech, const std::vector<QString> &enrolledModels,
+                                     const QString &name) {
+    ModelTrials.clear();
+    // Trials start once a full cohort of earlier speakers is there.
+    if (int(enrolledModels.size()) < tool::kCohortSize || speech.empty()) return;
+    std::string error;
+    std::unique_ptr<tool::Recognizer> own;
+    tool::Recognizer *recognizer = RobustRecognizer.get();
+    if (Profile == RP_PROFILE_CLASSIC) {
+        own = tool::makeRecognizer(rpProfileName(RP_PROFILE_CLASSIC), error);
+        recognizer = own.get();
+    }
+    if (recognizer == nullptr) return;
+    std::vector<tool::Recognizer::Handle> models;
+    for (const QString &file : enrolledModels)
+        if (tool::Recognizer::Handle m = recognizer->load(LibraryPath(file).toStdString())) models.push_back(m);
+    if (!tool::enrollmentTrials(*recognizer, models, speech, name.toStdString(), ModelTrials,
+                                error)) {
+        ModelTrials.clear();
+        if (Log != nullptr) Log->AddMessage("Can't make calibration trials: " + error);
+    }
+}
+
+void TDataBaseWizardForm::ModelingThread(std::vector<QString> enrolledModels, QString name) {
     CSREngine *engine = Engine;
     const SoundBuffer empty;
     const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
@@ -430,31 +558,25 @@ void TDataBaseWizardForm::ModelingThread() {
         ModelingProgressBar->setValue(0);
     });
 
+    if (Profile == RP_PROFILE_ROBUST) {
+        RobustModeling(sound, enrolledModels, name);
+        return;
+    }
+
     // 3 to 7. The sample's vectors; a stop request is honoured while the
     // samples are copied only.
     FVectorSet vectors = SampleToVectors(engine, rate, sound, StopRequested, [this](int shift) {
         PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
     });
     if (vectors == nullptr && (StopRequested || engine == nullptr)) {
-        PostToForm(Self, [this] {
-            ActionButton->setText(QStringLiteral("Start"));
-            DirButton->setEnabled(true);
-            CancelButton->setEnabled(true);
-        });
-        Busy = false;
+        ModelingStopped();
         return;
     }
 
     const int count = vectors != nullptr ? fvsGetSize(vectors) : 0;
     if (count < kFewestVectors) {
         // 9. Too little speech: back to the recording page.
-        PostToForm(Self, [this] {
-            showError(QStringLiteral("Modeling error"),
-                      QStringLiteral("Not enough data for modeling, please record more data"), this);
-            Page = 1;
-            ShowPage();
-            FEProgressBar->setValue(0);
-        });
+        TooLittleSpeech();
     } else {
         // 10. Training.
         engine->InitModeling(CSREngine::SpeakerCodebookSize);
@@ -462,27 +584,101 @@ void TDataBaseWizardForm::ModelingThread() {
         Model = engine->Train(vectors);
         engine->DoneModeling();
         if (Model != nullptr) {
-            PostToForm(Self, [this] {
-                ModelingProgressBar->setValue(1);
-                DirButton->setVisible(false);
-                ActionButton->setText(QStringLiteral("Add"));
-                Page = 3;
-            });
+            if (int(enrolledModels.size()) >= tool::kCohortSize) {
+                std::vector<double> speech;
+                AppendSoundBufferSamples(sound, speech);
+                MakeTrials(speech, enrolledModels, name);
+            }
+            ModelReady();
         } else {
-            // The page stays: "Start" tries again, "<< Prev" records more.
-            PostToForm(Self, [this] {
-                showError(QStringLiteral("Modeling error"),
-                          QStringLiteral("The speaker model could not be trained (see the log for the "
-                                         "reason); press Start to try again or record a new sample"),
-                          this);
-                ModelingProgressBar->setValue(0);
-                ActionButton->setText(QStringLiteral("Start"));
-            });
+            TrainingFailed();
         }
     }
 
     // 11.
     fvsDestroy(vectors);
+    ModelingEnded();
+}
+
+void TDataBaseWizardForm::RobustModeling(const SoundBuffer &sound, const std::vector<QString> &enrolledModels,
+                                         const QString &name) {
+    std::vector<double> speech;
+    if (!AppendSoundBufferSamples(sound, speech, &StopRequested) || StopRequested) {
+        ModelingStopped();
+        return;
+    }
+    std::string error;
+    if (RobustRecognizer == nullptr) RobustRecognizer = tool::makeRecognizer(rpProfileName(RP_PROFILE_ROBUST), error);
+    RobustModel.reset();
+    ModelTrials.clear();
+    if (RobustRecognizer == nullptr) {
+        if (Log != nullptr) Log->AddMessage(error);
+        TrainingFailed();
+        ModelingEnded();
+        return;
+    }
+    // The speech frames decide whether there is enough to train on: more
+    // than the codebook has codewords.
+    tool::Recognizer::Handle features = RobustRecognizer->features(speech);
+    const int frames = features ? RobustRecognizer->frames(features) : 0;
+    features.reset();
+    const long total = long(speech.size());
+    PostToForm(Self, [this, total] { FEProgressBar->setValue(int(total)); });
+    if (frames <= rpDefaultConfig().codebookSize) {
+        TooLittleSpeech();
+    } else {
+        RobustModel = RobustRecognizer->enroll(speech);
+        if (RobustModel != nullptr) {
+            MakeTrials(speech, enrolledModels, name);
+            ModelReady();
+        } else {
+            TrainingFailed();
+        }
+    }
+    ModelingEnded();
+}
+
+void TDataBaseWizardForm::ModelingStopped() {
+    PostToForm(Self, [this] {
+        ActionButton->setText(QStringLiteral("Start"));
+        DirButton->setEnabled(true);
+        CancelButton->setEnabled(true);
+    });
+    Busy = false;
+}
+
+void TDataBaseWizardForm::TooLittleSpeech() {
+    PostToForm(Self, [this] {
+        showError(QStringLiteral("Modeling error"),
+                  QStringLiteral("Not enough data for modeling, please record more data"), this);
+        Page = 1;
+        ShowPage();
+        FEProgressBar->setValue(0);
+    });
+}
+
+void TDataBaseWizardForm::ModelReady() {
+    PostToForm(Self, [this] {
+        ModelingProgressBar->setValue(1);
+        DirButton->setVisible(false);
+        ActionButton->setText(QStringLiteral("Add"));
+        Page = 3;
+    });
+}
+
+void TDataBaseWizardForm::TrainingFailed() {
+    // The page stays: "Start" tries again, "<< Prev" records more.
+    PostToForm(Self, [this] {
+        showError(QStringLiteral("Modeling error"),
+                  QStringLiteral("The speaker model could not be trained (see the log for the "
+                                 "reason); press Start to try again or record a new sample"),
+                  this);
+        ModelingProgressBar->setValue(0);
+        ActionButton->setText(QStringLiteral("Start"));
+    });
+}
+
+void TDataBaseWizardForm::ModelingEnded() {
     StopRequested = true;
     Busy = false;
     PostToForm(Self, [this] {

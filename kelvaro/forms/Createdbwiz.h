@@ -6,13 +6,18 @@
 #define KELVARO_CREATEDBWIZ_H
 
 #include <atomic>
+#include <memory>
+#include <vector>
 
 #include <QString>
 
 #include "Growlayout.h"
 #include "Samplewizard.h"
 #include "Srdb.h"
+#include "tool/calibration.h"
+#include "tool/recognizer.h"
 
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -31,6 +36,12 @@ public:
     QLineEdit *DBNameEdit;
     QLineEdit *DBPathEdit;
     QPushButton *FolderButton;
+    // The recognition profile of a new database (page 0): robust, the
+    // default, or classic.
+    QLabel *ProfileTitleLabel, *ProfileHintLabel;
+    QComboBox *ProfileCombo;
+    // The profile the speaker is enrolled with (page 1).
+    QLabel *ProfileLabel;
     QGroupBox *SpeakerGroupBox;
     QLabel *Label5, *Label3, *Label6;
     QLineEdit *SpeakerNameEdit;
@@ -57,7 +68,27 @@ public:
     // The database being filled: created here in the full form (and then
     // owned by the main window's workspace), lent in the short form.
     CSpeakerDatabase *Database = nullptr;
-    VqModel Model = nullptr;            // owned: the last trained model
+    VqModel Model = nullptr;            // owned: the last trained model (classic)
+    // The profile speakers are enrolled with (RP_PROFILE_*): chosen on page 0
+    // in the full form, the database's own in the short form (robust for a
+    // database without speakers); 0 when the database mixes profiles.
+    int Profile = 0;
+    // The last model trained with the robust profile, and its recognizer
+    // (used by one thread at a time: the modeling worker, then "Add").
+    tool::Recognizer::Handle RobustModel;
+    std::unique_ptr<tool::Recognizer> RobustRecognizer;
+    // Calibration trials of the last model's speech against the speakers
+    // enrolled before it, and those of the speakers added in this showing,
+    // written to the database's calibration file when the wizard closes.
+    std::vector<tool::Trial> ModelTrials, AddedTrials;
+    // True when a model of either profile is ready to be added.
+    bool HasModel() const { return Model != nullptr || RobustModel != nullptr; }
+    // The profile the choice on page 0 stands for.
+    int ChosenProfile() const;
+    // Brings the database's calibration file up to date with AddedTrials
+    // (a new database's file is started afresh); nothing when no speaker was
+    // added. Logs the threshold; a failure is shown in a message box.
+    void WriteCalibration();
 
     // The set-up call before every showing: the full form for a new database
     // (existing null) or the short form that adds one speaker to `existing`
@@ -78,6 +109,8 @@ public:
 
     void DBNameEditChange();
     void SpeakerNameEditChange();
+    // Every way of closing also writes the calibration (see WriteCalibration).
+    void done(int result) override;
     void DirButtonClick();
     void ActionButtonClick();
     void CancelButtonClick();
@@ -98,7 +131,23 @@ protected:
 
 private:
     CGrowLayout Grow{QSize(442, 373)};  // the pages grow with the dialog
-    void ModelingThread();
+    // The worker: `enrolledModels` are the model files of the database's
+    // speakers so far, `name` the new speaker's.
+    void ModelingThread(std::vector<QString> enrolledModels, QString name);
+    // The robust profile's modeling, on the worker: the speech to a model.
+    void RobustModeling(const SoundBuffer &sound, const std::vector<QString> &enrolledModels, const QString &name);
+    // The trials of the speech against the models of the files (worker).
+    void MakeTrials(const std::vector<double> &speech, const std::vector<QString> &enrolledModels,
+                    const QString &name);
+    // The ends of a modeling run (worker): stopped before the features, too
+    // little speech, a model ready, training failed; and what every run that
+    // got to the features does last.
+    void ModelingStopped();
+    void TooLittleSpeech();
+    void ModelReady();
+    void TrainingFailed();
+    void ModelingEnded();
+    void ShowProfile();
     void ReleaseModel();
     void AddSpeaker();
 };

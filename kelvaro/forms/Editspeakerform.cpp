@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 
 #include "Messages.h"
+#include "robust/robust.h"
 
 TSpeakerForm *SpeakerForm = nullptr;
 
@@ -127,6 +129,25 @@ void TSpeakerForm::Button1Click() {
                     QMessageBox::Ok | QMessageBox::Cancel, this) != QMessageBox::Ok) {
         PathEdit->setFocus();
         return;
+    }
+    if (Profile != 0 && !ModelFolder.isEmpty()) {
+        // The first line of a robust model file names its profile; a classic
+        // file starts with its first codeword.
+        QFile file(QDir(ModelFolder).filePath(path));
+        if (file.open(QIODevice::ReadOnly)) {
+            const bool robust = file.readLine(64).startsWith("#tarvex-model robust ");
+            const int fileProfile = robust ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
+            if (fileProfile != Profile) {
+                showError(QApplication::applicationName(),
+                          QStringLiteral("The model file \"%1\" holds a %2 model, and this speaker is %3: a "
+                                         "database keeps to one recognition profile")
+                              .arg(path, QLatin1String(rpProfileName(fileProfile)),
+                                   QLatin1String(rpProfileName(Profile))),
+                          this);
+                PathEdit->setFocus();
+                return;
+            }
+        }
     }
     Accepted = true;
     SpeakerID = id;

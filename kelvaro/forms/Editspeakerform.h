@@ -38,13 +38,17 @@ public:
     // the folder a relative model path is taken from (empty: not checked).
     QList<int> TakenIDs;
     QString ModelFolder;
+    // The speaker's recognition profile (RP_PROFILE_*; 0: not checked). A
+    // model file of the other profile is refused: a database keeps to one.
+    int Profile = 0;
 
     void FormShow();
     // "Ok": takes the edits' texts when they are valid and closes; an ID that is
     // not a whole number, or a name or path holding a comma or a line break (a
     // database line cannot hold them), is refused with a message box and the
     // dialog stays open. So is an ID in TakenIDs; a model file that does not
-    // exist asks first (Ok keeps the path, Cancel returns to the dialog).
+    // exist asks first (Ok keeps the path, Cancel returns to the dialog); one
+    // of the other profile than Profile is refused.
     void Button1Click();
     // "Cancel": closes without taking anything.
     void Button2Click();

@@ -8,8 +8,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPalette>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Dialogkit.h"
@@ -118,6 +120,11 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     CloseButton = buttons->addButton(QStringLiteral("Close"), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // While a close waits for the worker, this looks every 10 ms whether it
+    // has ended.
+    CloseTimer = new QTimer(this);
+    CloseTimer->setInterval(10);
+    connect(CloseTimer, &QTimer::timeout, this, [this] { CloseIfEnded(); });
 
     SoundLabel->setObjectName(QStringLiteral("SoundLabel"));
     DatabaseLabel->setObjectName(QStringLiteral("DatabaseLabel"));
@@ -140,6 +147,7 @@ TIdentifyForm::~TIdentifyForm() {
 void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *database, const QString &databaseName) {
     StopRequested = true;
     CloseWhenEnded = false;
+    CloseTimer->stop();
     Worker.Wait();
     ++Run;
     CloseButton->setEnabled(true);
@@ -198,15 +206,6 @@ void TIdentifyForm::IdentifyThread(int run) {
                                       });
                                   },
                                   result, problem);
-    // Whatever happened, the window thread learns that the run has ended (a
-    // close asked for meanwhile waits for that).
-    struct Ended {
-        TIdentifyForm *form;
-        ~Ended() {
-            TIdentifyForm *f = form;
-            PostToForm(f->Self, [f] { f->WorkerEnded(); });
-        }
-    } ended{this};
     if (StopRequested) {
         if (Log) Log->AddMessage("Identification of " + Sound.Name.toStdString() + " cancelled");
         return;
@@ -244,6 +243,10 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
     }
     const QString verdict = VerdictText(result);
     VerdictLabel->setText(verdict.isEmpty() ? QStringLiteral("No verdict") : verdict);
+    // A known voice in green, an unknown one in red; no verdict in the usual colour.
+    QPalette colours = palette();
+    if (result.Decided) colours.setColor(QPalette::WindowText, result.Known ? QColor(0, 110, 0) : QColor(170, 0, 0));
+    VerdictLabel->setPalette(colours);
     VerdictDetailLabel->setText(VerdictDetailText(result));
     std::vector<TMatchScore> sorted = result.Scores;
     SortBestFirst(sorted);
@@ -269,15 +272,17 @@ void TIdentifyForm::ShowProblem(const QString &problem) {
 
 void TIdentifyForm::done(int result) {
     if (Worker.Active()) {
-        // Stop the worker and close once it has ended (WorkerEnded); the
+        // Stop the worker and close once it has ended (CloseIfEnded); the
         // window thread goes on meanwhile.
         StopRequested = true;
         CloseWhenEnded = true;
         CloseButton->setEnabled(false);
         StepLabel->setText(QStringLiteral("Cancelling..."));
+        CloseTimer->start();
         return;
     }
     Worker.Wait();
+    CloseTimer->stop();
     CloseWhenEnded = false;
     CloseButton->setEnabled(true);
     ++Run;  // whatever the stopped run had queued is not shown
@@ -286,7 +291,8 @@ void TIdentifyForm::done(int result) {
     QDialog::done(result);
 }
 
-void TIdentifyForm::WorkerEnded() {
-    Worker.Wait();  // it has posted this as its last step: at most a moment
-    if (CloseWhenEnded) done(QDialog::Rejected);
+void TIdentifyForm::CloseIfEnded() {
+    // The worker has ended once it no longer runs; it queued nothing that
+    // still matters (a stopped run's work is dropped).
+    if (CloseWhenEnded && !Worker.Active()) done(QDialog::Rejected);
 }

@@ -63,13 +63,15 @@ public:
 
     // Every way of closing (Cancel, Close, Esc, the window's close button)
     // stops the worker first: while it runs, the dialog shows "Cancelling..."
-    // and closes as soon as the worker has ended, so nothing runs once it is
-    // closed and the window thread never blocks on the worker.
+    // and closes as soon as the worker has ended (looked at every 10 ms), so
+    // nothing runs once it is closed and the window thread never blocks on
+    // the worker.
     void done(int result) override;
 
 private:
-    void WorkerEnded();
+    void CloseIfEnded();
     bool CloseWhenEnded = false;
+    class QTimer *CloseTimer;
     QWidget *Filler;
     void IdentifyThread(int run);
     void ShowResult(const TIdentification &result);

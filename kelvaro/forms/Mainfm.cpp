@@ -33,6 +33,7 @@
 #include "Aboutbox.h"
 #include "Createdbwiz.h"
 #include "Fileerrors.h"
+#include "Identifier.h"
 #include "Identifyform.h"
 #include "Soundformats.h"
 #include "Soundsave.h"
@@ -986,6 +987,8 @@ void TMainForm::EditSpeaker() {
     for (int i = 1; i <= db->Size(); ++i)
         if (i != r + 1 && db->Select(i) == i) SpeakerForm->TakenIDs.append(db->GetID());
     SpeakerForm->ModelFolder = db->Folder();
+    db->Select(r + 1);
+    SpeakerForm->Profile = db->GetExtra() == QLatin1String("robust") ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
     SpeakerForm->exec();
     if (!SpeakerForm->Accepted) return;
     db->Select(r + 1);
@@ -1009,6 +1012,14 @@ void TMainForm::Remove1Click() { DeleteSpeaker(); }
 
 void TMainForm::AddSpeaker() {
     if (!CurrentWrapper()) return;
+    // A new speaker is enrolled with the database's profile; a database
+    // that mixes profiles has none to follow.
+    QString mixed;
+    if (DatabaseProfile(*CurrentWrapper(), &mixed) < 0) {
+        showError(QStringLiteral("Can't add speaker"), mixed + QStringLiteral(": a new speaker has no profile to follow"),
+                  this);
+        return;
+    }
     if (DataBaseWizardForm) {
         DataBaseWizardForm->PrepareWizard(CurrentWrapper());
         DataBaseWizardForm->exec();

@@ -4,6 +4,7 @@
 #include "Levelbar.h"
 #include "Matchresults.h"
 #include "Messages.h"
+#include "robust/robust.h"
 
 #include <algorithm>
 #include <chrono>
@@ -79,11 +80,16 @@ TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSamp
     QFont bold = BestSpeakerLabel->font();
     bold.setBold(true);
     BestSpeakerLabel->setFont(bold);
-    Label1 = MakeLabel(ResultsGroupBox, QStringLiteral("Full matching log:"), 12, 78, 294);
+    VerdictLabel = MakeLabel(ResultsGroupBox, QString(), 12, 66, 294, 18);
+    VerdictLabel->setObjectName(QStringLiteral("VerdictLabel"));
+    VerdictLabel->setFont(bold);
+    VerdictDetailLabel = MakeLabel(ResultsGroupBox, QString(), 12, 84, 294, 32);
+    VerdictDetailLabel->setObjectName(QStringLiteral("VerdictDetailLabel"));
+    Label1 = MakeLabel(ResultsGroupBox, QStringLiteral("Full matching log:"), 12, 118, 294);
     BestSpeakersMemo = new QPlainTextEdit(ResultsGroupBox);
-    BestSpeakersMemo->setGeometry(12, 96, 294, 188);
+    BestSpeakersMemo->setGeometry(12, 136, 294, 148);
     BestSpeakersMemo->setReadOnly(true);
-    LowerIsCloserLabel = MakeLabel(ResultsGroupBox, LowerIsCloserText(), 126, 78, 180);
+    LowerIsCloserLabel = MakeLabel(ResultsGroupBox, LowerIsCloserText(), 126, 118, 180);
     LowerIsCloserLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     LowerIsCloserLabel->setObjectName(QStringLiteral("LowerIsCloserLabel"));
     RunnerUpLabel = MakeLabel(ResultsGroupBox, QString(), 12, 290, 294, 20);
@@ -113,6 +119,8 @@ TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSamp
     Grow.Add(LogoImage, 0);
     Grow.Add(BestSpeakersMemo, CGrowLayout::GrowX | CGrowLayout::GrowY);
     Grow.Add(RunnerUpLabel, CGrowLayout::MoveY | CGrowLayout::GrowX);
+    Grow.Add(VerdictLabel, CGrowLayout::GrowX);
+    Grow.Add(VerdictDetailLabel, CGrowLayout::GrowX);
     Grow.Add(LowerIsCloserLabel, CGrowLayout::MoveX);
     Grow.Add(ActionButton, CGrowLayout::MoveX | CGrowLayout::MoveY);
     Grow.Add(CancelButton, CGrowLayout::MoveX | CGrowLayout::MoveY);
@@ -144,6 +152,8 @@ void TMatchingForm::ResetMatching() {
     BestSpeakersMemo->clear();
     BestSpeakerLabel->clear();
     RunnerUpLabel->clear();
+    VerdictLabel->clear();
+    VerdictDetailLabel->clear();
     if (LevelMeter) LevelMeter->Reset();
     SignalSizeLabel->setVisible(false);
     RecBtn->setEnabled(true);
@@ -208,6 +218,13 @@ void TMatchingForm::RecordingEnded() { ActionButton->setEnabled(true); }
 
 void TMatchingForm::StartMatching() {
     if (WorkerActive()) return;
+    // Scores of the two profiles cannot be compared: a database that mixes
+    // them cannot be matched against.
+    QString mixed;
+    if (Database != nullptr && DatabaseProfile(*Database, &mixed) < 0) {
+        showError(QStringLiteral("Can't match speakers"), mixed, this);
+        return;
+    }
     ActionButton->setText(QStringLiteral("Stop"));
     CancelButton->setEnabled(false);
     StopRequested = false;
@@ -238,6 +255,11 @@ void TMatchingForm::MatchingThread() {
         MatchingProgressBar->setRange(0, 1);
         MatchingProgressBar->setValue(0);
     });
+
+    if (database != nullptr && DatabaseProfile(*database) == RP_PROFILE_ROBUST) {
+        RobustMatching(sound, database);
+        return;
+    }
 
     // 3 to 8. The sample's vectors, a vector every frame shift where all of
     // the frame was recorded.
@@ -304,20 +326,41 @@ void TMatchingForm::MatchingThread() {
         return;
     }
 
-    // 12. The result.
+    // 12. The result, with the open-set verdict on the closest speaker.
     QString best = QStringLiteral("No speaker could be scored");
     const int bestIndex = BestIndex;
     if (bestIndex > 0 && database->Select(bestIndex) == bestIndex)
         best = QStringLiteral("%1 [ID=%2]").arg(database->GetName(), QString::number(database->GetID()));
+    CIdentifier decisions;
+    TIdentification verdict;
+    QString problem;
+    if (decisions.LoadProfile(*database, RP_PROFILE_CLASSIC)) {
+        verdict.Scores = scores;
+        decisions.Decide(verdict);
+    } else {
+        problem = decisions.Problem;
+    }
+    ShowResults(std::move(scores), best, verdict, problem);
+}
+
+void TMatchingForm::ShowResults(std::vector<TMatchScore> scores, const QString &best, const TIdentification &verdict,
+                                const QString &problem) {
     Busy = false;
     // The full list best first, with how close the runner-up came.
     SortBestFirst(scores);
     const QString sorted = MatchScoreLines(scores).join(QLatin1Char('\n'));
     const QString runnerUp = RunnerUpText(scores);
-    PostToForm(Self, [this, best, sorted, runnerUp] {
+    const bool scored = verdict.Best >= 0;
+    const QString verdictText = scored ? OpenSetVerdict(verdict) : QString();
+    const QString details = !problem.isEmpty() ? problem : scored ? VerdictDetails(verdict) : QString();
+    const bool unknown = verdict.Decided && !verdict.Known;
+    PostToForm(Self, [this, best, sorted, runnerUp, verdictText, details, unknown] {
         BestSpeakersMemo->setPlainText(sorted);
         RunnerUpLabel->setText(runnerUp);
         BestSpeakerLabel->setText(best);
+        VerdictLabel->setText(verdictText);
+        VerdictLabel->setStyleSheet(unknown ? QStringLiteral("color: #b00000;") : QString());
+        VerdictDetailLabel->setText(details);
         CancelButton->setEnabled(true);
         if (StopRequested) {
             ActionButton->setText(QStringLiteral("Start"));
@@ -326,6 +369,65 @@ void TMatchingForm::MatchingThread() {
             ShowPage();
         }
     });
+}
+
+void TMatchingForm::RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *database) {
+    auto giveUp = [this] {
+        PostToForm(Self, [this] {
+            ActionButton->setText(QStringLiteral("Start"));
+            CancelButton->setEnabled(true);
+        });
+        Busy = false;
+    };
+    // 4. The samples, then every model in the database's profile.
+    std::vector<double> samples;
+    if (!AppendSoundBufferSamples(sound, samples, &StopRequested) || StopRequested) {
+        giveUp();
+        return;
+    }
+    const int size = database->Size();
+    PostToForm(Self, [this, size] {
+        BestSpeakersMemo->clear();
+        MatchingProgressBar->setMaximum(std::max(size, 1));
+    });
+    // The records and the calibration first: when they cannot be read, no
+    // model is to blame.
+    CIdentifier identifier;
+    const bool readable = identifier.LoadProfile(*database);
+    const bool loaded = readable && identifier.Load(*database);
+    std::vector<TMatchScore> scores;
+    for (int j = 1; j <= size; ++j) {
+        database->Select(j);
+        scores.push_back({j, database->GetID(), database->GetName(), false, 0.0});
+        if (!readable || (loaded && identifier.Models()[size_t(j - 1)] != nullptr)) continue;
+        if (Log != nullptr) Log->AddMessage("Can't load model: " + database->GetModelPath().toStdString());
+    }
+
+    // 5 to 9. Features and scores; the first half of the work is the
+    // features.
+    const long total = long(samples.size());
+    TIdentification verdict;
+    QString problem;
+    if (loaded &&
+        identifier.Identify(samples, verdict, [this, total, size](double done) {
+            if (done >= 0.5) PostToForm(Self, [this, total] { FEProgressBar->setValue(int(total)); });
+            if (done >= 1.0) PostToForm(Self, [this, size] { MatchingProgressBar->setValue(size); });
+            return !StopRequested.load();
+        })) {
+        scores = verdict.Scores;
+    } else {
+        problem = identifier.Problem;
+        verdict = TIdentification{};
+    }
+    if (StopRequested) {
+        giveUp();
+        return;
+    }
+    BestIndex = verdict.Best >= 0 ? scores[size_t(verdict.Best)].Record : -1;
+    const QString best = verdict.Best >= 0 ? QStringLiteral("%1 [ID=%2]").arg(scores[size_t(verdict.Best)].Name,
+                                                                              QString::number(scores[size_t(verdict.Best)].ID))
+                                           : QStringLiteral("No speaker could be scored");
+    ShowResults(std::move(scores), best, verdict, problem);
 }
 
 void TMatchingForm::resizeEvent(QResizeEvent *event) {

@@ -8,6 +8,7 @@
 
 #include "Growlayout.h"
 #include "Samplewizard.h"
+#include "Identifier.h"
 #include "Srdb.h"
 
 class QGroupBox;
@@ -36,6 +37,10 @@ public:
     QPlainTextEdit *BestSpeakersMemo;
     QLabel *LowerIsCloserLabel;  // beside "Full matching log:"
     QLabel *RunnerUpLabel;       // how close the runner-up came
+    // The open-set verdict on the closest speaker ("Known speaker",
+    // "Unknown speaker" or "No verdict") and what it rests on.
+    QLabel *VerdictLabel;
+    QLabel *VerdictDetailLabel;
     CGrowLayout Grow{QSize(442, 373)};  // the results grow with the dialog
 
     // Page shown: 0 sample, 1 matching, 2 results.
@@ -64,6 +69,11 @@ protected:
 
 private:
     void MatchingThread();
+    // The robust profile's matching (worker), from step 4 on.
+    void RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *database);
+    // Results page from the scores in record order (worker).
+    void ShowResults(std::vector<TMatchScore> scores, const QString &best, const TIdentification &verdict,
+                     const QString &problem);
 };
 
 extern TMatchingForm *MatchingForm;

@@ -15,6 +15,7 @@
 #include <QTableWidget>
 
 #include "Info.h"
+#include "robust/robust.h"
 
 TRealTimeForm *RealTimeForm = nullptr;
 
@@ -65,7 +66,7 @@ TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidg
 
     SpeakerGrid = new QTableWidget(0, 3, RealTimeGroupBox);
     SpeakerGrid->setObjectName(QStringLiteral("SpeakerGrid"));
-    SpeakerGrid->setGeometry(4, 42, 310, 250);
+    SpeakerGrid->setGeometry(4, 42, 310, 230);
     SpeakerGrid->horizontalHeader()->setVisible(false);
     // Row numbers at the left: the borders between them resize the rows.
     SpeakerGrid->verticalHeader()->setVisible(true);
@@ -106,6 +107,13 @@ TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidg
     SpeechStateLabel->setObjectName(QStringLiteral("SpeechStateLabel"));
     SpeechStateLabel->setGeometry(228, 296, 86, 18);
     SpeechStateLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    VerdictLabel = new QLabel(RealTimeGroupBox);
+    VerdictLabel->setObjectName(QStringLiteral("VerdictLabel"));
+    VerdictLabel->setGeometry(4, 275, 310, 18);
+    QFont bold = VerdictLabel->font();
+    bold.setBold(true);
+    VerdictLabel->setFont(bold);
+    Grow.Add(VerdictLabel, CGrowLayout::MoveY | CGrowLayout::GrowX);
     Grow.Add(RealTimeGroupBox, CGrowLayout::GrowX | CGrowLayout::GrowY);
     Grow.Add(SpeakerGrid, CGrowLayout::GrowX | CGrowLayout::GrowY);
     Grow.Add(GridHeaderControl, CGrowLayout::GrowX);
@@ -131,6 +139,7 @@ void TRealTimeForm::ReleaseModels() {
         Engine->DoneMatching();
     }
     SpeakerList.clear();
+    Decisions.reset();
 }
 
 void TRealTimeForm::PrepareRealTime(CSpeakerDatabase *database) { Database = database; }
@@ -159,9 +168,26 @@ void TRealTimeForm::FormShow() {
     for (SpeakerData &s : SpeakerList)
         if (s.Model != nullptr) Engine->DestroyModel(s.Model);
     SpeakerList.clear();
+    VerdictLabel->clear();
+    VerdictLabel->setToolTip(QString());
 
+    // The database's profile: a robust database's models are read by the
+    // identifier; a classic one's as they always were, by the engine.
     // 4, 5.
     if (Notice != nullptr) Notice->ShowNotice(QStringLiteral("Loading models, please wait..."));
+    LoadProblem.clear();
+    Profile = DatabaseProfile(*Database, &LoadProblem);
+    Decisions = std::make_unique<CIdentifier>();
+    bool modelsRead = Profile > 0;
+    if (Profile == RP_PROFILE_ROBUST) {
+        // The records and the calibration first: when they cannot be read,
+        // no model is to blame.
+        modelsRead = Decisions->LoadProfile(*Database);
+        if (!modelsRead || !Decisions->Load(*Database)) LoadProblem = Decisions->Problem;
+    } else if (Profile == RP_PROFILE_CLASSIC && !Decisions->LoadProfile(*Database, RP_PROFILE_CLASSIC)) {
+        LoadProblem = Decisions->Problem;
+    }
+
     for (int r = 0; r < count; ++r) {
         Database->Select(r + 1);
         SpeakerData speaker;
@@ -169,16 +195,22 @@ void TRealTimeForm::FormShow() {
         speaker.ID = Database->GetID();
         speaker.Name = Database->GetName();
         const QString path = Database->GetModelPath();
-        speaker.Model = Engine->LoadModel(Database->GetModelFile());  // relative: beside the database
+        if (Profile == RP_PROFILE_ROBUST)
+            speaker.RobustModel = size_t(r) < Decisions->Models().size() && Decisions->Models()[size_t(r)] != nullptr;
+        else if (Profile == RP_PROFILE_CLASSIC)
+            speaker.Model = Engine->LoadModel(Database->GetModelFile());  // relative: beside the database
         SpeakerGrid->setItem(r, 0, new QTableWidgetItem(QString::number(speaker.ID)));
         SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
         SpeakerGrid->setItem(r, 2, new QTableWidgetItem(QStringLiteral("0.000")));
-        if (speaker.Model == nullptr) {
-            if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());
+        if (!speaker.HasModel()) {
+            // (A database whose records cannot be read loads none: said
+            // once below.)
+            if (Log != nullptr && modelsRead) Log->AddMessage("Can't load model: " + path.toStdString());
             SpeakerGrid->item(r, 2)->setText(QStringLiteral("N/A"));
         }
         SpeakerList.push_back(speaker);
     }
+    if (!modelsRead && Log != nullptr) Log->AddMessage(LoadProblem.toStdString());
 
     // 6, 7.
     Engine->DoneMatching();
@@ -197,10 +229,11 @@ void TRealTimeForm::ActionButtonClick() {
     // Without a single loaded model there is nobody to identify: say so
     // instead of starting a run that would end at once.
     const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
-                                      [](const SpeakerData &s) { return s.Model != nullptr; });
+                                      [](const SpeakerData &s) { return s.HasModel(); });
     if (!anyModel) {
         showError(QStringLiteral("Can't start identification"),
                   SpeakerList.empty() ? QStringLiteral("The database has no speakers")
+                  : Profile != RP_PROFILE_CLASSIC && !LoadProblem.isEmpty() ? LoadProblem
                                       : QStringLiteral("No speaker model could be loaded"),
                   this);
         return;
@@ -216,6 +249,8 @@ void TRealTimeForm::ResetButtonClick() {
     }
     ClearScores();
     ShowScores();
+    VerdictLabel->clear();
+    VerdictLabel->setToolTip(QString());
 }
 
 void TRealTimeForm::ClearScores() {
@@ -284,8 +319,13 @@ void TRealTimeForm::RealTimeThread() {
 
     // 1.
     const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
-                                      [](const SpeakerData &s) { return s.Model != nullptr; });
+                                      [](const SpeakerData &s) { return s.HasModel(); });
     if (recorder == nullptr || engine == nullptr || SpeakerList.empty() || !anyModel) return;
+    if (Profile == RP_PROFILE_ROBUST) {
+        // 0.2 s blocks, as the classic run takes them.
+        RobustThread(recorder, int(recorder->WaveFormat.nSamplesPerSec) / 5);
+        return;
+    }
 
     // 2, 3.
     Running = true;
@@ -331,6 +371,15 @@ void TRealTimeForm::RealTimeThread() {
         SortSpeakers();
         std::vector<Row> rows = Snapshot();
         PostToForm(Self, [this, rows] { ShowRows(rows, true); });
+        // The verdict on the leader, from the running means.
+        TIdentification verdict;
+        verdict.Scores.resize(SpeakerList.size());
+        for (const SpeakerData &s : SpeakerList)
+            if (s.Record >= 1 && size_t(s.Record) <= verdict.Scores.size())
+                verdict.Scores[size_t(s.Record - 1)] = TMatchScore{s.Record, s.ID, s.Name, s.Scored > 0, s.Score};
+        const bool computed = Decisions != nullptr && LoadProblem.isEmpty();
+        if (computed) Decisions->Decide(verdict);
+        ShowVerdict(std::move(verdict), computed);
     };
 
     // 6, 7. Record until stopped; a device that does not start ends the run.
@@ -361,6 +410,132 @@ void TRealTimeForm::RealTimeThread() {
     engine->DoneFeatures();
     engine->DoneMatching();
     fvsDestroy(vectors);
+    PostToForm(Self, [this] {
+        ActionButton->setText(QStringLiteral("Start"));
+        CloseButton->setEnabled(true);
+        SpeechStateLabel->clear();
+    });
+    Running = false;
+}
+
+void TRealTimeForm::ShowVerdict(TIdentification verdict, bool computed) {
+    if (!computed) {
+        // Without the database's threshold there is no verdict: the closest
+        // speaker is named all the same.
+        verdict.Best = -1;
+        for (size_t i = 0; i < verdict.Scores.size(); ++i)
+            if (verdict.Scores[i].Scored && (verdict.Best < 0 || verdict.Scores[i].Score < verdict.Scores[size_t(verdict.Best)].Score))
+                verdict.Best = int(i);
+        verdict.Decided = false;
+    }
+    QString text, tip;
+    if (verdict.Best >= 0) {
+        const QString name = verdict.Scores[size_t(verdict.Best)].Name;
+        if (verdict.Decided) {
+            text = verdict.Known ? QStringLiteral("%1: %2").arg(name, OpenSetVerdict(verdict))
+                                 : QStringLiteral("%1 (closest: %2)").arg(OpenSetVerdict(verdict), name);
+            tip = VerdictDetails(verdict);
+        } else {
+            text = QStringLiteral("%1: no verdict").arg(name);
+            tip = computed ? VerdictDetails(verdict) : LoadProblem;
+        }
+    }
+    const bool unknown = verdict.Decided && !verdict.Known;
+    PostToForm(Self, [this, text, tip, unknown] {
+        VerdictLabel->setText(text);
+        VerdictLabel->setToolTip(tip);
+        VerdictLabel->setStyleSheet(unknown ? QStringLiteral("color: #b00000;") : QString());
+    });
+}
+
+void TRealTimeForm::RobustThread(CFrameRecorder *recorder, int blockLen) {
+    // 2, 3.
+    Running = true;
+    ResetRequested = false;
+    PostToForm(Self, [this] {
+        ActionButton->setText(QStringLiteral("Stop"));
+        CloseButton->setEnabled(false);
+    });
+    for (SpeakerData &s : SpeakerList) s.Scored = 0;
+    const long rate = long(recorder->WaveFormat.nSamplesPerSec);
+
+    RpProfile profile = rpCreate(nullptr);  // the identifier's configuration: the defaults
+    RpStream stream = profile != nullptr ? rpStreamCreate(profile) : nullptr;
+    const int dim = rpGetDimension(profile);
+    FVectorSet speech = dim > 0 ? fvsCreate(0, dim) : nullptr;
+    rpDestroy(profile);
+    std::vector<double> block(size_t(std::max(blockLen, 0)));
+    int fill = 0;
+
+    auto clearRun = [&] {
+        ClearScores();
+        rpStreamReset(stream);
+        fvsDestroy(speech);
+        speech = fvsCreate(0, dim);
+    };
+    auto scoreBlock = [&] {
+        // Every block goes through the stream, so that its history stays
+        // whole; a silent one is not scored.
+        FVectorSet features = rpStreamFeed(stream, block.data(), blockLen);
+        for (int i = 1; i <= fvsGetSize(features); ++i) fvsAddVectorCopy(speech, fvsGetVector(features, i));
+        fvsDestroy(features);
+        const int excess = fvsGetSize(speech) - RobustWindowFrames;
+        for (int i = 0; i < excess; ++i) fvsRemoveVector(speech, 1);
+        const bool silent = IsSilentBlock(block.data(), blockLen, rate);
+        PostToForm(Self, [this, silent] {
+            SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
+        });
+        if (silent || fvsGetSize(speech) < MinimumIdentifyFrames()) return;
+        // The identifier only reads the set; it stays this worker's.
+        const tool::Recognizer::Handle features_(speech, [](void *) {});
+        TIdentification verdict;
+        if (!Decisions->IdentifyFeatures(features_, verdict)) return;
+        for (SpeakerData &s : SpeakerList) {
+            const size_t i = size_t(s.Record - 1);
+            if (i >= verdict.Scores.size() || !verdict.Scores[i].Scored) continue;
+            ++s.Scored;
+            s.Score = verdict.Scores[i].Score;
+        }
+        SortSpeakers();
+        std::vector<Row> rows = Snapshot();
+        PostToForm(Self, [this, rows] { ShowRows(rows, true); });
+        ShowVerdict(std::move(verdict), true);
+    };
+
+    // 6, 7. Record until stopped. The blocks follow each other without a
+    // gap: what a frame holds beyond a block starts the next one.
+    if (stream != nullptr && speech != nullptr && blockLen > 0) {
+        std::vector<double> frameSamples;
+        RunRecordLoop(
+            *recorder, StopRequested,
+            [this](const SRecordStart &start) { return ReportRecordStart(start, Log); },
+            [&](SoundFrame *frame, long) {
+                frameSamples.resize(frame->Size / 2);
+                const size_t n = SoundFrameToDoubles(*frame, frameSamples.data(), frameSamples.size());
+                LevelMeter->FeedFrame(frame);
+                FreeSoundFrame(frame);
+                if (ResetRequested) {
+                    clearRun();
+                    fill = 0;
+                    ResetRequested = false;
+                }
+                for (size_t used = 0; used < n;) {
+                    const size_t take = std::min(n - used, size_t(blockLen - fill));
+                    std::copy_n(frameSamples.begin() + long(used), take, block.begin() + fill);
+                    fill += int(take);
+                    used += take;
+                    if (fill == blockLen) {
+                        scoreBlock();
+                        fill = 0;
+                    }
+                }
+            },
+            ReportRecordStall(Log));
+    }
+
+    // 9. Leave (the loop has stopped the recorder).
+    rpStreamDestroy(stream);
+    fvsDestroy(speech);
     PostToForm(Self, [this] {
         ActionButton->setText(QStringLiteral("Start"));
         CloseButton->setEnabled(true);

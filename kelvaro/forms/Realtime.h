@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QDialog>
@@ -14,6 +15,7 @@
 
 #include "Dialogkit.h"
 #include "Growlayout.h"
+#include "Identifier.h"
 #include "Logger.h"
 #include "Srdb.h"
 #include "Srecorder.h"
@@ -38,6 +40,10 @@ struct SpeakerData {
     // yet scored.
     int Scored = 0;
     int Record = 0;  // the speaker's record number: the grid's order after Reset
+    // Robust databases: the model is held by the form's identifier (model
+    // Record - 1), and this says whether it loaded.
+    bool RobustModel = false;
+    bool HasModel() const { return Model != nullptr || RobustModel; }
 };
 
 using Speakers = std::vector<SpeakerData>;
@@ -59,6 +65,9 @@ public:
     QPushButton *CloseButton;
     class TLevelMeter *LevelMeter;  // the input level while running
     QLabel *SpeechStateLabel;       // "No speech" while the input is silent
+    // The open-set verdict on the leading speaker while running; the
+    // tooltip says what it rests on.
+    QLabel *VerdictLabel;
     CGrowLayout Grow{QSize(442, 373)};  // the grid grows with the dialog
 
     std::atomic<bool> StopRequested{false};  // Stop and closing; polled by the worker
@@ -72,6 +81,18 @@ public:
     // One entry per record, in grid order. While Running only the worker
     // touches it; the window thread only while idle.
     Speakers SpeakerList;
+    // The database's profile as FormShow found it (RP_PROFILE_*; 0 when it
+    // could not be told), and its identifier: a robust database's models,
+    // and either profile's threshold for the verdict. Used by the worker
+    // while it runs, by the window thread otherwise.
+    int Profile = 0;
+    std::unique_ptr<CIdentifier> Decisions;
+    // Why the database's profile or threshold could not be read (empty when
+    // they could).
+    QString LoadProblem;
+    // Speech frames of a robust run scored together: the last this many
+    // (10 s of speech).
+    static constexpr int RobustWindowFrames = 1000;
 
     // The set-up call before every showing: the database whose speakers are
     // ranked (lent). Showing the dialog loads their models.
@@ -109,6 +130,12 @@ private:
         int Scored;
     };
     void RealTimeThread();
+    // The robust profile's run (worker): blocks through a stream with a
+    // running normalisation, the accumulated speech scored every block.
+    void RobustThread(CFrameRecorder *recorder, int blockLen);
+    // The verdict on the leader of the scores in record order (worker),
+    // shown through the window thread.
+    void ShowVerdict(TIdentification verdict, bool computed);
     void ShowRows(const std::vector<Row> &rows, bool running);
     // Zeroes every score and puts the speakers back in record order.
     void ClearScores();

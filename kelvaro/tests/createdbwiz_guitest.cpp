@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QMouseEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 
 #include "Createdbwiz.h"
 #include "Levelbar.h"
+#include "robust/robust.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
@@ -48,10 +50,17 @@ protected:
         wizard.show();
     }
 
-    void CreateDatabase(const QString &name) {
+    // The profile is the classic one unless the test asks for another: the
+    // tests written before profiles existed walk the classic path.
+    void CreateDatabase(const QString &name, int profile = RP_PROFILE_CLASSIC) {
         wizard.DBPathEdit->setText(QString::fromStdString(dir.path().string()));
+        ChooseProfile(profile);
         QTest::keyClicks(wizard.DBNameEdit, name);
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    }
+
+    void ChooseProfile(int profile) {
+        wizard.ProfileCombo->setCurrentIndex(wizard.ProfileCombo->findData(profile));
     }
 
     // Records the samples as the speech sample: record, wait for every frame, stop.
@@ -315,6 +324,7 @@ TEST_F(WizardTest, ModelsAreWrittenIntoTheDatabasesFolder) {
     tvxtest::writeFile(dir.file("Anna.mod"), "not this one");
     Open(false);
     wizard.DBPathEdit->setText(QString::fromStdString((dir.path() / "elsewhere").string()));
+    ChooseProfile(RP_PROFILE_CLASSIC);
     QTest::keyClicks(wizard.DBNameEdit, "voices");
     QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(created);
@@ -452,6 +462,123 @@ TEST_F(WizardTest, TheWizardGrowsAndItsEditsStretch) {
     wizard.resize(300, 200);  // held at the least size
     EXPECT_EQ(wizard.size(), QSize(442, 373));
     EXPECT_EQ(wizard.DBNameEdit->width(), nameWidth);
+}
+
+}  // namespace
+
+namespace {
+
+bool StartsWith(const std::string &text, const std::string &prefix) { return text.rfind(prefix, 0) == 0; }
+
+// Lines of the calibration file that start with `kind` and end with `name`.
+int Trials(const std::string &cal, const std::string &kind, const std::string &name) {
+    int n = 0;
+    for (const QString &line : QString::fromStdString(cal).split('\n'))
+        if (line.startsWith(QString::fromStdString(kind + ",")) && line.endsWith(QString::fromStdString("," + name))) ++n;
+    return n;
+}
+
+// A new database is robust unless the user picks classic: its records say
+// so, its model files are robust ones, and finishing writes its calibration.
+TEST_F(WizardTest, NewDatabasesAreRobustByDefaultAndFinishingWritesTheCalibration) {
+    Open(false);
+    ASSERT_EQ(wizard.ProfileCombo->count(), 2);
+    EXPECT_EQ(wizard.ProfileCombo->itemText(0), "Robust (recommended)");
+    EXPECT_EQ(wizard.ProfileCombo->itemText(1), "Classic");
+    EXPECT_EQ(wizard.ProfileCombo->currentData().toInt(), RP_PROFILE_ROBUST);
+    EXPECT_TRUE(wizard.ProfileCombo->isVisible());
+    wizard.DBPathEdit->setText(QString::fromStdString(dir.path().string()));
+    QTest::keyClicks(wizard.DBNameEdit, "voices");
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(wizard.ProfileLabel->text(), "Recognition profile: robust");
+    EXPECT_TRUE(log.contains("its speakers are enrolled with the robust profile"));
+
+    Enroll("Anna", wftest::VoiceOf(0, 200, 1));
+    Enroll("Ben", wftest::VoiceOf(1, 200, 2));
+    ASSERT_EQ(created->Size(), 2);
+    for (const char *name : {"Anna", "Ben"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(StartsWith(tvxtest::readFile(dir.file(std::string(name) + ".mod")), "#tarvex-model robust 1 "));
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "voices.db.cal"));  // written when the database is finished
+    QTest::mouseClick(wizard.FinishButton, Qt::LeftButton);
+    EXPECT_FALSE(wizard.isVisible());
+    // Two speakers give no trials yet: the profile's default threshold.
+    const std::string cal = tvxtest::readFile(dir.file("voices.db.cal"));
+    EXPECT_TRUE(StartsWith(cal, "#tarvex-calibration 1\nthreshold,identify,-3.3,default\n")) << cal;
+    EXPECT_TRUE(log.contains("calibration saved in voices.db.cal: identify threshold -3.30 (the profile's "
+                             "default until more speakers are enrolled)"));
+    created->Save();
+    EXPECT_EQ(tvxtest::readFile(dir.file("voices.db")), "1,Anna,Anna.mod,robust\n2,Ben,Ben.mod,robust");
+    EXPECT_TRUE(messages.shown().empty());
+}
+
+// Adding a speaker to a robust database of six tries the new speaker's
+// speech against the six, as the command-line tool does, and the trials
+// join the calibration file.
+TEST_F(WizardTest, ASpeakerAddedToARobustDatabaseBringsItsCalibrationTrials) {
+    const double shapes[6][3] = {{110, 700, 1200}, {220, 400, 2200}, {150, 550, 1700},
+                                 {300, 800, 2600}, {180, 350, 900},  {130, 450, 2800}};
+    std::vector<wftest::TestSpeaker> six;
+    for (int i = 0; i < 6; ++i)
+        six.push_back({"S" + std::to_string(i),
+                       wftest::SyntheticVoice(4 * 8000, shapes[i][0], shapes[i][1], shapes[i][2], unsigned(i + 1))});
+    ASSERT_TRUE(wftest::MakeRobustDatabase(dir.file("team.db"), six));
+    auto db = std::make_unique<CSpeakerDatabase>();
+    ASSERT_TRUE(db->Open(QString::fromStdString(dir.file("team.db"))));
+    Open(true, db.get());
+    EXPECT_EQ(wizard.Profile, RP_PROFILE_ROBUST);
+    EXPECT_EQ(wizard.ProfileLabel->text(), "Recognition profile: robust (the database's)");
+    // 9.6 s: three pieces of 3 s.
+    Enroll("Gus", wftest::SyntheticVoice(320 * kFrame, 240.0, 450.0, 2000.0, 9));
+    EXPECT_FALSE(wizard.isVisible());
+    ASSERT_EQ(db->Size(), 7);
+    db->Select(7);
+    EXPECT_EQ(db->GetExtra(), "robust");
+    const std::string cal = tvxtest::readFile(dir.file("team.db.cal"));
+    EXPECT_EQ(Trials(cal, "target", "Gus"), 3) << cal;
+    EXPECT_EQ(Trials(cal, "impostor", "Gus"), 3) << cal;
+    EXPECT_EQ(Trials(cal, "nontarget", "Gus"), 18) << cal;
+}
+
+// The short form enrolls in the database's profile; an empty database gets
+// the default. A database that has taken speakers of the other profile
+// meanwhile refuses the new one with the reason.
+TEST_F(WizardTest, AShortFormSpeakerFollowsTheDatabaseAndTheOtherProfileIsRefused) {
+    auto db = std::make_unique<CSpeakerDatabase>();
+    ASSERT_TRUE(db->Create(QString::fromStdString(dir.file("empty.db"))));
+    Open(true, db.get());
+    EXPECT_EQ(wizard.Profile, RP_PROFILE_ROBUST);
+    EXPECT_EQ(wizard.ProfileLabel->text(),
+              "Recognition profile: robust (the database has no speakers yet, so the default)");
+    QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
+    Record(wftest::VoiceOf(0, 200, 1));
+    Model();
+    ASSERT_EQ(wizard.Page, 3);
+    ASSERT_TRUE(db->AddSpeakerRecord(1, "Old", "Old.mod", QString()));  // a classic speaker
+    QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Can't add speaker");
+    EXPECT_EQ(messages.shown()[0].text,
+              "The database holds classic speakers; a robust speaker cannot join it. A database keeps to one "
+              "recognition profile.");
+    EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(db->Size(), 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "Anna.mod"));
+    EXPECT_EQ(wizard.Page, 3);
+    wizard.close();
+    messages.clear();
+
+    // Now the database is classic, and so is its next speaker, as before.
+    Open(true, db.get());
+    EXPECT_EQ(wizard.Profile, RP_PROFILE_CLASSIC);
+    EXPECT_EQ(wizard.ProfileLabel->text(), "Recognition profile: classic (the database's)");
+    Enroll("Anna", Voice(50));
+    ASSERT_EQ(db->Size(), 2);
+    db->Select(2);
+    EXPECT_EQ(db->GetExtra(), "");
+    EXPECT_FALSE(StartsWith(tvxtest::readFile(dir.file("Anna.mod")), "#"));
 }
 
 }  // namespace

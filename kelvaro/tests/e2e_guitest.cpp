@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -32,6 +33,7 @@
 #include "Realtime.h"
 #include "support/FakeMessages.h"
 #include "support/WorkflowSupport.h"
+#include "robust/robust.h"
 #include "testutil.h"
 
 using wftest::WaitUntil;
@@ -160,6 +162,8 @@ protected:
         EXPECT_EQ(player.exitCode(), 0) << player.readAllStandardError().toStdString();
     }
 
+    void EnrollAndIdentify(int profile);
+
     tvxtest::TempDir dir;
     wftest::CurrentFolder folder{dir.path().string()};
     FakeMessages messages;
@@ -170,7 +174,10 @@ protected:
     QString module_;  // the index of our sink's module
 };
 
-TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
+// The whole road in one profile: enrollment with the wizard, a new sentence
+// of each voice with the matching wizard, real-time identification.
+void EndToEndTest::EnrollAndIdentify(int profile) {
+    const bool classic = profile == RP_PROFILE_CLASSIC;
     // The voices.
     QString enroll[3], test[3];
     double enrollSeconds[3] = {}, testSeconds[3] = {};
@@ -189,6 +196,7 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
                          [&](CSpeakerDatabase *created, const QString &) { db.reset(created); });
         wizard.PrepareWizard(nullptr);
         wizard.show();
+        wizard.ProfileCombo->setCurrentIndex(wizard.ProfileCombo->findData(profile));
         QTest::keyClicks(wizard.DBNameEdit, "voices");
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(db);
@@ -221,12 +229,15 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
     ASSERT_EQ(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const std::string model = std::string(kVoices[i].speaker) + ".mod";
-        EXPECT_EQ(lines[i].toStdString(), std::to_string(i + 1) + "," + kVoices[i].speaker + "," + model + ",");
+        EXPECT_EQ(lines[i].toStdString(),
+                  std::to_string(i + 1) + "," + kVoices[i].speaker + "," + model + "," + (classic ? "" : "robust"));
         EXPECT_TRUE(fs::is_regular_file(dir.path() / model)) << model;
-        // 64 codewords of 12 values.
+        // Classic: 64 codewords of 12 values. Robust: its first line, then
+        // its codewords.
         const QStringList codewords = QString::fromStdString(tvxtest::readFile(dir.file(model)))
                                           .split('\n', Qt::SkipEmptyParts);
-        EXPECT_EQ(codewords.size(), 64) << model;
+        if (classic) EXPECT_EQ(codewords.size(), 64) << model;
+        else EXPECT_TRUE(codewords.value(0).startsWith("#tarvex-model robust 1 ")) << model;
     }
 
     // A new sentence of each voice with the matching wizard.
@@ -248,7 +259,9 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
             wftest::Pump(20);
             ASSERT_EQ(form.Page, 2);
             const QString best = form.BestSpeakerLabel->text();
-            std::fprintf(stderr, "[ e2e ] matching %s -> %s | %s\n", kVoices[i].speaker, qPrintable(best),
+            std::fprintf(stderr, "[ e2e ] %s matching %s -> %s (%s; %s) | %s\n", rpProfileName(profile),
+                         kVoices[i].speaker, qPrintable(best), qPrintable(form.VerdictLabel->text()),
+                         qPrintable(form.VerdictDetailLabel->text()),
                          qPrintable(form.BestSpeakersMemo->toPlainText().replace('\n', "; ")));
             const QString expected = QStringLiteral("%1 [ID=%2]").arg(kVoices[i].speaker).arg(i + 1);
             EXPECT_EQ(best, expected);
@@ -275,16 +288,24 @@ TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) {
                 QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Stop
             });
             ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
-            std::fprintf(stderr, "[ e2e ] real-time %s -> %s\n", kVoices[i].speaker, qPrintable(grid));
+            std::fprintf(stderr, "[ e2e ] %s real-time %s -> %s| %s\n", rpProfileName(profile), kVoices[i].speaker,
+                         qPrintable(grid), qPrintable(form.VerdictLabel->text()));
             EXPECT_EQ(top, kVoices[i].speaker);
             if (top == kVoices[i].speaker) ++rankedFirst;
         }
         form.close();
         form.ReleaseModels();
     }
-    std::fprintf(stderr, "[ e2e ] accuracy: matching %d/3, real-time ranked first %d/3\n", matched, rankedFirst);
+    std::fprintf(stderr, "[ e2e ] %s accuracy: matching %d/3, real-time ranked first %d/3\n", rpProfileName(profile),
+                 matched, rankedFirst);
     RecordProperty("matching_correct", matched);
     RecordProperty("realtime_first", rankedFirst);
+}
+
+TEST_F(EndToEndTest, EnrollsThreeVoicesAndIdentifiesEachOne) { EnrollAndIdentify(RP_PROFILE_CLASSIC); }
+
+TEST_F(EndToEndTest, EnrollsThreeVoicesWithTheRobustProfileAndIdentifiesEachOne) {
+    EnrollAndIdentify(RP_PROFILE_ROBUST);
 }
 
 }  // namespace

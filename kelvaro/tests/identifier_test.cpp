@@ -188,3 +188,63 @@ TEST(Identifier, RefusesWhatItCannotScoreAndLeavesAMissingModelUnscored) {
     ASSERT_TRUE(db.Open(qpath(dir.file("r.db"))));
     EXPECT_FALSE(id.Load(db));
 }
+
+TEST(DatabaseProfile, TellsTheProfileTheRecordsShareAndWhenTheyMixThem) {
+    tvxtest::TempDir dir;
+    const struct {
+        const char *records;
+        int profile;
+    } cases[] = {
+        {"", 0},                                                  // no speakers: no profile yet
+        {"1,A,a.mod,\n2,B,b.mod,\n", RP_PROFILE_CLASSIC},         // as every older database
+        {"1,A,a.mod,note\n2,B,b.mod,\n", RP_PROFILE_CLASSIC},     // other text is carried along
+        {"1,A,a.mod\n", RP_PROFILE_CLASSIC},                      // three fields
+        {"1,A,a.mod,robust\n2,B,b.mod,robust\n", RP_PROFILE_ROBUST},
+        {"1,A,a.mod,robust\n2,B,b.mod,\n", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.records);
+        std::ofstream(dir.file("p.db"), std::ios::binary) << c.records;
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Open(qpath(dir.file("p.db"))));
+        QString problem;
+        EXPECT_EQ(DatabaseProfile(db, &problem), c.profile);
+        EXPECT_EQ(problem.isEmpty(), c.profile >= 0) << problem.toStdString();
+    }
+}
+
+TEST(UpdateCalibration, AddsTrialsKeepsOrRestartsTheFileAndLeavesADamagedOneAlone) {
+    tvxtest::TempDir dir;
+    const QString cal = qpath(dir.file("v.db.cal"));
+    auto trials = [](const std::string &name, double target, double impostor) {
+        std::vector<tool::Trial> t;
+        for (int i = 0; i < 3; ++i) {
+            t.push_back({tool::Trial::Target, target - 0.1 * i, name});
+            t.push_back({tool::Trial::Impostor, impostor + 0.1 * i, name});
+        }
+        return t;
+    };
+    double threshold = 0;
+    bool calibrated = true;
+    QString problem;
+    // Three trials of each kind are not enough: the profile's default.
+    ASSERT_TRUE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("A", -6, -1), true, threshold, calibrated, problem));
+    EXPECT_FALSE(calibrated);
+    EXPECT_DOUBLE_EQ(threshold, tool::defaultThreshold(RP_PROFILE_ROBUST, false));
+    // Kept and added to: six of each, a threshold between the two kinds.
+    ASSERT_TRUE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("B", -6, -1), false, threshold, calibrated, problem));
+    EXPECT_TRUE(calibrated);
+    EXPECT_GT(threshold, -6.0);
+    EXPECT_LT(threshold, -1.0);
+    // A new database starts afresh.
+    ASSERT_TRUE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("C", -6, -1), true, threshold, calibrated, problem));
+    EXPECT_FALSE(calibrated);
+    const std::string text = tvxtest::readFile(dir.file("v.db.cal"));
+    EXPECT_EQ(text.find(",A\n"), std::string::npos);
+    EXPECT_NE(text.find(",C\n"), std::string::npos);
+
+    std::ofstream(dir.file("v.db.cal"), std::ios::binary) << "damaged\n";
+    EXPECT_FALSE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("D", -6, -1), false, threshold, calibrated, problem));
+    EXPECT_TRUE(problem.contains("not a calibration file")) << problem.toStdString();
+    EXPECT_EQ(tvxtest::readFile(dir.file("v.db.cal")), "damaged\n");
+}

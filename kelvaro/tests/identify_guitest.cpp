@@ -171,7 +171,10 @@ protected:
     Outcome identify(const std::function<void(TIdentifyForm &)> &during = {}) {
         Outcome o;
         bool ran = false;
-        QTimer::singleShot(0, MainForm, [&] {
+        // A timer of 1 ms, not 0: a 0 ms single shot is queued work itself,
+        // and while queued work runs, the waits in it cannot hand out the
+        // worker's queued results.
+        QTimer::singleShot(1, MainForm, [&] {
             ran = true;
             TIdentifyForm *d = MainForm->IdentifyForm;
             if (!d || !d->isVisible()) return;
@@ -298,16 +301,38 @@ TEST_F(IdentifyTest, WithoutADatabaseWithSpeakersTheCommandSaysWhatToDo) {
     EXPECT_FALSE(MainForm->Identify1->isEnabled());
 }
 
-// A file too short to identify: the dialog says so and names the file.
-TEST_F(IdentifyTest, ASoundTooShortIsReportedByName) {
-    openDatabase("five.db");
-    loadFile(wavFile("blip.wav", voice(kVoices[0], 0.1, 1)));
-    Outcome o = identify();
-    ASSERT_TRUE(o.finished);
-    EXPECT_FALSE(o.succeeded);
-    EXPECT_TRUE(o.problem.contains(QStringLiteral("blip.wav"))) << o.problem.toStdString();
-    EXPECT_TRUE(o.problem.contains(QStringLiteral("Too short"))) << o.problem.toStdString();
-    EXPECT_TRUE(o.best.isEmpty());
+// What cannot be identified is said in the dialog, naming the sound: a file
+// too short, a database none of whose models loads, one that mixes profiles.
+TEST_F(IdentifyTest, ProblemsAreShownInTheDialogNamingTheSound) {
+    const struct {
+        const char *database;  // the records; empty: five.db
+        const char *sound;
+        double seconds;
+        const char *problem;
+    } cases[] = {
+        {"", "blip.wav", 0.1, "Too short"},
+        {"1,A,nothing.mod,robust\n2,B,none.mod,robust\n", "voice.wav", 3.0, "No speaker model"},
+        {"1,A,five.db-speaker0.mod,robust\n2,B,two.db-speaker0.mod,\n", "voice.wav", 3.0, "mixes"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.problem);
+        if (*c.database) {
+            const std::string path = shared->file("case" + std::to_string(++n) + ".db");
+            tvxtest::writeFile(path, c.database);
+            ASSERT_TRUE(MainForm->OpenDatabaseFile(qpath(path)));
+        } else {
+            openDatabase("five.db");
+        }
+        loadFile(wavFile(c.sound, voice(kVoices[0], c.seconds, 1)));
+        Outcome o = identify();
+        ASSERT_TRUE(o.finished);
+        EXPECT_FALSE(o.succeeded);
+        EXPECT_TRUE(o.problem.startsWith(QStringLiteral("Can't identify the speaker of %1").arg(QString::fromLatin1(c.sound))))
+            << o.problem.toStdString();
+        EXPECT_TRUE(o.problem.contains(QString::fromLatin1(c.problem))) << o.problem.toStdString();
+        EXPECT_TRUE(o.best.isEmpty());
+    }
 }
 
 // The window thread keeps running while the worker scores a long sound and
@@ -316,11 +341,20 @@ TEST_F(IdentifyTest, ASoundTooShortIsReportedByName) {
 TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
     openDatabase("five.db");
     MainForm->AddRecordedSound(recording(voice(kVoices[4], 600.0, 4)));  // ten minutes
+    // The steps in their order; a case cancels once the run is at its step
+    // or past it (loading a few models is over in a moment).
+    const QStringList steps = {QStringLiteral("Loading"), QStringLiteral("Reading"), QStringLiteral("Scoring")};
+    auto stepOf = [&steps](const QString &label) {
+        for (int i = 0; i < steps.size(); ++i)
+            if (label.startsWith(steps[i])) return i;
+        return -1;
+    };
     const struct {
-        const char *step;  // cancelled once the step label starts so
-    } cases[] = {{"Loading"}, {"Reading"}, {"Scoring"}};
+        const char *step;  // cancelled at this step or a later one
+        bool closeWindow;  // by the window's close button rather than Cancel
+    } cases[] = {{"Loading", false}, {"Reading", false}, {"Scoring", false}, {"Scoring", true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(std::string(c.step) + (c.closeWindow ? ", window closed" : ""));
         bool busyWhenCancelled = false, cancelling = false;
         int ticks = 0;
         double longestPauseMs = 0, closedAfterMs = -1;
@@ -336,11 +370,15 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
             });
             ticker.start(1);
             EXPECT_EQ(d.CloseButton->text(), QStringLiteral("Cancel"));
-            WaitUntil([&] { return d.StepLabel->text().startsWith(QString::fromLatin1(c.step)) || !d.Busy(); });
+            const int step = steps.indexOf(QString::fromLatin1(c.step));
+            WaitUntil([&] { return stepOf(d.StepLabel->text()) >= step || !d.Busy(); });
             busyWhenCancelled = d.Busy();
             const Clock::time_point t0 = Clock::now();
             ticks = 0;
-            QTest::mouseClick(d.CloseButton, Qt::LeftButton);
+            if (c.closeWindow)
+                d.close();
+            else
+                QTest::mouseClick(d.CloseButton, Qt::LeftButton);
             cancelling = d.isVisible() && d.StepLabel->text() == QStringLiteral("Cancelling...");
             WaitUntil([&] { return !d.isVisible(); });
             closedAfterMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -354,9 +392,9 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
         if (cancelling) {
             EXPECT_GT(ticks, 0);  // events went on while the run came to its end
         }
-        std::printf("[ figure ] cancelled while %s: closed after %.0f ms; longest pause of the window "
+        std::printf("[ figure ] %s while %s: closed after %.0f ms; longest pause of the window "
                     "thread %.0f ms (ten-minute sound)\n",
-                    c.step, closedAfterMs, longestPauseMs);
+                    c.closeWindow ? "window closed" : "cancelled", c.step, closedAfterMs, longestPauseMs);
     }
     // Nothing a stopped run queued shows up later.
     wftest::Pump(50);

@@ -846,3 +846,49 @@ TEST_F(MainWindowTest, ExitClosesTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database whose speakers mix the two profiles has none for a new
+// speaker to follow: "Add speaker" says so and opens nothing.
+TEST_F(MainWindowTest, AddingASpeakerToADatabaseThatMixesProfilesIsRefused) {
+    openDatabase("mixed.db", "1,Alice,alice.mod,robust\n2,Bob,bob.mod,\n");
+    ASSERT_EQ(MainForm->CurrentDatabase, 0);
+    MainForm->AddNew1Click();
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Can't add speaker");
+    EXPECT_EQ(messages.shown()[0].text, "The database mixes the classic and the robust profile (1 of its 2 speakers "
+                                        "are robust): a new speaker has no profile to follow");
+    EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// A speaker's model path may not name a model file of the other profile: a
+// robust speaker takes robust models only, a classic one classic models.
+TEST_F(MainWindowTest, TheEditDialogRefusesAModelFileOfTheOtherProfile) {
+    openDatabase("robust.db", "1,Alice,alice.mod,robust\n2,Bob,bob.mod,robust\n");
+    tvxtest::writeFile(dir.file("classic.mod"), "1.0 2.0\n");
+    tvxtest::writeFile(dir.file("robust.mod"), "#tarvex-model robust 1 rate=8000\n1 2\n");
+    editRow(1, [&] {
+        SpeakerForm->PathEdit->setText(QStringLiteral("classic.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_TRUE(SpeakerForm->isVisible());
+        ASSERT_EQ(messages.shown().size(), 1u);
+        EXPECT_EQ(messages.shown()[0].text,
+                  QStringLiteral("The model file \"classic.mod\" holds a classic model, and this speaker is "
+                                 "robust: a database keeps to one recognition profile"));
+        messages.clear();
+        SpeakerForm->PathEdit->setText(QStringLiteral("robust.mod"));
+        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
+        EXPECT_FALSE(SpeakerForm->isVisible());
+        EXPECT_TRUE(messages.shown().empty());
+    });
+    EXPECT_EQ(row(1), (QStringList{"2", "Bob", "robust.mod"}));
+    closeWindow();
+    EXPECT_EQ(tvxtest::readFile(dir.file("robust.db")), "1,Alice,alice.mod,robust\n2,Bob,robust.mod,robust");
+}
+
+}  // namespace

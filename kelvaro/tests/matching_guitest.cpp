@@ -15,7 +15,9 @@
 #include <algorithm>
 
 #include "Levelbar.h"
+#include "Identifier.h"
 #include "Matching.h"
+#include "Matchresults.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
@@ -306,6 +308,114 @@ TEST_F(MatchingTest, TheResultsGrowWithTheDialogAndNextExplainsAMissingSample) {
     form.resize(form.width() + 120, form.height() + 80);
     EXPECT_EQ(form.BestSpeakersMemo->size(), memo + QSize(120, 80));
     EXPECT_EQ(form.CancelButton->pos(), QPoint(359 + 120, 340 + 80));
+}
+
+}  // namespace
+
+namespace {
+
+// A robust database: the closest speaker is named from the robust scores,
+// and the open-set verdict beside it says whether the voice is one the
+// database knows (a calibration whose trials separate the two voices).
+TEST_F(MatchingTest, ARobustDatabaseNamesTheSpeakerWithAVerdictAndCallsAStrangerUnknown) {
+    const std::string path = dir.file("robust.db");
+    ASSERT_TRUE(wftest::MakeRobustDatabase(
+        path, {{"Ada", VoiceOf(0, 300, 7)}, {"Ben", VoiceOf(1, 300, 7)}, {"Cy", VoiceOf(2, 300, 7)}}));
+    const std::vector<int16_t> ben = VoiceOf(1, 150, 99);
+    const std::vector<int16_t> stranger = wftest::SyntheticVoice(150 * 240, 95.0, 300.0, 3300.0, 5);
+    const double known = wftest::ClosestNormalised(path, ben);
+    const double unknown = wftest::ClosestNormalised(path, stranger);
+    ASSERT_LT(known, unknown);
+    wftest::WriteSeparatingCalibration(path, known, unknown);
+
+    CSpeakerDatabase robust;
+    ASSERT_TRUE(robust.Open(QString::fromStdString(path)));
+    form.PrepareMatching(&robust);
+    form.show();
+    Match(ben);
+    ASSERT_EQ(form.Page, 2);
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
+    EXPECT_EQ(form.VerdictLabel->text(), "Known speaker");
+    EXPECT_TRUE(form.VerdictDetailLabel->text().startsWith(QString::asprintf("Normalised score %.2f, threshold ", known)))
+        << form.VerdictDetailLabel->text().toStdString();
+    EXPECT_TRUE(form.VerdictDetailLabel->text().endsWith("(calibrated)"));
+    // Every speaker's robust score, best first, in the usual lines.
+    {
+        CIdentifier identifier;
+        ASSERT_TRUE(identifier.Load(robust));
+        TIdentification r;
+        ASSERT_TRUE(identifier.Identify(std::vector<double>(ben.begin(), ben.end()), r));
+        SortBestFirst(r.Scores);
+        EXPECT_EQ(MemoLines(), MatchScoreLines(r.Scores));
+        EXPECT_TRUE(MemoLines()[0].startsWith("Speaker Ben : "));
+    }
+    EXPECT_TRUE(messages.shown().empty());
+
+    form.PrepareMatching(&robust);
+    Match(stranger);
+    ASSERT_EQ(form.Page, 2);
+    EXPECT_TRUE(form.BestSpeakerLabel->text().contains(" [ID="));  // the closest all the same
+    EXPECT_EQ(form.VerdictLabel->text(), "Unknown speaker");
+    EXPECT_TRUE(form.VerdictDetailLabel->text().startsWith(QString::asprintf("Normalised score %.2f, ", unknown)));
+}
+
+// A classic database is matched as it always was; the verdict is added
+// beside the closest speaker, and with fewer than three speakers there is
+// none, with the reason.
+TEST_F(MatchingTest, AClassicDatabaseOfTwoSpeakersHasNoVerdictAndSaysWhy) {
+    TrainModel(0, "Ada.mod");
+    TrainModel(1, "Ben.mod");
+    MakeDatabase({{"Ada", "Ada.mod"}, {"Ben", "Ben.mod"}});
+    Open();
+    const std::vector<int16_t> sample = VoiceOf(1, 120, 5);
+    Match(sample);
+    ASSERT_EQ(form.Page, 2);
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
+    EXPECT_EQ(MemoLines()[0], "Speaker Ben : " + Expected(sample, "Ben.mod"));
+    EXPECT_EQ(form.VerdictLabel->text(), "No verdict");
+    EXPECT_EQ(form.VerdictDetailLabel->text(), "A verdict needs three or more speakers with scores");
+}
+
+// The scores of the two profiles cannot be compared: a database whose
+// speakers mix them is not matched against.
+TEST_F(MatchingTest, ADatabaseThatMixesProfilesIsRefused) {
+    TrainModel(0, "Ada.mod");
+    tvxtest::writeFile(dir.file("voices.db"), "1,Ada,Ada.mod,\n2,Ben,Ben.mod,robust\n");
+    ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
+    Open();
+    RecordSample(VoiceOf(0, 60, 1));
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Next >>
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Start
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Can't match speakers");
+    EXPECT_EQ(messages.shown()[0].text,
+              "The database mixes the classic and the robust profile (1 of its 2 speakers are robust)");
+    EXPECT_EQ(form.Page, 1);
+    EXPECT_FALSE(form.Busy);
+    EXPECT_EQ(form.ActionButton->text(), "Start");
+}
+
+}  // namespace
+
+namespace {
+
+// A classic database whose records carry other text in their fourth field
+// (older files may) is matched as before and still gets a verdict.
+TEST_F(MatchingTest, AClassicDatabaseWithTextInTheFourthFieldGetsAVerdict) {
+    TrainModel(0, "Ada.mod");
+    TrainModel(1, "Ben.mod");
+    TrainModel(2, "Cy.mod");
+    tvxtest::writeFile(dir.file("voices.db"), "1,Ada,Ada.mod,note\n2,Ben,Ben.mod,\n3,Cy,Cy.mod,kept\n");
+    ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
+    Open();
+    const std::vector<int16_t> sample = VoiceOf(2, 120, 5);
+    Match(sample);
+    ASSERT_EQ(form.Page, 2);
+    EXPECT_EQ(form.BestSpeakerLabel->text(), "Cy [ID=3]");
+    EXPECT_EQ(MemoLines()[0], "Speaker Cy : " + Expected(sample, "Cy.mod"));
+    EXPECT_TRUE(form.VerdictLabel->text() == "Known speaker" || form.VerdictLabel->text() == "Unknown speaker")
+        << form.VerdictLabel->text().toStdString();
+    EXPECT_TRUE(form.VerdictDetailLabel->text().endsWith("(default)")) << form.VerdictDetailLabel->text().toStdString();
 }
 
 }  // namespace

@@ -321,3 +321,63 @@ TEST_F(RealTimeTest, ResetPutsTheGridBackInRecordOrderAndSilenceIsNoSpeech) {
 }
 
 }  // namespace
+
+namespace {
+
+// A robust database: its models are read by its own profile, the speaking
+// voice leads the grid, and the verdict on the leader is shown.
+TEST_F(RealTimeTest, ARobustDatabaseRanksTheSpeakingVoiceFirstWithAVerdict) {
+    const std::string path = dir.file("robust.db");
+    ASSERT_TRUE(wftest::MakeRobustDatabase(
+        path, {{"Ada", VoiceOf(0, 300, 7)}, {"Ben", VoiceOf(1, 300, 7)}, {"Cy", VoiceOf(2, 300, 7)}}));
+    CSpeakerDatabase robust;
+    ASSERT_TRUE(robust.Open(QString::fromStdString(path)));
+    form.PrepareRealTime(&robust);
+    Play(VoiceOf(1, 100, 42), true);
+    form.show();
+    ASSERT_EQ(form.SpeakerGrid->rowCount(), 3);
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(Cell(r, 2), "0.000") << r;  // every model loaded
+    EXPECT_TRUE(form.VerdictLabel->text().isEmpty());
+
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return AllScored() && !form.VerdictLabel->text().isEmpty(); }));
+    wftest::Pump(700);  // a few more blocks
+    EXPECT_EQ(Cell(0, 1), "Ben");
+    EXPECT_LE(Cell(0, 2).toDouble(), Cell(1, 2).toDouble());
+    EXPECT_LE(Cell(1, 2).toDouble(), Cell(2, 2).toDouble());
+    EXPECT_GT(Cell(0, 2).toDouble(), 0.0);
+    // Three speakers: a verdict, on the default threshold (no calibration).
+    const QString verdict = form.VerdictLabel->text();
+    EXPECT_TRUE(verdict == "Ben: Known speaker" || verdict == "Unknown speaker (closest: Ben)") << verdict.toStdString();
+    EXPECT_TRUE(form.VerdictLabel->toolTip().endsWith("(default)")) << form.VerdictLabel->toolTip().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StopRun());
+    EXPECT_EQ(Cell(0, 1), "Ben");
+    EXPECT_FALSE(log.contains("Can't load model: Ben.mod"));
+
+    // Reset while idle: the scores go, the speakers in record order again.
+    QTest::mouseClick(form.ResetButton, Qt::LeftButton);
+    EXPECT_EQ(Cell(0, 1), "Ada");
+    for (int r = 0; r < 3; ++r) EXPECT_EQ(Cell(r, 2), "0.000") << r;
+    form.close();
+    form.ReleaseModels();
+}
+
+// A classic database keeps its scores as they were; the leader gets the
+// verdict, here none: two of its speakers have models.
+TEST_F(RealTimeTest, AClassicLeaderWithFewerThanThreeScoredSpeakersHasNoVerdict) {
+    tvxtest::writeFile(dir.file("two.db"), "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n");
+    CSpeakerDatabase two;
+    ASSERT_TRUE(two.Open(QString::fromStdString(dir.file("two.db"))));
+    form.PrepareRealTime(&two);
+    Play(VoiceOf(0, 100, 42), true);
+    form.show();
+    QTest::mouseClick(form.ActionButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return !form.VerdictLabel->text().isEmpty(); }));
+    EXPECT_EQ(form.VerdictLabel->text(), "Ada: no verdict");
+    EXPECT_EQ(form.VerdictLabel->toolTip(), "A verdict needs three or more speakers with scores");
+    ASSERT_NO_FATAL_FAILURE(StopRun());
+    form.close();
+    form.ReleaseModels();
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -27,6 +28,7 @@
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
+#include "robust/robust.h"
 #include "testutil.h"
 
 using wftest::WaitUntil;
@@ -97,6 +99,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
         TDataBaseWizardForm *w = DataBaseWizardForm;
         EXPECT_EQ(w->Page, 0);
         EXPECT_EQ(w->DBPathEdit->text().toStdString(), dir.path().string());
+        // The classic profile: the path the application has always taken.
+        w->ProfileCombo->setCurrentIndex(w->ProfileCombo->findData(RP_PROFILE_CLASSIC));
         QTest::keyClicks(w->DBNameEdit, "team");
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);
         ASSERT_EQ(w->Page, 1);

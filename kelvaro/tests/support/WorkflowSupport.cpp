@@ -13,7 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "Dialogkit.h"
+#include "Identifier.h"
+#include "Srdb.h"
 #include "fvector/fvector.h"
+#include "tool/recognizer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
 
 namespace wftest {
 
@@ -105,5 +112,40 @@ double ScoreAgainst(CSREngine &engine, FVectorSet vectors, const std::string &mo
 }
 
 QString ScoreText(double score) { return QString::number(score, 'f', 3); }
+
+bool MakeRobustDatabase(const std::string &dbPath, const std::vector<TestSpeaker> &speakers) {
+    std::string error;
+    auto robust = tool::makeRecognizer("robust", error);
+    if (!robust) return false;
+    const std::filesystem::path folder = std::filesystem::path(dbPath).parent_path();
+    std::string records;
+    int id = 1;
+    for (const TestSpeaker &s : speakers) {
+        auto model = robust->enroll(std::vector<double>(s.Samples.begin(), s.Samples.end()));
+        if (!model || !robust->save(model, (folder / (s.Name + ".mod")).string())) return false;
+        records += std::to_string(id++) + "," + s.Name + "," + s.Name + ".mod,robust\n";
+    }
+    std::ofstream(dbPath, std::ios::binary) << records;
+    return std::filesystem::exists(dbPath);
+}
+
+double ClosestNormalised(const std::string &dbPath, const std::vector<int16_t> &samples) {
+    CSpeakerDatabase db;
+    CIdentifier identifier;
+    TIdentification r;
+    if (!db.Open(QString::fromStdString(dbPath)) || !identifier.Load(db) ||
+        !identifier.Identify(std::vector<double>(samples.begin(), samples.end()), r) || !r.Decided)
+        return std::numeric_limits<double>::quiet_NaN();
+    return r.Scores[size_t(r.Best)].Normalised;
+}
+
+void WriteSeparatingCalibration(const std::string &dbPath, double known, double unknown) {
+    std::ofstream cal(dbPath + ".cal", std::ios::binary);
+    cal << "#tarvex-calibration 1\n";
+    for (int i = 0; i < 6; ++i) {
+        cal << "target," << known - 0.01 * i << ",speaker\n";
+        cal << "impostor," << unknown + 0.01 * i << ",speaker\n";
+    }
+}
 
 }  // namespace wftest

@@ -97,6 +97,24 @@ double ScoreAgainst(CSREngine &engine, FVectorSet vectors, const std::string &mo
 // The text a score is shown with: three decimals.
 QString ScoreText(double score);
 
+// A speaker of a database made for a test: name and enrollment samples.
+struct TestSpeaker {
+    std::string Name;
+    std::vector<int16_t> Samples;
+};
+// Enrolls every speaker with the robust profile, writes each model as
+// NAME.mod in the database's folder and the database with records
+// "ID,NAME,NAME.mod,robust" (IDs from 1). True when everything was written.
+bool MakeRobustDatabase(const std::string &dbPath, const std::vector<TestSpeaker> &speakers);
+// The normalised score of the closest speaker of the database for the
+// samples (CIdentifier, as the dialogs use it); NaN when it cannot tell.
+double ClosestNormalised(const std::string &dbPath, const std::vector<int16_t> &samples);
+// Writes the database's calibration file with trials whose identify
+// threshold lies between `known` and `unknown` (normalised scores, known
+// below unknown), so that a voice scoring `known` is named and one scoring
+// `unknown` is not.
+void WriteSeparatingCalibration(const std::string &dbPath, double known, double unknown);
+
 }  // namespace wftest
 
 #endif

@@ -6,12 +6,16 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
 
 #include "Createdbwiz.h"
+#include "Realtime.h"
+#include "support/ScriptedWaveIn.h"
+#include "support/WorkflowSupport.h"
 #include "Identifyform.h"
 #include "Levelbar.h"
 #include "Mainfm.h"
@@ -69,10 +73,11 @@ int main(int argc, char **argv) {
     capture(main, folder, QStringLiteral("sound-view.png"));
 
     SDialogTools tools{&main->Engine, &main->Recorder, &main->Log};
-    // The create-database wizard after its first speaker: Finish is there.
+    // The create-database wizard's first page, with the profile choice.
     TDataBaseWizardForm wizard(tools);
-    wizard.AddToExisting = false;
-    wizard.show();
+    wizard.PrepareWizard(nullptr);
+    capture(&wizard, folder, QStringLiteral("wizard-profile.png"));
+    // After its first speaker: Finish is there.
     wizard.Page = 1;
     wizard.SpeakersAdded = 1;
     wizard.ShowPage();
@@ -107,6 +112,54 @@ int main(int argc, char **argv) {
     capture(&matching, folder, QStringLiteral("matching-results.png"));
     matching.hide();
 
+    // A robust database of three voices, and a sample of one of them and of
+    // a stranger matched against it (the calibration separates the two).
+    {
+        auto script = std::make_shared<WaveInScript>();
+        script->SetPace(WaveInScript::Pace::AsFastAsQueued);
+        ScopedWaveInScript useScript(script);
+        const QString db = folder + QStringLiteral("/shots-robust.db");
+        const std::string dbPath = db.toStdString();
+        wftest::MakeRobustDatabase(dbPath, {{"Ada", wftest::VoiceOf(0, 300, 7)},
+                                            {"Ben", wftest::VoiceOf(1, 300, 7)},
+                                            {"Cy", wftest::VoiceOf(2, 300, 7)}});
+        const std::vector<int16_t> ben = wftest::VoiceOf(1, 150, 99);
+        const std::vector<int16_t> stranger = wftest::SyntheticVoice(150 * 240, 95.0, 300.0, 3300.0, 5);
+        wftest::WriteSeparatingCalibration(dbPath, wftest::ClosestNormalised(dbPath, ben),
+                                           wftest::ClosestNormalised(dbPath, stranger));
+        CSpeakerDatabase robust;
+        robust.Open(db);
+        auto run = [&](const std::vector<int16_t> &sample, const QString &name) {
+            matching.PrepareMatching(&robust);
+            matching.show();
+            script->SetSamples(sample);
+            QTest::mouseClick(matching.RecBtn, Qt::LeftButton);
+            wftest::WaitUntil([&] { return matching.SignalSizeLabel->text() == FormatSeconds(long(sample.size() / 240), 30); });
+            QTest::mouseClick(matching.StopBtn, Qt::LeftButton);
+            wftest::WaitUntil([&] { return matching.ActionButton->isEnabled() && !matching.WorkerActive(); });
+            QTest::mouseClick(matching.ActionButton, Qt::LeftButton);
+            QTest::mouseClick(matching.ActionButton, Qt::LeftButton);
+            wftest::WaitUntil([&] { return matching.Page == 2 && !matching.WorkerActive(); });
+            capture(&matching, folder, name);
+            matching.hide();
+        };
+        run(ben, QStringLiteral("matching-robust-known.png"));
+        run(stranger, QStringLiteral("matching-robust-unknown.png"));
+
+        TRealTimeForm realtime(tools, nullptr);
+        realtime.PrepareRealTime(&robust);
+        script->SetSamples(wftest::VoiceOf(2, 100, 42));
+        script->SetRepeat(true);
+        script->SetPace(WaveInScript::Pace::RealTime);
+        realtime.show();
+        QTest::mouseClick(realtime.ActionButton, Qt::LeftButton);
+        QTest::qWait(3000);
+        capture(&realtime, folder, QStringLiteral("realtime-robust.png"));
+        QTest::mouseClick(realtime.ActionButton, Qt::LeftButton);
+        wftest::WaitUntil([&] { return !realtime.WorkerActive(); });
+        realtime.close();
+        realtime.ReleaseModels();
+    }
     // "Identify speaker" on a recording of the third of four enrolled voices,
     // then on a sound too short to identify.
     QTemporaryDir dbFolder;
