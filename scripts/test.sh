@@ -60,8 +60,15 @@ if [ "$sanitize" = OFF ] && [ "$windows" != 0 ]; then
   mkdir -p build-windows
   echo "test.sh: Windows build ($windows), log in build-windows/windows.log"
   # shellcheck disable=SC2086  # the targets are words
-  if TARVEX_LINUX_BUILD=$root/$build bash scripts/windows.sh $windows >build-windows/windows.log 2>&1; then
+  status=0
+  TARVEX_LINUX_BUILD=$root/$build bash scripts/windows.sh $windows >build-windows/windows.log 2>&1 || status=$?
+  if [ "$status" = 0 ]; then
     grep '^windows.sh: .*: ' build-windows/windows.log
+  elif [ "$status" = 3 ]; then
+    # This machine cannot install the cross compilers and Wine or fetch
+    # Debian's source packages: said loudly, not counted as a failure.
+    tail -n 20 build-windows/windows.log
+    echo "test.sh: WINDOWS STEP NOT RUN: the machine cannot provide its tools or sources (see above)" >&2
   else
     tail -n 60 build-windows/windows.log
     echo "test.sh: the Windows build or its tests failed" >&2

@@ -31,10 +31,12 @@ need=()
 for p in g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev googletest cmake make; do
   installed "$p" || need+=("$p")
 done
+# Exit code 3 says that this machine cannot provide the tools or the sources
+# (nothing was built or tested); any other failure is the build's or a test's.
 if [ ${#need[@]} -gt 0 ]; then
   echo "windows.sh: installing ${need[*]}"
-  $SUDO apt-get update -qq
-  apt_install "${need[@]}"
+  { $SUDO apt-get update -qq && apt_install "${need[@]}"; } ||
+    { echo "windows.sh: cannot install ${need[*]}" >&2; exit 3; }
 fi
 
 # The 32-bit tests need wine32, an i386 package.
@@ -63,7 +65,7 @@ fetch() {  # source package, the folder it unpacks to (a glob)
     $SUDO apt-get update -qq
   fi
   (cd "$src" && apt-get source -qq "$1" >"$src/$1.log" 2>&1) && compgen -G "$src/$2" >/dev/null ||
-    { cat "$src/$1.log" >&2; echo "windows.sh: apt-get source $1 failed" >&2; exit 1; }
+    { cat "$src/$1.log" >&2; echo "windows.sh: apt-get source $1 failed" >&2; exit 3; }
 }
 fetch fftw 'fftw-2.1.5'
 fetch libsndfile 'libsndfile-1.*/'
