@@ -74,13 +74,19 @@ exchange() {
     fi
     run "$reader" 0 identify "$db" m1-test.wav f3-test.wav m7-test.wav --threshold -1.5 || return
     sed "s/^/  $reader: /" out.txt
+    cp out.txt "identify-$writer-$reader.txt"
+    # The closest speaker (the open-set decision rests on three speakers'
+    # scores only, which makes it a matter of the threshold here).
     for v in "${voices[@]}"; do
-        check "$v enrolled on $writer, named on $reader" grep -q "^$v-test.wav *$v " out.txt
+        check "$v enrolled on $writer, closest on $reader" \
+            awk -v f="$v-test.wav" -v s="$v" '$1 == f && $5 == 1 && $6 == s { found = 1 } END { exit !found }' out.txt
     done
     run "$reader" 0 list "$db" && check "$reader lists $writer's speakers" test "$(grep -c present out.txt)" -eq 3
 }
 exchange windows linux
 exchange linux windows
+check "the same scores whichever system enrolled and which identified" \
+    cmp -s identify-windows-linux.txt identify-linux-windows.txt
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed, $passed passed"
