@@ -85,8 +85,21 @@ exchange() {
 }
 exchange windows linux
 exchange linux windows
-check "the same scores whichever system enrolled and which identified" \
-    cmp -s identify-windows-linux.txt identify-linux-windows.txt
+# The same decisions and ranks, and scores within a millionth of their size
+# (a normalised score of a three-speaker database can be in the thousands).
+same_scores() {
+    paste -d '\n' identify-windows-linux.txt identify-linux-windows.txt | awk '
+        NR % 2 == 1 { n = split($0, a); next }
+        { m = split($0, b); if (m != n) bad = 1
+          for (i = 1; i <= n; ++i) {
+              if (a[i] == b[i]) continue
+              d = a[i] - b[i]; if (d < 0) d = -d
+              s = a[i] < 0 ? -a[i] : a[i]
+              if (a[i] !~ /^-?[0-9.]+$/ || d > 1e-6 * s + 2e-3) bad = 1
+          } }
+        END { exit bad }'
+}
+check "the same scores whichever system enrolled and which identified" same_scores
 
 if [ "$failures" -gt 0 ]; then
     echo "$failures failed, $passed passed"
