@@ -48,7 +48,7 @@ check() {  # NAME COMMAND...
 }
 
 say() {  # VOICE TEXT FILE
-    espeak-ng -v "$1" -s 160 -w raw.wav "$2" && sox raw.wav -r 8000 -c 1 -b 16 "$3" 2>/dev/null
+    espeak-ng -v "$1" -s 160 -w raw.wav "$2" && sox -R raw.wav -r 8000 -c 1 -b 16 "$3" 2>/dev/null
 }
 E="The quick brown fox jumps over the lazy dog while the farmer walks to the market with seven baskets of apples.
 A gentle rain fell on the quiet village as children ran home from school."
