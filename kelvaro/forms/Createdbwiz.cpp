@@ -53,14 +53,7 @@ QString SpeakerFileStem(const QString &name) {
 }
 
 TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
-    setWindowTitle(QStringLiteral("Create new database wizard"));
-    setMinimumSize(442, 373);
-    resize(442, 373);
-    setSizeGripEnabled(true);
-
-    LogoImage = new QLabel(this);
-    LogoImage->setGeometry(8, 8, 100, 320);
-    LogoImage->setPixmap(MakeLogoPixmap());
+    LogoImage = MakeWizardFrame(this, QStringLiteral("Create new database wizard"));
 
     const QRect pageRect(116, 8, 318, 320);
 
@@ -105,16 +98,8 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     SignalSizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SignalSizeLabel->setVisible(false);
     SignalProgressBar = MakeBar(SpeakerGroupBox, 182);
-    RecBtn = new QPushButton(SpeakerGroupBox);
-    RecBtn->setIcon(QIcon(MakeGlyph(TGlyph::Record)));
-    RecBtn->setToolTip(QStringLiteral("Record"));
-    RecBtn->setGeometry(12, 212, 49, 25);
-    RecBtn->setAutoDefault(false);
-    StopBtn = new QPushButton(SpeakerGroupBox);
-    StopBtn->setIcon(QIcon(MakeGlyph(TGlyph::Stop)));
-    StopBtn->setToolTip(QStringLiteral("Stop"));
-    StopBtn->setGeometry(66, 212, 49, 25);
-    StopBtn->setAutoDefault(false);
+    RecBtn = MakeBitmapButton(SpeakerGroupBox, TGlyph::Record, 12, 212, QStringLiteral("Record"));
+    StopBtn = MakeBitmapButton(SpeakerGroupBox, TGlyph::Stop, 66, 212, QStringLiteral("Stop"));
 
     ModelingGroupBox = new QGroupBox(QStringLiteral(" Speaker modeling"), this);
     ModelingGroupBox->setGeometry(pageRect);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QDialog>
 #include <QFont>
 #include <QLabel>
 #include <QLinearGradient>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QtMath>
 
 #include "Logger.h"
@@ -124,4 +126,24 @@ QPixmap MakeGlyph(TGlyph glyph) {
 
 QString FormatSeconds(long frames, int frameLengthMs) {
     return QString::asprintf("%.1f s", frames * frameLengthMs * 0.001);
+}
+
+QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x, int y, const QString &tip) {
+    auto *button = new QPushButton(parent);
+    button->setIcon(QIcon(MakeGlyph(glyph)));
+    if (!tip.isEmpty()) button->setToolTip(tip);
+    button->setGeometry(x, y, 49, 25);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QLabel *MakeWizardFrame(QDialog *dialog, const QString &title) {
+    dialog->setWindowTitle(title);
+    dialog->setMinimumSize(442, 373);
+    dialog->resize(442, 373);
+    dialog->setSizeGripEnabled(true);
+    auto *logo = new QLabel(dialog);
+    logo->setGeometry(8, 8, 100, 320);
+    logo->setPixmap(MakeLogoPixmap());
+    return logo;
 }

@@ -11,6 +11,9 @@
 #include <QString>
 #include <QWidget>
 
+class QDialog;
+class QPushButton;
+
 #include "Pipeline.h"
 #include "Srecorder.h"
 #include "Windowthread.h"
@@ -82,6 +85,14 @@ QPixmap MakeLogoPixmap();
 enum class TGlyph { Record, Stop, Pause };
 // A 16 x 16 glyph for a bitmap button.
 QPixmap MakeGlyph(TGlyph glyph);
+// A 49 x 25 button at (x, y) showing the glyph, with the tip when one is
+// given; Enter in the dialog does not press it.
+QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x, int y, const QString &tip = QString());
+
+// The frame the wizards and the real-time window share: the title, 442 x 373
+// (it may grow; a size grip shows it) and the logo at the left (100 x 320 at
+// 8, 8), whose label it returns. Their pages go at (116, 8), 318 x 320.
+QLabel *MakeWizardFrame(QDialog *dialog, const QString &title);
 
 // Text of a recorded length: "%.1f s" of frames x frameLengthMs x 0.001.
 QString FormatSeconds(long frames, int frameLengthMs);

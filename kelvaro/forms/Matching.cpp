@@ -30,14 +30,7 @@ QString ScoreLine(const QString &name, double score) {
 }  // namespace
 
 TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
-    setWindowTitle(QStringLiteral("Speaker matching wizard"));
-    setMinimumSize(442, 373);
-    resize(442, 373);
-    setSizeGripEnabled(true);
-
-    LogoImage = new QLabel(this);
-    LogoImage->setGeometry(8, 8, 100, 320);
-    LogoImage->setPixmap(MakeLogoPixmap());
+    LogoImage = MakeWizardFrame(this, QStringLiteral("Speaker matching wizard"));
     const QRect pageRect(116, 8, 318, 320);
 
     SpeakerGroupBox = new QGroupBox(QStringLiteral(" Speaker speech sample "), this);
@@ -51,16 +44,8 @@ TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSamp
     SignalSizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     SignalSizeLabel->setVisible(false);
     SignalProgressBar = MakeBar(SpeakerGroupBox, 120);
-    RecBtn = new QPushButton(SpeakerGroupBox);
-    RecBtn->setIcon(QIcon(MakeGlyph(TGlyph::Record)));
-    RecBtn->setToolTip(QStringLiteral("Record"));
-    RecBtn->setGeometry(12, 150, 49, 25);
-    RecBtn->setAutoDefault(false);
-    StopBtn = new QPushButton(SpeakerGroupBox);
-    StopBtn->setIcon(QIcon(MakeGlyph(TGlyph::Stop)));
-    StopBtn->setToolTip(QStringLiteral("Stop"));
-    StopBtn->setGeometry(66, 150, 49, 25);
-    StopBtn->setAutoDefault(false);
+    RecBtn = MakeBitmapButton(SpeakerGroupBox, TGlyph::Record, 12, 150, QStringLiteral("Record"));
+    StopBtn = MakeBitmapButton(SpeakerGroupBox, TGlyph::Stop, 66, 150, QStringLiteral("Stop"));
 
     MatchingGroupBox = new QGroupBox(QStringLiteral(" Speaker matching"), this);
     MatchingGroupBox->setGeometry(pageRect);

@@ -34,14 +34,7 @@ QString ScoreText(double score, int scored, bool running) {
 
 TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent)
     : QDialog(parent), Engine(tools.Engine), Recorder(tools.Recorder), Log(tools.Log), Notice(notice), Self(this) {
-    setWindowTitle(QStringLiteral("Real-time speaker identification"));
-    setMinimumSize(442, 373);
-    resize(442, 373);
-    setSizeGripEnabled(true);
-
-    LogoImage = new QLabel(this);
-    LogoImage->setGeometry(8, 8, 100, 320);
-    LogoImage->setPixmap(MakeLogoPixmap());
+    LogoImage = MakeWizardFrame(this, QStringLiteral("Real-time speaker identification"));
 
     RealTimeGroupBox = new QGroupBox(QStringLiteral(" Matching results "), this);
     RealTimeGroupBox->setGeometry(116, 8, 318, 320);

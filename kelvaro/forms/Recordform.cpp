@@ -20,14 +20,6 @@ namespace {
 
 constexpr int kBarTop = 25;  // height of a bar at its peak
 
-QPushButton *MakeBitmapButton(QWidget *parent, TGlyph glyph, int x) {
-    auto *button = new QPushButton(parent);
-    button->setIcon(QIcon(MakeGlyph(glyph)));
-    button->setGeometry(x, 12, 49, 25);
-    button->setAutoDefault(false);
-    return button;
-}
-
 }  // namespace
 
 TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent, CLogger *log)
@@ -57,11 +49,11 @@ TRecForm::TRecForm(CFrameRecorder *recorder, QWidget *parent, CLogger *log)
 
     GroupBox3 = new QGroupBox(this);
     GroupBox3->setGeometry(256, 128, 169, 41);
-    PauseBtn = MakeBitmapButton(GroupBox3, TGlyph::Pause, 6);
+    PauseBtn = MakeBitmapButton(GroupBox3, TGlyph::Pause, 6, 12);
     PauseBtn->setObjectName(QStringLiteral("PauseBtn"));
-    StopBtn = MakeBitmapButton(GroupBox3, TGlyph::Stop, 60);
+    StopBtn = MakeBitmapButton(GroupBox3, TGlyph::Stop, 60, 12);
     StopBtn->setObjectName(QStringLiteral("StopBtn"));
-    RecBtn = MakeBitmapButton(GroupBox3, TGlyph::Record, 114);
+    RecBtn = MakeBitmapButton(GroupBox3, TGlyph::Record, 114, 12);
     RecBtn->setObjectName(QStringLiteral("RecBtn"));
     PauseBtn->setToolTip(QStringLiteral("Pause"));
     StopBtn->setToolTip(QStringLiteral("Stop"));
