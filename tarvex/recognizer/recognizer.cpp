@@ -395,6 +395,7 @@ RecConfig recDefaultConfig(void) {
     c.cohortSize = tarvex::rec::kCohortSize;
     c.minTestFrames = tarvex::rec::kMinTestFrames;
     c.minEnrollSeconds = 10.0;
+    c.calibrate = 1;
     return c;
 }
 
@@ -560,7 +561,7 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
     t->seconds = static_cast<double>(x.size()) / engine->rate();
     t->enough = t->seconds >= db->config.minEnrollSeconds;
     // Trials against the speakers enrolled so far (those whose model loads).
-    loadModels(db, false);
+    if (db->config.calibrate != 0) loadModels(db, false);
     std::vector<const Model *> enrolled;
     std::vector<ModelPtr> keep;
     for (size_t i = 0; i < db->entries.size(); ++i)
@@ -568,7 +569,8 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
             enrolled.push_back(m.get());
             keep.push_back(std::move(m));
         }
-    tarvex::rec::enrollmentTrials(*engine, db->config.cohortSize, enrolled, x, std::string(), t->trials);
+    if (db->config.calibrate != 0)
+        tarvex::rec::enrollmentTrials(*engine, db->config.cohortSize, enrolled, x, std::string(), t->trials);
     return t;
 }
 
