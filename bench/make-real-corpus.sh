@@ -13,7 +13,7 @@
 #   asterisk-prompt-it-menardi-wav  an Italian voice, telephone prompts
 #
 # Per speaker, the recordings are read in file-name order, their leading and
-# trailing silence cut, and joined with 0.15 s pauses. The last 21 s of that
+# trailing silence cut, and joined. The last 21 s of that
 # speech make three 5 s and three 2 s test clips (clean, white noise at
 # 20 dB SNR, band-limited to 300-3400 Hz), the speech before them (at most
 # 30 s) the enrollment recording. A voice with too little speech for tests
@@ -98,7 +98,7 @@ gather() {  # folder outfile
     local fmt=()
     case $f in *.gsm) fmt=(-t gsm -r 8000 -c 1) ;; esac
     "${SOX[@]}" "${fmt[@]}" "$f" -r 8000 -c 1 -b 16 "$piece" \
-      silence 1 0.02 -40d reverse silence 1 0.02 -40d reverse pad 0 0.15 2>/dev/null || continue
+      silence 1 0.02 -40d reverse silence 1 0.02 -40d reverse 2>/dev/null || continue
     local l; l=$(len "$piece")
     awk -v l="$l" 'BEGIN { exit !(l > 0.3) }' || continue
     list+=("$piece")
