@@ -11,6 +11,11 @@
 //       manifest's speakers, before (the database-relative rule) and after
 //       (cohort normalisation), and the cost of the normalisation
 //
+// VERDICT_SELECT=K overrides the cohort's count of closest models;
+// VERDICT_RIVALS=1 measures a variant whose reference also takes in the
+// other enrolled speakers (the scale then depends on the database);
+// VERDICT_SPEED=0 leaves out the speed figure.
+//
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
 // folder). Random draws use fixed seeds. Prints figures; asserts nothing.
@@ -148,6 +153,21 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<double> &
     for (int e : exclude)
         if (e >= 0) cs[e] = HUGE_VAL;
     out.resize(raw.size());
+    if (std::getenv("VERDICT_RIVALS") != nullptr) {
+        for (size_t i = 0; i < raw.size(); ++i) {
+            std::vector<double> all;
+            for (double c : cs)
+                if (std::isfinite(c)) all.push_back(c);
+            for (size_t j = 0; j < raw.size(); ++j)
+                if (j != i) all.push_back(raw[j]);
+            std::sort(all.begin(), all.end());
+            const int k = std::min<int>(all.size(), cohGetSelect(cohort));
+            double l = 0;
+            for (int q = 0; q < k; ++q) l += std::log10(all[q]);
+            out[i] = 10 * (std::log10(raw[i]) - l / k);
+        }
+        return;
+    }
     if (!cohNormalise(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data())) die("normalise");
 }
 

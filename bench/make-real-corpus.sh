@@ -51,19 +51,21 @@ export LC_ALL=C
 # name|role|folder. role: test (benchmark speaker, never in the cohort) or
 # dev (development voice). The Serbian variants of ktuberling share one
 # speaker: only one is used; its Nynorsk folder is Opus, which sox does not
-# read.
+# read. The voices of the larger ktuberling sets (about 170-210 words: ca, da,
+# fr, lt, ru, uk) resemble one another more than the rest (recorded alike);
+# both the test and the development voices include some of them.
 SPEAKERS=(
   "rl_ca|test|$KT/ca"
   "rl_da|test|$KT/da"
   "rl_fr|test|$KT/fr"
-  "rl_lt|test|$KT/lt"
   "rl_ru|test|$KT/ru"
-  "rl_uk|test|$KT/uk"
+  "rl_de|test|$KT/de"
+  "rl_en|test|$KT/en"
   "ra_es_co|test|$AST/es"
   "ra_it_menardi|test|$AST/it_IT_f_Menardi"
-  "rl_de|dev|$KT/de"
+  "rl_lt|dev|$KT/lt"
+  "rl_uk|dev|$KT/uk"
   "rl_el|dev|$KT/el"
-  "rl_en|dev|$KT/en"
   "rl_gl|dev|$KT/gl"
   "rl_sl|dev|$KT/sl"
   "rl_wa|dev|$KT/wa"
