@@ -12,6 +12,9 @@ PACKAGES=(
   xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
+  # Recordings of real people for the real-voice development corpus
+  # (bench/make-real-corpus.sh).
+  ktuberling-data asterisk-prompt-es-co asterisk-prompt-fr-armelle asterisk-prompt-it-menardi-wav
   clang libclang-rt-14-dev
   # The Windows build (scripts/windows.sh): cross compilers, Wine, and the
   # tools that unpack Debian's source packages.
