@@ -34,6 +34,7 @@
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
 #include "support/Voices.h"
+#include "support/WorkflowSupport.h"
 #include "testutil.h"
 
 namespace {
@@ -108,14 +109,13 @@ protected:
     // on the grid row r.
     void editRow(int r, std::function<void()> interact) {
         MainForm->SpeakerGrid->setCurrentCell(r, 0);
-        bool ran = false;
-        QTimer::singleShot(0, MainForm, [&] {
-            ran = true;
-            EXPECT_TRUE(SpeakerForm->isVisible());
-            interact();
-            if (SpeakerForm->isVisible()) SpeakerForm->Button2Click();  // never hang
-        });
-        QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return);
+        const bool ran = wftest::DriveModal(
+            "the speaker dialog comes up", [] { QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return); },
+            [] { return SpeakerForm->isVisible(); },
+            [&] {
+                interact();
+                if (SpeakerForm->isVisible()) SpeakerForm->Button2Click();  // never hang
+            });
         EXPECT_TRUE(ran);
     }
 
