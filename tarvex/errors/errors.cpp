@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <system_error>
 
 #include "errors/report.h"
 
@@ -73,6 +74,31 @@ int defaultReport(int code, const char *detail, const char *file, int line) {
     return 0;
 }
 
+// The calling thread's last failure.
+struct LastError {
+    int code = TVX_ERR_NONE;
+    std::string detail;
+    std::string reason;
+};
+
+LastError &lastError() {
+    thread_local LastError last;
+    return last;
+}
+
+void record(int code, const char *detail, int systemError) {
+    LastError &last = lastError();
+    last.code = code;
+    try {
+        last.detail = detail != nullptr ? detail : "";
+        last.reason = systemError != 0 ? std::generic_category().message(systemError) : std::string();
+    } catch (...) {
+        // Out of memory: the code alone still tells what failed.
+        last.detail.clear();
+        last.reason.clear();
+    }
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,13 +117,32 @@ const char *GetErrorString(int code) {
     return "Unknown error";
 }
 
+int GetLastErrorCode(void) { return lastError().code; }
+
+const char *GetLastErrorDetail(void) { return lastError().detail.c_str(); }
+
+const char *GetLastErrorReason(void) { return lastError().reason.c_str(); }
+
+void ClearLastError(void) {
+    LastError &last = lastError();
+    last.code = TVX_ERR_NONE;
+    last.detail.clear();
+    last.reason.clear();
+}
+
 }  // extern "C"
 
 namespace tarvex {
 
-void report(int code, const char *detail, const char *file, int line) {
+void report(int code, const char *detail, const char *file, int line) { reportSystem(code, detail, 0, file, line); }
+
+void reportSystem(int code, const char *detail, int systemError, const char *file, int line) {
+    // Recorded first: a hook may itself call the library.
+    record(code, detail, systemError);
     ErrorReportFn hook = __atomic_load_n(&ReportError, __ATOMIC_ACQUIRE);
     if (hook != nullptr) hook(code, detail, file, line);
 }
+
+void refuse(int code) { record(code, nullptr, 0); }
 
 }  // namespace tarvex

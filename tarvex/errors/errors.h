@@ -5,6 +5,10 @@
  * an object, 0 for a yes/no result, -1 for a count where 0 is valid, -1.0 for a
  * distance, distortion or score.
  *
+ * Besides the hook, each thread can ask what its own last failing call was
+ * (GetLastErrorCode and its companions below), so a caller checks the call
+ * it just made without installing a hook.
+ *
  * Threading: a report is made on the thread of the failing call, so a hook must
  * be callable from any thread. Reading and replacing the hook is atomic and may
  * happen while other threads use the library.
@@ -53,6 +57,70 @@ TARVEX_API int SetReportError(ErrorReportFn fn);
 /* The message of an error code (0 to 37), or "Unknown error". Never null;
  * the text is owned by the library and lives as long as it is loaded. */
 TARVEX_API const char *GetErrorString(int code);
+
+/* The error codes by name (the values GetErrorString answers). */
+typedef enum TarvexError {
+    TVX_ERR_NONE = -1, /* nothing reported (GetLastErrorCode only) */
+    TVX_ERR_FATAL = 0,
+    TVX_ERR_PARAM = 1,
+    TVX_ERR_MEMORY = 2,
+    TVX_ERR_NOT_IMPLEMENTED = 3,
+    TVX_ERR_OPEN_FILE = 4,
+    TVX_ERR_LOAD_FILE = 5,
+    TVX_ERR_FILE_FORMAT = 6,
+    TVX_ERR_VECTOR_CREATE = 7,
+    TVX_ERR_FFT_CREATE = 8,
+    TVX_ERR_FFT_COMPUTE = 9,
+    TVX_ERR_FFT_ALGORITHM = 10,
+    TVX_ERR_DCT_CREATE = 11,
+    TVX_ERR_DCT_COMPUTE = 12,
+    TVX_ERR_DCT_ALGORITHM = 13,
+    TVX_ERR_DISTANCE = 14,
+    TVX_ERR_VECTOR_SET_CREATE = 15,
+    TVX_ERR_VECTOR_SET_ADD = 16,
+    TVX_ERR_VECTOR_SET_GET = 17,
+    TVX_ERR_INDEX_CREATE = 18,
+    TVX_ERR_INDEX_SEARCH = 19,
+    TVX_ERR_INDEX_NEAREST = 20,
+    TVX_ERR_SILENCE_TRAIN = 21,
+    TVX_ERR_SILENCE_DETECT = 22,
+    TVX_ERR_FILTER_BANK_CREATE = 23,
+    TVX_ERR_FILTER_BANK_ADD = 24,
+    TVX_ERR_FILTER_BANK_CHECK = 25,
+    TVX_ERR_FILTER_BANK_SIZE = 26,
+    TVX_ERR_FILTER_APPLY = 27,
+    TVX_ERR_FILTER_CREATE = 28,
+    TVX_ERR_HZ_TO_MEL = 29,
+    TVX_ERR_HZ_TO_INDEX = 30,
+    TVX_ERR_MEL_BANK_CREATE = 31,
+    TVX_ERR_MODEL_CONSTRUCT = 32,
+    TVX_ERR_QUANTIZER_CREATE = 33,
+    TVX_ERR_QUANTIZER_TRAIN = 34,
+    TVX_ERR_RANDOM_CODEBOOK = 35,
+    TVX_ERR_GLA = 36,
+    TVX_ERR_CENTROIDS = 37
+} TarvexError;
+
+/* The calling thread's last error: the library keeps, per thread, the last
+ * failure that a call made on that thread reported (through the hook) or
+ * refused without a report (as the database setters do), like errno: a
+ * successful call leaves it alone, so read it right after a call that
+ * returned its failure value, or clear it before the call. Reports of other
+ * threads never change it. With several reports for one failure (innermost
+ * first), the last error is the outermost one, the caller's own code.
+ *
+ * GetLastErrorCode: the code (TarvexError), or TVX_ERR_NONE when nothing was
+ * reported on this thread since it started or since ClearLastError.
+ * GetLastErrorDetail: the report's detail text, "" when it had none.
+ * GetLastErrorReason: the operating system's reason when the failure came
+ * from the system (a file that could not be opened or written: "No space
+ * left on device", "Permission denied", ...), "" otherwise.
+ * The texts are never null; they belong to the library and stay valid on
+ * the calling thread until its next failing library call or ClearLastError. */
+TARVEX_API int GetLastErrorCode(void);
+TARVEX_API const char *GetLastErrorDetail(void);
+TARVEX_API const char *GetLastErrorReason(void);
+TARVEX_API void ClearLastError(void);
 
 TARVEX_END_DECLS
 

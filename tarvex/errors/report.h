@@ -38,8 +38,15 @@ enum ErrorCode : int {
 };
 
 // Calls the current hook (read atomically) with the code, the detail text
-// (or null), and the reporting source file and line.
+// (or null), and the reporting source file and line, and records the
+// failure as the thread's last error.
 void report(int code, const char *detail, const char *file, int line);
+// The same for a failure the operating system explained: `systemError` (an
+// errno value, 0 for none) becomes the last error's reason text.
+void reportSystem(int code, const char *detail, int systemError, const char *file, int line);
+// Records a refusal that the documented convention makes without a report
+// (no hook call) as the thread's last error.
+void refuse(int code);
 
 // Reports and yields `value`, so that a failure is one statement:
 //   return TVX_FAIL(kErrParam, nullptr, -1.0);
@@ -52,6 +59,8 @@ inline T fail(int code, const char *detail, T value, const char *file, int line)
 }  // namespace tarvex
 
 #define TVX_REPORT(code, detail) ::tarvex::report((code), (detail), __FILE__, __LINE__)
+#define TVX_REPORT_SYSTEM(code, detail, systemError) \
+    ::tarvex::reportSystem((code), (detail), (systemError), __FILE__, __LINE__)
 #define TVX_FAIL(code, detail, value) ::tarvex::fail((code), (detail), (value), __FILE__, __LINE__)
 
 #endif

@@ -1,5 +1,6 @@
 // The vector-set text file (one vector per line, values as "%5.5f ") and
 // merging of sets.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -119,10 +120,14 @@ int fvsSave(FVectorSet set, const char *path) {
     // not written at all (and the file at the path stays as it was).
     if (!tarvex::fvsAllFinite(set)) return TVX_FAIL(kErrParam, "a value is not a finite number", 0);
     std::FILE *f = tarvex::openFile(path, "w");
-    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
+    if (f == nullptr) {
+        TVX_REPORT_SYSTEM(kErrOpenFile, path, errno);
+        return 0;
+    }
     FileCloser closer{f};
 
     bool ok = true;
+    int systemError = 0;
     try {
         std::string line;
         for (int i = 0; i < set->count && ok; ++i) {
@@ -132,6 +137,7 @@ int fvsSave(FVectorSet set, const char *path) {
             for (int j = 0; j < set->dimension; ++j) tarvex::appendFixed5(line, v[j]);
             line.push_back('\n');
             ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
+            if (!ok) systemError = errno;
         }
     } catch (const std::bad_alloc &) {
         closer.f = nullptr;
@@ -140,8 +146,14 @@ int fvsSave(FVectorSet set, const char *path) {
     }
     closer.f = nullptr;
     // A write that did not reach the file is a failed save, not a success.
-    if (std::fclose(f) != 0) ok = false;
-    if (!ok) return TVX_FAIL(kErrOpenFile, path, 0);
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        systemError = errno;
+    }
+    if (!ok) {
+        TVX_REPORT_SYSTEM(kErrOpenFile, path, systemError);
+        return 0;
+    }
     return 1;
 }
 

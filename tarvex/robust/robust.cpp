@@ -2,6 +2,7 @@
 // scoring, model files, profile names and the database's profile field.
 #include "robust/robust.h"
 
+#include <cerrno>
 #include <sndfile.h>
 
 #include <algorithm>
@@ -365,9 +366,20 @@ int rpSaveModel(RpModel model, const char *path) {
         text += '\n';
     }
     std::FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
-    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !ok) return TVX_FAIL(kErrOpenFile, path, 0);
+    if (f == nullptr) {
+        TVX_REPORT_SYSTEM(kErrOpenFile, path, errno);
+        return 0;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    int systemError = ok ? 0 : errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        systemError = errno;
+    }
+    if (!ok) {
+        TVX_REPORT_SYSTEM(kErrOpenFile, path, systemError);
+        return 0;
+    }
     return 1;
 }
 

@@ -72,6 +72,20 @@ char **fieldSlot(const SpeakerDbRec *db, int field) {
     return &r->items[field - 1];
 }
 
+// A decimal integer with optional blanks around it and an optional sign:
+// the speaker ID a record starts with.
+bool isInteger(const char *text) {
+    if (text == nullptr) return false;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '+' || *p == '-') ++p;
+    const char *digits = p;
+    while (*p >= '0' && *p <= '9') ++p;
+    if (p == digits) return false;
+    while (*p == ' ' || *p == '\t') ++p;
+    return *p == '\0';
+}
+
 bool storableText(const char *text) {
     return text == nullptr || std::strpbrk(text, ",\r\n") == nullptr;
 }
@@ -88,11 +102,16 @@ char *copyText(const char *text) {
 // Replaces a field's text with a copy of `text`; false (field unchanged) when
 // refused.
 bool setField(SpeakerDbRec *db, int field, const char *text) {
-    if (!writable(db) || !storableText(text)) return false;
-    char **slot = fieldSlot(db, field);
-    if (slot == nullptr) return false;
+    char **slot = writable(db) && storableText(text) ? fieldSlot(db, field) : nullptr;
+    if (slot == nullptr) {
+        tarvex::refuse(kErrParam);
+        return false;
+    }
     char *copy = copyText(text);
-    if (copy == nullptr) return false;
+    if (copy == nullptr) {
+        tarvex::refuse(kErrMemory);
+        return false;
+    }
     std::free(*slot);
     *slot = copy;
     db->modified = true;
@@ -201,8 +220,12 @@ long long tempFilePid(const std::string &name, const std::string &base) {
 #if defined(_WIN32)
 
 // Writes the file with the system's line ends (CR LF) and moves it into place.
-bool replaceFile(const std::string &path, const std::string &text) {
-    return tarvex::replaceTextFile(path, text);
+// On failure `systemError` gets the C library's reason where it has one.
+bool replaceFile(const std::string &path, const std::string &text, int &systemError) {
+    errno = 0;
+    if (tarvex::replaceTextFile(path, text)) return true;
+    systemError = errno;
+    return false;
 }
 
 std::string utf8Name(const std::filesystem::path &p) {
@@ -285,10 +308,14 @@ void removeStaleTempFiles(const std::string &path) {
 
 // Writes `text` to a new file beside `path` and moves it into place, so the
 // file at `path` is either the old one or the new one, never a part of it.
-bool replaceFile(const std::string &path, const std::string &text) {
+// On failure `systemError` gets the errno value of the step that failed.
+bool replaceFile(const std::string &path, const std::string &text, int &systemError) {
     // Saving through a symbolic link replaces the file it points to.
     std::string folder, base, target;
-    if (!saveTarget(path, folder, base, target)) return false;
+    if (!saveTarget(path, folder, base, target)) {
+        systemError = errno;
+        return false;
+    }
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
 
@@ -299,15 +326,28 @@ bool replaceFile(const std::string &path, const std::string &text) {
         temp = folder + "." + base + ".save-" +
                std::to_string(::getpid()) + "-" + std::to_string(counter++);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        if (fd < 0 && errno != EEXIST) {
+            systemError = errno;
+            return false;
+        }
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        systemError = EEXIST;
+        return false;
+    }
     // Keep the permissions of the file being replaced.
     if (exists) (void)::fchmod(fd, st.st_mode & 07777);
 
     bool ok = writeAll(fd, text) && ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) systemError = errno;
+    if (::close(fd) != 0 && ok) {
+        systemError = errno;
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        systemError = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
@@ -324,7 +364,8 @@ bool replaceFile(const std::string &path, const std::string &text) {
 
 #endif
 
-void save(SpeakerDbRec *db) {
+// Writes the database's file; false after a report.
+bool save(SpeakerDbRec *db) {
     // Reading skips lines under 6 characters: a record written as one would
     // vanish. Nothing is written then, and the file stays as it was.
     if (const int short_ = firstUnreadableRecord(db)) {
@@ -337,16 +378,19 @@ void save(SpeakerDbRec *db) {
         } catch (const std::bad_alloc &) {
         }
         TVX_REPORT(kErrParam, text.empty() ? detail : text.c_str());
-        return;
+        return false;
     }
     bool ok = false;
+    int systemError = 0;
     try {
         removeStaleTempFiles(db->path);
-        ok = replaceFile(db->path, formatRecords(db));
+        ok = replaceFile(db->path, formatRecords(db), systemError);
     } catch (const std::bad_alloc &) {
         ok = false;
+        systemError = ENOMEM;
     }
-    if (!ok) TVX_REPORT(kErrOpenFile, db->path.c_str());
+    if (!ok) TVX_REPORT_SYSTEM(kErrOpenFile, db->path.c_str(), systemError);
+    return ok;
 }
 
 }  // namespace
@@ -406,8 +450,30 @@ void sdbClose(SpeakerDb db) {
     delete db;
 }
 
+void sdbCloseWithoutSave(SpeakerDb db) { delete db; }
+
 int sdbSave(SpeakerDb db) {
-    if (writable(db)) save(db);
+    if (!writable(db)) {
+        tarvex::refuse(kErrParam);
+        return 0;
+    }
+    return save(db) ? 1 : 0;
+}
+
+int sdbFindBadRecord(SpeakerDb db, const char **why) {
+    if (db == nullptr) return 0;
+    for (size_t i = 0; i < db->records.size(); ++i) {
+        const CsvLine *r = db->records[i];
+        const char *problem = nullptr;
+        if (r->count < 1 || !isInteger(r->items[0]))
+            problem = "does not start with a speaker ID";
+        else if (r->count < 3)
+            problem = "has no model path";
+        if (problem != nullptr) {
+            if (why != nullptr) *why = problem;
+            return static_cast<int>(i) + 1;
+        }
+    }
     return 0;
 }
 

@@ -56,14 +56,32 @@ TARVEX_API SpeakerDb sdbOpen(const char *path, int mode);
  * in sdbSave), then releases everything; null is ignored. */
 TARVEX_API void sdbClose(SpeakerDb db);
 
-/* Writes every record to the file of a writable-mode database; a read-only
- * or null database is not written. Returns 0 in every case. A failed save
+/* Releases the database without writing anything, whatever was changed:
+ * the file keeps what it held since opening or the last save. Null is
+ * ignored. */
+TARVEX_API void sdbCloseWithoutSave(SpeakerDb db);
+
+/* Writes every record to the file of a writable-mode database. Returns 1
+ * when the file was written, 0 when it was not: a null or read-only database
+ * (refused without a report; GetLastErrorCode gives TVX_ERR_PARAM), or a
+ * failed save (reported; GetLastErrorReason gives the system's reason, such
+ * as "No space left on device"). A failed save
  * reports code 4 with the path, keeps the records in memory and leaves the
  * previous file as it was. A record that would be written as a line under 6
  * characters refuses the save the same way, with code 1 and the detail
  * "record N is shorter than 6 characters: PATH"; lengthen or remove it and
  * save again. */
 TARVEX_API int sdbSave(SpeakerDb db);
+
+/* The rule for what a speaker database is: every record starts with an
+ * integer speaker ID (blanks around it and a sign allowed) and has at least
+ * three fields (ID, name, model path). Returns 0 when every record keeps the
+ * rule (an empty or null database too), else the number of the first record
+ * that does not, with *why (when `why` is not null) set to a constant text
+ * saying how: "does not start with a speaker ID" or "has no model path". No
+ * report: a caller that opened a file to use it as a speaker database
+ * refuses it with its own message. */
+TARVEX_API int sdbFindBadRecord(SpeakerDb db, const char **why);
 
 /* Not implemented: return 0 and change nothing. */
 TARVEX_API int sdbSaveAs(SpeakerDb db, const char *path);

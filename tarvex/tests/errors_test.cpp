@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -94,6 +97,43 @@ TEST(SetReportError, SafeWhileWorkersReport) {
     for (auto &w : workers) w.join();
     SetReportError(saved);
     EXPECT_EQ(gHookA + gHookB, kThreads * kReports);
+}
+
+// Each thread reads its own last failure: a worker's reports never land in
+// another thread's answer, the outermost report of a failure wins, and a
+// successful call leaves the answer alone.
+TEST(LastError, IsPerThreadAndKeptUntilCleared) {
+    tvxtest::ReportRecorder quiet;  // keeps the reports off standard error
+    ClearLastError();
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_NONE);
+    EXPECT_STREQ(GetLastErrorDetail(), "");
+    EXPECT_STREQ(GetLastErrorReason(), "");
+
+    TVX_REPORT(TVX_ERR_OPEN_FILE, "inner.txt");
+    TVX_REPORT(TVX_ERR_LOAD_FILE, "outer.txt");
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_LOAD_FILE);
+    EXPECT_STREQ(GetLastErrorDetail(), "outer.txt");
+    EXPECT_STREQ(GetLastErrorReason(), "");
+
+    std::atomic<int> workerSaw{-2};
+    std::thread worker([&] {
+        workerSaw = GetLastErrorCode();  // nothing of the main thread
+        for (int i = 0; i < 1000; ++i) TVX_REPORT_SYSTEM(TVX_ERR_OPEN_FILE, "w.db", ENOSPC);
+    });
+    worker.join();
+    EXPECT_EQ(workerSaw.load(), TVX_ERR_NONE);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_LOAD_FILE);
+    EXPECT_STREQ(GetLastErrorDetail(), "outer.txt");
+
+    TVX_REPORT_SYSTEM(TVX_ERR_OPEN_FILE, nullptr, ENOSPC);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_OPEN_FILE);
+    EXPECT_STREQ(GetLastErrorDetail(), "");
+    EXPECT_EQ(std::string(GetLastErrorReason()), std::generic_category().message(ENOSPC));
+    EXPECT_STREQ(GetErrorString(GetLastErrorCode()), "Can't open file");
+
+    ClearLastError();
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_NONE);
+    EXPECT_STREQ(GetLastErrorReason(), "");
 }
 
 }  // namespace

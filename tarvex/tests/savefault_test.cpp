@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "srdb/speakerdb.h"
@@ -140,8 +141,8 @@ TEST(SaveFault, FullFileSystemFailsAndKeepsTheOldFile) {
             return 0;
         });
         sdbAddSpeaker(db, 2, std::string(5000, 'n').c_str(), "b.mod");
-        sdbSave(db);
-        const bool failed = lastCode == 4;
+        const bool failed = sdbSave(db) == 0 && lastCode == 4 &&
+                            std::string(GetLastErrorReason()) == std::generic_category().message(ENOSPC);
         const bool kept = tvxtest::readFile(path) == "1,A,a.mod,";
         int temps = 0;
         for (const auto &e : fs::directory_iterator(mountPoint))

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "srdb/speakerdb.h"
@@ -168,10 +169,10 @@ TEST_F(SpeakerDbTest, CreateWritesExactFormat) {
     sdbSetSpeakerID(db, 2);
     sdbSetSpeakerName(db, "B");
     sdbSetSpeakerModelPath(db, "b.mod");
-    EXPECT_EQ(sdbSave(db), 0);
+    EXPECT_EQ(sdbSave(db), 1);
     const std::string want = tvxtest::withSystemLineEnds("1,A,a.mod,\n2,B,b.mod,");
     EXPECT_EQ(tvxtest::readFile(path), want);
-    EXPECT_EQ(sdbSave(db), 0);
+    EXPECT_EQ(sdbSave(db), 1);
     sdbClose(db);
     EXPECT_EQ(tvxtest::readFile(path), want);
 
@@ -267,7 +268,9 @@ TEST_F(SpeakerDbTest, ReadOnlyIsNeverWritten) {
     EXPECT_EQ(sdbAddRecord(db, 3), 0);
     EXPECT_EQ(sdbAddSpeaker(db, 3, "C", "c.mod"), 0);
     EXPECT_EQ(sdbRemoveRecord(db), 0);
+    ClearLastError();
     EXPECT_EQ(sdbSave(db), 0);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_PARAM);
     EXPECT_EQ(sdbSaveAs(db, dir.file("other.db").c_str()), 0);
     EXPECT_EQ(sdbRemoveSpeaker(db, 1), 0);
     EXPECT_EQ(sdbSize(db), 2);
@@ -275,6 +278,45 @@ TEST_F(SpeakerDbTest, ReadOnlyIsNeverWritten) {
     sdbClose(db);
     EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\r\n2,B,b.mod\r\n");
     EXPECT_FALSE(fs::exists(dir.file("other.db")));
+}
+
+TEST_F(SpeakerDbTest, CloseWithoutSaveNeverWrites) {
+    const std::string path = write("1,A,a.mod,\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    sdbSetSpeakerName(db, "Changed");
+    sdbAddSpeaker(db, 2, "B", "b.mod");
+    const auto before = fs::last_write_time(path);
+    sdbCloseWithoutSave(db);
+    EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n");
+    EXPECT_EQ(fs::last_write_time(path), before);
+    sdbCloseWithoutSave(nullptr);
+}
+
+TEST_F(SpeakerDbTest, RecordsThatAreNotSpeakersAreFound) {
+    struct Case {
+        const char *text;
+        int bad;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"1,A,a.mod,\n 2,B,b.mod\n-3,C,c.mod,robust", 0, ""},
+        {"", 0, ""},
+        {"1,A,a.mod\nthe shopping list\n", 2, "does not start with a speaker ID"},
+        {"1,A,a.mod\n12,abcdef\n", 2, "has no model path"},
+        {"12abc,A,a.mod\n", 1, "does not start with a speaker ID"},
+        {"1 2,A,a.mod\n", 1, "does not start with a speaker ID"},
+    };
+    for (const Case &c : cases) {
+        const std::string path = write(c.text);
+        SpeakerDb db = sdbOpen(path.c_str(), 0);
+        ASSERT_NE(db, nullptr) << c.text;
+        const char *why = "";
+        EXPECT_EQ(sdbFindBadRecord(db, &why), c.bad) << c.text;
+        EXPECT_STREQ(why, c.why) << c.text;
+        sdbClose(db);
+    }
+    EXPECT_EQ(sdbFindBadRecord(nullptr, nullptr), 0);
 }
 
 TEST_F(SpeakerDbTest, OpenFailures) {
@@ -340,14 +382,19 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     ASSERT_NE(db, nullptr);
     sdbSetSpeakerName(db, "Alice");
 
-    // The folder is gone: nowhere to write.
+    // The folder is gone: nowhere to write. The caller learns it from the
+    // result and, on its own thread, why.
     fs::remove_all(dir.path() / "sub");
     ReportRecorder rec;
+    ClearLastError();
     EXPECT_EQ(sdbSave(db), 0);
     auto reports = rec.reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].code, 4);
     EXPECT_EQ(reports[0].detail, path);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_OPEN_FILE);
+    EXPECT_EQ(GetLastErrorDetail(), path);
+    EXPECT_EQ(std::string(GetLastErrorReason()), std::generic_category().message(ENOENT));
     EXPECT_STREQ(sdbGetSpeakerName(db), "Alice");
 
     // The folder is back with the old file; a write that runs out of room
@@ -363,10 +410,12 @@ TEST_F(SpeakerDbTest, FailedSaveKeepsRecordsAndTheOldFile) {
     struct rlimit small = saved;
     small.rlim_cur = 64;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    sdbSave(db);
+    const int result = sdbSave(db);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(rec.codes(), std::vector<int>{4});
+    EXPECT_EQ(std::string(GetLastErrorReason()), std::generic_category().message(EFBIG));
     EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() / "sub"), fs::directory_iterator()), 1);
 #endif
@@ -585,8 +634,8 @@ TEST(SpeakerDbSafety, SaveIntoReadOnlyFolderFailsAndKeepsTheOldFile) {
         if (db == nullptr) ::_exit(4);
         sdbSetSpeakerName(db, "Changed");
         gChildLastCode = -1;
-        sdbSave(db);
-        const int saveCode = gChildLastCode;
+        const bool refused = sdbSave(db) == 0 && GetLastErrorReason() == std::generic_category().message(EACCES);
+        const int saveCode = refused ? gChildLastCode : -2;
         const bool kept = sdbGetSpeakerName(db) != nullptr && std::string(sdbGetSpeakerName(db)) == "Changed";
         sdbClose(db);
         ::_exit(saveCode == 4 && kept ? 0 : 5);

@@ -113,7 +113,8 @@ int runEnroll(int argc, char **argv) {
             db.reset();
             fs::remove(dbPath, ec);
         }
-        return failure(modelPath + ": the model file cannot be written");
+        const std::string reason = GetLastErrorReason();
+        return failure(modelPath + ": the model file cannot be written" + (reason.empty() ? "" : ": " + reason));
     }
     if (!db->addSpeaker(name, modelName, profile, error)) {
         fs::remove(modelPath, ec);

@@ -13,26 +13,6 @@ namespace tool {
 
 namespace {
 
-// Notes whether the library reported a failure while it is alive, and
-// keeps the report to itself: the tool says what failed in its own words.
-class FailureWatch {
-public:
-    FailureWatch() : previous_(ReportError) {
-        failed_ = false;
-        SetReportError(&FailureWatch::hook);
-    }
-    ~FailureWatch() { SetReportError(previous_); }
-    bool failed() const { return failed_; }
-
-private:
-    static int hook(int, const char *, const char *, int) {
-        failed_ = true;
-        return 0;
-    }
-    ErrorReportFn previous_;
-    static inline bool failed_ = false;
-};
-
 // The library's reports stay quiet while this lives.
 class QuietReports {
 public:
@@ -54,7 +34,8 @@ bool validSpeakerName(const std::string &name) {
     return !name.empty() && name.find_first_of(",\r\n") == std::string::npos;
 }
 
-VoiceDb::~VoiceDb() { sdbClose(db_); }
+// Every change is saved when it is made; closing never writes.
+VoiceDb::~VoiceDb() { sdbCloseWithoutSave(db_); }
 
 std::unique_ptr<VoiceDb> VoiceDb::open(const std::string &path, bool writable, std::string &error) {
     std::error_code ec;
@@ -101,6 +82,11 @@ std::unique_ptr<VoiceDb> VoiceDb::create(const std::string &path, int profile, s
 bool VoiceDb::readRecords(std::string &error) {
     speakers_.clear();
     profile_ = 0;
+    const char *why = nullptr;
+    if (const int bad = sdbFindBadRecord(db_, &why)) {
+        error = path_ + ": not a speaker database: record " + std::to_string(bad) + " " + why;
+        return false;
+    }
     if (sdbSelect(db_, 1) == 0) return true;
     do {
         Speaker s;
@@ -184,13 +170,11 @@ bool VoiceDb::loadModels(Recognizer &recognizer, std::string &error) {
 }
 
 bool VoiceDb::save(std::string &error) {
-    FailureWatch watch;
-    sdbSave(db_);
-    if (watch.failed()) {
-        error = path_ + ": cannot be written";
-        return false;
-    }
-    return true;
+    QuietReports quiet;
+    if (sdbSave(db_) != 0) return true;
+    const std::string reason = GetLastErrorReason();
+    error = path_ + ": cannot be written" + (reason.empty() ? std::string() : ": " + reason);
+    return false;
 }
 
 bool VoiceDb::addSpeaker(const std::string &name, const std::string &modelFileName, int profile, std::string &error) {
@@ -226,7 +210,7 @@ bool VoiceDb::removeSpeaker(const std::string &name, std::string &error) {
         error = path_ + ": the record cannot be removed";
         return false;
     }
-    if (!save(error)) return false;
+    if (!save(error)) return false;  // the file keeps the speaker; so does the tool's run
     speakers_.erase(speakers_.begin() + at);
     if (!models_.empty()) models_.erase(models_.begin() + at);
     if (speakers_.empty()) profile_ = 0;

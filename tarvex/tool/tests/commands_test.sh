@@ -132,6 +132,49 @@ run 0 remove db/voices.db f4 --delete-model && check "model deleted" test ! -e d
 run 2 remove db/voices.db f4 && check "removing twice" has "no speaker named f4" err.txt
 check "calibration forgets" bash -c '! grep -q ",f4$" db/voices.db.cal'
 
+# A file that is not a speaker database is refused by the rule the
+# application uses, and nothing of it is listed.
+printf 'milk,eggs,bread\nbutter and cheese\n' >notes.txt
+run 2 list notes.txt && check "text file refused" has "notes.txt: not a speaker database: record 1 does not start with a speaker ID" err.txt
+check "text file untouched" test "$(cat notes.txt)" = "$(printf 'milk,eggs,bread\nbutter and cheese')"
+
+# A full disk: enroll and remove exit 2 with the system's reason, and the
+# database file stays as it was. Needs a private tmpfs mount (root with the
+# right to mount); skipped elsewhere.
+if unshare -m true 2>/dev/null; then
+    mkdir -p full
+    # shellcheck disable=SC2016  # expanded by the inner shell
+    unshare -m bash -c '
+        tarvex=$1
+        mount -t tmpfs -o size=512k tmpfs full || exit 77
+        "$tarvex" enroll full/v.db m1 m1-enroll.wav >/dev/null 2>&1 || exit 3
+        "$tarvex" enroll full/v.db f3 f3-enroll.wav >/dev/null 2>&1 || exit 3
+        cp full/v.db before.db
+        dd if=/dev/zero of=full/filler bs=4k 2>/dev/null
+        "$tarvex" enroll full/v.db m7 m7-enroll.wav >full-out.txt 2>full-err.txt
+        echo "enroll $?" >full-status.txt
+        cmp -s before.db full/v.db && echo "enroll kept" >>full-status.txt
+        rm -f full/filler
+        # Room for a model but not for the database: fill again, then free
+        # exactly nothing for the record file.
+        dd if=/dev/zero of=full/filler bs=1k 2>/dev/null
+        "$tarvex" remove full/v.db f3 >>full-out.txt 2>>full-err.txt
+        echo "remove $?" >>full-status.txt
+        cmp -s before.db full/v.db && echo "remove kept" >>full-status.txt
+        exit 0' _ "$tarvex"
+    status=$?
+    if [ "$status" -eq 77 ]; then
+        echo "SKIP: full-disk checks (no tmpfs mount here)"
+    else
+        check "full disk: inner script ran" test "$status" -eq 0
+        check "full disk: enroll exits 2" grep -q "^enroll 2$" full-status.txt
+        check "full disk: remove exits 2" grep -q "^remove 2$" full-status.txt
+        check "full disk: database kept by enroll" grep -q "^enroll kept$" full-status.txt
+        check "full disk: database kept by remove" grep -q "^remove kept$" full-status.txt
+        check "full disk: reason given" grep -q "No space left on device" full-err.txt
+    fi
+fi
+
 # A model file that went missing is named.
 mv db/m7.mod db/m7.away
 run 2 identify db/voices.db m1-test.wav && check "missing model named" has "m7.mod" err.txt

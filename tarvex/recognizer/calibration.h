@@ -1,0 +1,94 @@
+// Internal: open-set decisions: normalised scores and the thresholds they are compared
+// with, calibrated on the database's own enrollment speech.
+//
+// A test is scored against every enrolled model; each raw score is then
+// normalised against the test's scores for the closest other models
+// (osCohortNormalize), so it says how far the test lies closer to that
+// speaker than to the speaker's nearest rivals, in units of the rivals'
+// spread. The robust profile adds the raw distortion itself, relative to a
+// typical value and in units of a typical spread (its features are
+// normalised per utterance, so distortions have one scale everywhere): a
+// voice far from every model then stays far even when one model is the
+// least far. Measured on the project's corpus this pair beats either alone
+// (verification EER, 5 s clean: cohort alone 5.2 %, distortion alone 9.5 %,
+// both 2.9 %). Normalised scores need at least three enrolled speakers and
+// are steadiest from six on (a full cohort). Lower is closer: a test is
+// accepted when its normalised score is at or below the threshold.
+//
+// Calibration file (NAME.db.cal, text, any locale reads it the same):
+//   #tarvex-calibration 1
+//   threshold,identify,VALUE,SOURCE     SOURCE: "enrollment" or "default"
+//   threshold,verify,VALUE,SOURCE
+//   target,SCORE,NAME                   trials made at enrollment, see below
+//   impostor,SCORE,NAME
+//   nontarget,SCORE,NAME
+// Enrolling a speaker cuts the speech into pieces and scores them:
+//   target     a piece against a model trained on the speaker's OTHER pieces
+//              (held out), normalised among the models already enrolled;
+//   impostor   the best normalised score of a piece among the models enrolled
+//              before the speaker: a voice the database does not know, as
+//              identification sees it;
+//   nontarget  a piece against each earlier model (verification's view).
+// The identify threshold is the equal-error point of target against impostor
+// trials, the verify threshold that of target against nontarget trials, each
+// once there are enough trials; until then the profile's default applies.
+#ifndef TARVEX_RECOGNIZER_CALIBRATION_H
+#define TARVEX_RECOGNIZER_CALIBRATION_H
+
+#include <string>
+#include <vector>
+
+#include "recognizer/engine.h"
+
+namespace tarvex::rec {
+
+// Rivals a score is normalised against by default: the closest this many
+// other models (RecConfig.cohortSize).
+constexpr int kCohortSize = 5;
+// Fewest enrolled speakers for normalised scores.
+constexpr int kMinSpeakersForDecisions = 3;
+// Fewest feature vectors a test needs to be scored (0.2 s of speech).
+constexpr int kMinTestFrames = 20;
+
+// Normalised scores of one test's raw scores (one per model) for a profile
+// (REC_PROFILE_*). False when there are too few models.
+bool normaliseScores(int profile, int cohortSize, const std::vector<double> &raw, std::vector<double> &normalised);
+
+// The threshold used until a database has calibrated its own.
+double defaultThreshold(int profile, bool verify);
+
+struct Trial {
+    enum Kind { Target, Impostor, NonTarget } kind;
+    double score;
+    std::string name;  // the enrolled speaker whose speech made the trial
+};
+
+struct Calibration {
+    std::vector<Trial> trials;
+    double identifyThreshold = 0.0;
+    double verifyThreshold = 0.0;
+    bool identifyCalibrated = false;
+    bool verifyCalibrated = false;
+
+    // Sets both thresholds from the trials, or the profile's defaults.
+    void recompute(int profile);
+    // Drops the trials made from a speaker's speech.
+    void forget(const std::string &name);
+
+    // Reads a calibration file. A missing file is no error (empty trials,
+    // default thresholds); a damaged one is (`error` names the path).
+    bool read(const std::string &path, int profile, std::string &error);
+    // Writes the file whole to PATH.new and moves it into place. False with
+    // `error` naming the path; `systemError` gets the reason (errno).
+    bool write(const std::string &path, std::string &error, int &systemError) const;
+};
+
+// The trials of a new speaker's enrollment speech against the models
+// enrolled before (see above), named `name`. Appends to `out`; false when
+// feature extraction fails (after the library's report).
+bool enrollmentTrials(Engine &engine, int cohortSize, const std::vector<const Model *> &enrolled,
+                      const std::vector<double> &samples, const std::string &name, std::vector<Trial> &out);
+
+}  // namespace tarvex::rec
+
+#endif

@@ -1,0 +1,137 @@
+#include "recognizer/engine.h"
+
+#include <new>
+
+#include "dsp/mfcc.h"
+#include "errors/report.h"
+
+namespace tarvex::rec {
+
+struct Quantizer {
+    VectorQuantizer vq = nullptr;
+    ~Quantizer() { vqDestroy(vq); }
+};
+
+Model::~Model() {
+    if (robust_ != nullptr) rpDestroyModel(robust_);
+    if (classic_ != nullptr) vqDestroyModel(quantizer_->vq, classic_);
+}
+
+namespace {
+
+// The classic path: 12 MFCC from 27 filters over 30 ms frames every 20 ms,
+// 64-codeword models from the default quantizer.
+constexpr int kClassicRate = 8000;
+constexpr long kClassicFrame = 240, kClassicShift = 160;
+constexpr int kClassicCodewords = 64;
+
+}  // namespace
+
+std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
+    std::unique_ptr<Engine> e(new (std::nothrow) Engine);
+    if (!e) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    e->profile_ = profile;
+    if (profile == REC_PROFILE_CLASSIC) {
+        MfccConfig c{};
+        c.coefficients = 12;
+        c.filters = 27;
+        c.frameLength = static_cast<int>(kClassicFrame);
+        c.sampleRate = kClassicRate;
+        e->rate_ = kClassicRate;
+        e->mfcc_ = mfccCreate(&c);
+        e->quantizer_ = std::make_shared<Quantizer>();
+        e->quantizer_->vq = vqCreate(nullptr);
+        if (e->mfcc_ == nullptr || e->quantizer_->vq == nullptr) return nullptr;
+        return e;
+    }
+    RpConfig c = robust;
+    if (profile == REC_PROFILE_BASELINE || profile == REC_PROFILE_BASELINE_CMN) {
+        // The field's ordinary pipeline: 12 static MFCC (pre-emphasis,
+        // Hamming window, power spectrum, 24 log mel energies, DCT) of every
+        // frame, a 64-codeword codebook trained to convergence, no simulated
+        // conditions; optionally mean normalisation.
+        c.deltaOrder = 0;
+        c.speechRangeDb = 0.0;
+        c.conditions = 0;
+        c.pitchWeight = 0.0;
+        c.codebookSize = 64;
+        c.maxIterations = 20;
+        c.normalisation = profile == REC_PROFILE_BASELINE ? RP_NORM_NONE : RP_NORM_CMN;
+    } else if (profile != REC_PROFILE_ROBUST) {
+        return TVX_FAIL(kErrParam, "unknown profile", nullptr);
+    }
+    e->rate_ = c.sampleRate;
+    e->robust_ = rpCreate(&c);
+    if (e->robust_ == nullptr) return nullptr;
+    return e;
+}
+
+Engine::~Engine() {
+    rpDestroy(robust_);
+    mfccDestroy(mfcc_);
+}
+
+Features Engine::features(const double *x, size_t n) {
+    if (robust_ != nullptr) return Features(rpExtract(robust_, x, static_cast<int>(n)));
+    Features set(fvsCreate(0, 12));
+    if (!set) return nullptr;
+    const long count = static_cast<long>(n);
+    for (long p = 0; p + kClassicShift < count && p + kClassicFrame <= count; p += kClassicShift) {
+        double *v = mfccExtractVector(mfcc_, const_cast<double *>(x) + p, static_cast<int>(kClassicFrame));
+        if (v != nullptr && fvsAddVector(set.get(), v) == 0) fvDestroy(v);
+    }
+    return set;
+}
+
+ModelPtr Engine::train(const double *x, size_t n) {
+    std::shared_ptr<Model> m(new (std::nothrow) Model);
+    if (!m) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    m->profile_ = profile_;
+    if (robust_ != nullptr) {
+        m->robust_ = rpEnroll(robust_, x, static_cast<int>(n));
+        return m->robust_ != nullptr ? m : nullptr;
+    }
+    Features f = features(x, n);
+    if (!f) return nullptr;
+    m->quantizer_ = quantizer_;
+    m->classic_ = vqTrain(quantizer_->vq, f.get(), kClassicCodewords);
+    return m->classic_ != nullptr ? m : nullptr;
+}
+
+bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, double *scores) {
+    for (const Model *m : models)
+        if (m == nullptr || m->profile_ != profile_) return TVX_FAIL(kErrParam, "a model of another profile", false);
+    if (robust_ != nullptr) {
+        std::vector<RpModel> rp;
+        rp.reserve(models.size());
+        for (const Model *m : models) rp.push_back(m->robust_);
+        const int n = static_cast<int>(rp.size());
+        return rpScoreModels(robust_, rp.data(), n, f, scores) == n;
+    }
+    for (size_t i = 0; i < models.size(); ++i) {
+        scores[i] = vqMatch(quantizer_->vq, models[i]->classic_, f);
+        if (scores[i] < 0.0) return false;
+    }
+    return true;
+}
+
+bool Engine::save(const Model &m, const std::string &path) {
+    if (m.profile_ != profile_) return TVX_FAIL(kErrParam, "a model of another profile", false);
+    if (m.robust_ != nullptr) return rpSaveModel(m.robust_, path.c_str()) == 1;
+    return vqSaveModel(quantizer_->vq, m.classic_, path.c_str()) == 1;
+}
+
+ModelPtr Engine::load(const std::string &path) {
+    std::shared_ptr<Model> m(new (std::nothrow) Model);
+    if (!m) return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    m->profile_ = profile_;
+    if (robust_ != nullptr) {
+        m->robust_ = rpLoadModel(robust_, path.c_str());
+        return m->robust_ != nullptr ? m : nullptr;
+    }
+    m->quantizer_ = quantizer_;
+    m->classic_ = vqLoadModel(quantizer_->vq, path.c_str());
+    return m->classic_ != nullptr ? m : nullptr;
+}
+
+}  // namespace tarvex::rec

@@ -1,0 +1,85 @@
+// Internal: the profiles behind one interface. An engine turns samples at
+// its rate into features, trains, scores, saves and loads models of its
+// profile; a model knows its profile, so one of another profile is refused
+// rather than misread. One engine per thread.
+#ifndef TARVEX_RECOGNIZER_ENGINE_H
+#define TARVEX_RECOGNIZER_ENGINE_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dsp/mfcc.h"
+#include "fvector/fvector.h"
+#include "recognizer/recognizer.h"
+#include "robust/robust.h"
+#include "srmodel/vq.h"
+
+namespace tarvex::rec {
+
+// A feature vector set owned by a unique_ptr.
+struct SetDeleter {
+    void operator()(FVectorSetRec *set) const { fvsDestroy(set); }
+};
+using Features = std::unique_ptr<FVectorSetRec, SetDeleter>;
+
+// The classic quantizer a classic model was made with, shared by the models
+// so that each can be released through it.
+struct Quantizer;
+
+// A trained or loaded model of one profile.
+class Model {
+public:
+    ~Model();
+    Model(const Model &) = delete;
+    Model &operator=(const Model &) = delete;
+    int profile() const { return profile_; }
+
+private:
+    friend class Engine;
+    Model() = default;
+    int profile_ = 0;
+    RpModel robust_ = nullptr;
+    VqModel classic_ = nullptr;
+    std::shared_ptr<Quantizer> quantizer_;
+};
+using ModelPtr = std::shared_ptr<const Model>;
+
+class Engine {
+public:
+    // Null after a report (code 1 for an unknown profile, or the library's
+    // report when the profile cannot be set up).
+    static std::unique_ptr<Engine> create(int profile, const RpConfig &robust);
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    int profile() const { return profile_; }
+    int rate() const { return rate_; }
+
+    // Features of samples at rate(); null after the library's report.
+    Features features(const double *samples, size_t count);
+    // A model from samples at rate(); null after the library's report.
+    ModelPtr train(const double *samples, size_t count);
+    // Raw scores of the features against each model (lower is closer);
+    // false after a report (code 1 for a model of another profile).
+    bool score(const std::vector<const Model *> &models, FVectorSet features, double *scores);
+    // Writes the model file; false after the library's report.
+    bool save(const Model &model, const std::string &path);
+    // Reads a model file of this profile; null after the library's report.
+    ModelPtr load(const std::string &path);
+    // The robust profile's processor (null for classic), for streams.
+    RpProfile robustProfile() const { return robust_; }
+
+private:
+    Engine() = default;
+    int profile_ = 0;
+    int rate_ = 8000;
+    RpProfile robust_ = nullptr;
+    MfccProcessor mfcc_ = nullptr;
+    std::shared_ptr<Quantizer> quantizer_;
+};
+
+}  // namespace tarvex::rec
+
+#endif

@@ -1,0 +1,886 @@
+// Recognition over a speaker database: the database with its profile,
+// models and calibration, enrollment, identification, verification and live
+// sessions.
+#include "recognizer/recognizer.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+#include <new>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "audiostream/audiostream.h"
+#include "errors/report.h"
+#include "recognizer/calibration.h"
+#include "recognizer/engine.h"
+
+namespace fs = std::filesystem;
+using tarvex::kErrFileFormat;
+using tarvex::kErrLoadFile;
+using tarvex::kErrMemory;
+using tarvex::kErrModelConstruct;
+using tarvex::kErrOpenFile;
+using tarvex::kErrParam;
+using tarvex::kErrVectorCreate;
+using tarvex::rec::Calibration;
+using tarvex::rec::Engine;
+using tarvex::rec::Features;
+using tarvex::rec::Model;
+using tarvex::rec::ModelPtr;
+using tarvex::rec::Trial;
+
+namespace {
+
+// Frames of speech a live robust session scores as one test (10 s).
+constexpr int kLiveWindowFrames = 1000;
+
+struct Entry {
+    int id = 0;
+    std::string name, modelPath, modelFile;
+    int profile = 0;
+};
+
+bool validName(const char *name) { return name != nullptr && *name != '\0' && std::strpbrk(name, ",\r\n") == nullptr; }
+
+std::string folderOf(const std::string &path) {
+    fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+}
+
+// The profile a record's fourth field names: "robust", or classic for an
+// empty or missing field and any other text (files of the classic path may
+// carry their own text there).
+int recordProfile(const char *field) {
+    return field != nullptr && std::strcmp(field, "robust") == 0 ? REC_PROFILE_ROBUST : REC_PROFILE_CLASSIC;
+}
+
+// Samples converted from `from` Hz to `to` Hz (the same when equal).
+bool resample(const double *x, size_t n, int from, int to, std::vector<double> &out) {
+    if (from == to) {
+        out.assign(x, x + n);
+        return true;
+    }
+    const size_t room = static_cast<size_t>(std::ceil(static_cast<double>(n) * to / from)) + 16;
+    out.resize(room);
+    size_t done = 0;
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    if (soxr_oneshot(from, to, 1, x, n, nullptr, out.data(), room, &done, &io, &quality, &runtime) != nullptr)
+        return false;
+    out.resize(done);
+    return true;
+}
+
+// A malloc'd copy of the text (results are released with free).
+char *copyText(const std::string &text) {
+    char *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
+}  // namespace
+
+struct RecDbRec {
+    RecConfig config{};
+    std::string path;  // empty for a database in memory
+    SpeakerDb sdb = nullptr;
+    bool ownsSdb = false;
+    bool writable = false;
+    std::vector<Entry> entries;
+    std::vector<ModelPtr> memoryModels;     // in memory: one per entry
+    std::map<std::string, ModelPtr> models; // with a file: by model file
+    std::unique_ptr<Engine> engine;
+    Calibration calibration;
+    double setThreshold[2] = {0.0, 0.0};
+    bool thresholdSet[2] = {false, false};
+    std::string calibrationPath() const { return path + ".cal"; }
+};
+
+struct RecTrainedRec {
+    ModelPtr model;
+    std::vector<Trial> trials;  // named at recAdd
+    double seconds = 0.0;
+    bool enough = false;
+};
+
+namespace {
+
+std::string resolveModelFile(const RecDbRec *db, const std::string &stored) {
+    fs::path p(stored);
+    if (stored.empty() || p.is_absolute()) return stored;
+    fs::path beside = fs::path(folderOf(db->path)) / p;
+    std::error_code ec;
+    if (fs::exists(beside, ec) || !fs::exists(p, ec)) return beside.string();
+    return stored;  // where earlier versions wrote their models
+}
+
+// Reads the records into entries. False after a report (code 6: a record
+// that is not a speaker's, or mixed profiles).
+bool refresh(RecDbRec *db) {
+    if (db->path.empty()) return true;  // in memory: entries are the truth
+    const char *why = nullptr;
+    if (const int bad = sdbFindBadRecord(db->sdb, &why)) {
+        const std::string detail = db->path + ": not a speaker database: record " + std::to_string(bad) + " " + why;
+        return TVX_FAIL(kErrFileFormat, detail.c_str(), false);
+    }
+    std::vector<Entry> entries;
+    const int n = sdbSize(db->sdb);
+    for (int i = 1; i <= n; ++i) {
+        sdbSelect(db->sdb, i);
+        Entry e;
+        e.id = sdbGetSpeakerID(db->sdb);
+        const char *name = sdbGetSpeakerName(db->sdb);
+        const char *model = sdbGetSpeakerModelPath(db->sdb);
+        e.name = name != nullptr ? name : "";
+        e.modelPath = model != nullptr ? model : "";
+        e.modelFile = resolveModelFile(db, e.modelPath);
+        e.profile = recordProfile(sdbGetTextValue(db->sdb, 4));
+        if (!entries.empty() && e.profile != entries.front().profile) {
+            const std::string detail = db->path + ": the database mixes the classic and the robust profile";
+            return TVX_FAIL(kErrFileFormat, detail.c_str(), false);
+        }
+        entries.push_back(std::move(e));
+    }
+    db->entries = std::move(entries);
+    return true;
+}
+
+int profileOf(const RecDbRec *db) {
+    return db->entries.empty() ? db->config.profile : db->entries.front().profile;
+}
+
+// The engine of the database's profile; null after a report.
+Engine *engineOf(RecDbRec *db) {
+    const int profile = profileOf(db);
+    if (!db->engine || db->engine->profile() != profile) db->engine = Engine::create(profile, db->config.robust);
+    return db->engine.get();
+}
+
+ModelPtr modelOf(const RecDbRec *db, size_t i) {
+    if (db->path.empty()) return i < db->memoryModels.size() ? db->memoryModels[i] : nullptr;
+    auto it = db->models.find(db->entries[i].modelFile);
+    return it != db->models.end() ? it->second : nullptr;
+}
+
+// Loads what is missing; the number of speakers with a model, or -1.
+int loadModels(RecDbRec *db, bool strict) {
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return -1;
+    int loaded = 0;
+    for (size_t i = 0; i < db->entries.size(); ++i) {
+        if (modelOf(db, i)) {
+            ++loaded;
+            continue;
+        }
+        if (db->path.empty()) continue;
+        const Entry &e = db->entries[i];
+        ModelPtr m = engine->load(e.modelFile);
+        if (!m) {
+            std::error_code ec;
+            const std::string detail =
+                e.modelFile + (fs::exists(e.modelFile, ec)
+                                   ? ": not a " + std::string(recProfileName(e.profile)) + " model file (speaker " +
+                                         e.name + ")"
+                                   : ": model file of speaker " + e.name + " is missing");
+            TVX_REPORT(kErrLoadFile, detail.c_str());
+            if (strict) return -1;
+            continue;
+        }
+        db->models[e.modelFile] = std::move(m);
+        ++loaded;
+    }
+    return loaded;
+}
+
+// A unique model file name for the speaker in the database's folder.
+std::string newModelFileName(const RecDbRec *db, const std::string &name) {
+    std::string base;
+    for (unsigned char c : name) base += (std::isalnum(c) || c == '-' || c == '_' || c == '.') ? char(c) : '_';
+    if (base.empty() || base[0] == '.') base = "_" + base;
+    const fs::path folder(folderOf(db->path));
+    std::string candidate = base + ".mod";
+    std::error_code ec;
+    auto taken = [&](const std::string &file) {
+        if (fs::exists(folder / file, ec)) return true;
+        for (const Entry &e : db->entries)
+            if (e.modelPath == file) return true;
+        return false;
+    };
+    for (int n = 2; taken(candidate); ++n) candidate = base + "-" + std::to_string(n) + ".mod";
+    return candidate;
+}
+
+double thresholdOf(const RecDbRec *db, int kind, int *calibrated) {
+    const bool set = db->thresholdSet[kind];
+    const bool cal = kind == REC_IDENTIFY ? db->calibration.identifyCalibrated : db->calibration.verifyCalibrated;
+    if (calibrated != nullptr) *calibrated = !set && cal ? 1 : 0;
+    if (set) return db->setThreshold[kind];
+    return kind == REC_IDENTIFY ? db->calibration.identifyThreshold : db->calibration.verifyThreshold;
+}
+
+bool writeCalibration(RecDbRec *db) {
+    if (db->path.empty() || !db->writable) return true;
+    std::string where;
+    int systemError = 0;
+    if (db->calibration.write(db->calibrationPath(), where, systemError)) return true;
+    TVX_REPORT_SYSTEM(kErrOpenFile, where.c_str(), systemError);
+    return false;
+}
+
+// Finishes opening or attaching: records, profile, calibration.
+RecDb finishOpen(RecDbRec *db) {
+    if (!refresh(db)) {
+        recClose(db, 0);
+        return nullptr;
+    }
+    std::string error;
+    if (!db->calibration.read(db->calibrationPath(), profileOf(db), error)) {
+        recClose(db, 0);
+        return TVX_FAIL(kErrFileFormat, error.c_str(), RecDb{});
+    }
+    return db;
+}
+
+RecDbRec *newDb(const RecConfig *config) {
+    RecDbRec *db = new (std::nothrow) RecDbRec;
+    if (db == nullptr) return TVX_FAIL(kErrMemory, nullptr, static_cast<RecDbRec *>(nullptr));
+    db->config = config != nullptr ? *config : recDefaultConfig();
+    if (db->config.cohortSize < 2) db->config.cohortSize = tarvex::rec::kCohortSize;
+    if (db->config.minTestFrames < 1) db->config.minTestFrames = tarvex::rec::kMinTestFrames;
+    return db;
+}
+
+// Samples of a file at the engine's rate, appended to `out`. False after a
+// report naming the file.
+bool appendFile(Engine &engine, const char *path, std::vector<double> &out) {
+    std::error_code ec;
+    if (path == nullptr) return TVX_FAIL(kErrParam, nullptr, false);
+    if (!fs::exists(path, ec)) {
+        const std::string detail = std::string(path) + ": no such file";
+        TVX_REPORT_SYSTEM(kErrOpenFile, detail.c_str(), ENOENT);
+        return false;
+    }
+    int count = 0;
+    double *x = asLoadSamples(path, engine.rate(), &count);
+    if (x == nullptr) return false;  // reported, naming the file
+    try {
+        out.insert(out.end(), x, x + count);
+    } catch (const std::bad_alloc &) {
+        asFreeSamples(x);
+        return TVX_FAIL(kErrMemory, nullptr, false);
+    }
+    asFreeSamples(x);
+    return true;
+}
+
+RecResult *allocResult(size_t count) {
+    RecResult *r = static_cast<RecResult *>(std::calloc(1, sizeof(RecResult)));
+    if (r == nullptr) return nullptr;
+    if (count > 0) {
+        r->scores = static_cast<RecScore *>(std::calloc(count, sizeof(RecScore)));
+        if (r->scores == nullptr) {
+            std::free(r);
+            return nullptr;
+        }
+    }
+    r->count = static_cast<int>(count);
+    r->claimed = -1;
+    return r;
+}
+
+// The result of raw scores of the speakers at `positions` (0-based entries):
+// ranked, normalised, with the verdict. `claim` is the claimed entry for
+// verification, -1 for identification. Null after a report.
+RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw, int frames,
+                      double seconds, long claim) {
+    std::vector<double> norm;
+    const bool normalised = tarvex::rec::normaliseScores(profileOf(db), db->config.cohortSize, raw, norm);
+    std::vector<size_t> order(positions.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw[a] < raw[b]; });
+    RecResult *r = allocResult(positions.size());
+    if (r == nullptr) return TVX_FAIL(kErrMemory, nullptr, r);
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
+        const Entry &e = db->entries[positions[i]];
+        RecScore &s = r->scores[k];
+        s.speaker = static_cast<int>(positions[i]) + 1;
+        s.id = e.id;
+        s.name = copyText(e.name);
+        s.raw = raw[i];
+        s.score = normalised ? norm[i] : raw[i];
+        if (s.name == nullptr) {
+            recFreeResult(r);
+            return TVX_FAIL(kErrMemory, nullptr, static_cast<RecResult *>(nullptr));
+        }
+        if (claim >= 0 && positions[i] == static_cast<size_t>(claim)) r->claimed = static_cast<int>(k);
+    }
+    r->normalised = normalised ? 1 : 0;
+    r->frames = frames;
+    r->seconds = seconds;
+    const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
+    r->threshold = thresholdOf(db, kind, &r->calibrated);
+    if (normalised && r->count > 0) {
+        const RecScore &judged = claim >= 0 ? r->scores[r->claimed] : r->scores[0];
+        r->accepted = judged.score <= r->threshold ? 1 : 0;
+    }
+    return r;
+}
+
+// The speakers with a model, loaded if need be; false after a report.
+bool scoredSpeakers(RecDbRec *db, std::vector<size_t> &positions, std::vector<const Model *> &models,
+                    std::vector<ModelPtr> &keep) {
+    if (!refresh(db) || loadModels(db, false) < 0) return false;
+    for (size_t i = 0; i < db->entries.size(); ++i) {
+        ModelPtr m = modelOf(db, i);
+        if (!m) continue;
+        positions.push_back(i);
+        models.push_back(m.get());
+        keep.push_back(std::move(m));
+    }
+    if (positions.empty()) {
+        const std::string detail = (db->path.empty() ? std::string("database") : db->path) + ": no speaker with a model";
+        return TVX_FAIL(kErrParam, detail.c_str(), false);
+    }
+    return true;
+}
+
+// Identification (claim < 0) or verification of samples at the engine's
+// rate.
+RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
+    std::vector<size_t> positions;
+    std::vector<const Model *> models;
+    std::vector<ModelPtr> keep;
+    if (!scoredSpeakers(db, positions, models, keep)) return nullptr;
+    if (claim >= 0 && std::find(positions.begin(), positions.end(), static_cast<size_t>(claim)) == positions.end()) {
+        const std::string detail = "speaker " + db->entries[static_cast<size_t>(claim)].name + " has no model";
+        return TVX_FAIL(kErrParam, detail.c_str(), static_cast<RecResult *>(nullptr));
+    }
+    Engine *engine = db->engine.get();
+    Features f = engine->features(x.data(), x.size());
+    if (!f) return TVX_FAIL(kErrVectorCreate, nullptr, static_cast<RecResult *>(nullptr));
+    const int frames = fvsGetSize(f.get());
+    const double seconds = static_cast<double>(x.size()) / engine->rate();
+    if (frames < db->config.minTestFrames) {
+        char detail[160];
+        std::snprintf(detail, sizeof detail, "too short to score: %.2f s of sound, %d frames of speech (%d needed)",
+                      seconds, frames, db->config.minTestFrames);
+        return TVX_FAIL(kErrVectorCreate, detail, static_cast<RecResult *>(nullptr));
+    }
+    std::vector<double> raw(models.size());
+    if (!engine->score(models, f.get(), raw.data())) return nullptr;
+    return makeResult(db, positions, raw, frames, seconds, claim);
+}
+
+}  // namespace
+
+extern "C" {
+
+RecConfig recDefaultConfig(void) {
+    RecConfig c{};
+    c.profile = REC_PROFILE_ROBUST;
+    c.robust = rpDefaultConfig();
+    c.cohortSize = tarvex::rec::kCohortSize;
+    c.minTestFrames = tarvex::rec::kMinTestFrames;
+    c.minEnrollSeconds = 10.0;
+    return c;
+}
+
+const char *recProfileName(int profile) {
+    switch (profile) {
+    case REC_PROFILE_CLASSIC: return "classic";
+    case REC_PROFILE_ROBUST: return "robust";
+    case REC_PROFILE_BASELINE: return "baseline";
+    case REC_PROFILE_BASELINE_CMN: return "baseline-cmn";
+    default: return nullptr;
+    }
+}
+
+int recProfileFromName(const char *name) {
+    if (name == nullptr) return 0;
+    for (int p = REC_PROFILE_CLASSIC; p <= REC_PROFILE_BASELINE_CMN; ++p)
+        if (std::strcmp(name, recProfileName(p)) == 0) return p;
+    return 0;
+}
+
+RecDb recOpen(const char *path, int mode, const RecConfig *config) {
+    if (path == nullptr || (mode != REC_READ && mode != REC_WRITE)) return TVX_FAIL(kErrParam, nullptr, RecDb{});
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        const std::string detail = std::string(path) + ": no such database";
+        TVX_REPORT_SYSTEM(kErrOpenFile, detail.c_str(), ENOENT);
+        return nullptr;
+    }
+    RecDbRec *db = newDb(config);
+    if (db == nullptr) return nullptr;
+    db->path = path;
+    db->writable = mode == REC_WRITE;
+    db->sdb = sdbOpen(path, db->writable ? 1 : 0);
+    db->ownsSdb = true;
+    if (db->sdb == nullptr) {
+        delete db;
+        return nullptr;  // reported with the path
+    }
+    return finishOpen(db);
+}
+
+RecDb recCreate(const char *path, const RecConfig *config) {
+    RecDbRec *db = newDb(config);
+    if (db == nullptr) return nullptr;
+    const int profile = db->config.profile;
+    const bool stored = profile == REC_PROFILE_CLASSIC || profile == REC_PROFILE_ROBUST;
+    if (recProfileName(profile) == nullptr || (path != nullptr && !stored)) {
+        delete db;
+        return TVX_FAIL(kErrParam, "a database file holds classic or robust speakers only", RecDb{});
+    }
+    db->writable = true;
+    if (path != nullptr) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) {
+            delete db;
+            const std::string detail = std::string(path) + ": already exists";
+            return TVX_FAIL(kErrOpenFile, detail.c_str(), RecDb{});
+        }
+        db->path = path;
+        db->sdb = sdbOpen(path, 2);
+        db->ownsSdb = true;
+        if (db->sdb == nullptr) {
+            delete db;
+            return nullptr;
+        }
+    }
+    db->calibration.recompute(profile);
+    return db;
+}
+
+RecDb recAttach(SpeakerDb sdb, const char *path, const RecConfig *config) {
+    if (sdb == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, RecDb{});
+    RecDbRec *db = newDb(config);
+    if (db == nullptr) return nullptr;
+    db->path = path;
+    db->sdb = sdb;
+    db->writable = true;  // a read-only SpeakerDb refuses changes itself
+    return finishOpen(db);
+}
+
+int recClose(RecDb db, int save) {
+    if (db == nullptr) return 1;
+    int result = 1;
+    if (save != 0) result = recSave(db);
+    if (db->ownsSdb) sdbCloseWithoutSave(db->sdb);
+    delete db;
+    return result;
+}
+
+int recSave(RecDb db) {
+    if (db == nullptr || db->sdb == nullptr || !db->writable) return TVX_FAIL(kErrParam, nullptr, 0);
+    return sdbSave(db->sdb);
+}
+
+SpeakerDb recGetSpeakerDb(RecDb db) { return db != nullptr ? db->sdb : nullptr; }
+
+const char *recGetPath(RecDb db) { return db != nullptr ? db->path.c_str() : ""; }
+
+int recGetProfile(RecDb db) {
+    if (db == nullptr) return 0;
+    refresh(db);
+    return profileOf(db);
+}
+
+int recGetSampleRate(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    if (!refresh(db)) return 0;
+    Engine *engine = engineOf(db);
+    return engine != nullptr ? engine->rate() : 0;
+}
+
+int recGetSpeakerCount(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    if (!refresh(db)) return -1;
+    return static_cast<int>(db->entries.size());
+}
+
+int recGetSpeaker(RecDb db, int n, RecSpeaker *out) {
+    if (db == nullptr || out == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    if (!refresh(db)) return 0;
+    if (n < 1 || n > static_cast<int>(db->entries.size())) return TVX_FAIL(kErrParam, nullptr, 0);
+    const Entry &e = db->entries[static_cast<size_t>(n - 1)];
+    out->id = e.id;
+    out->name = e.name.c_str();
+    out->modelPath = e.modelPath.c_str();
+    out->modelFile = e.modelFile.c_str();
+    out->modelLoaded = modelOf(db, static_cast<size_t>(n - 1)) ? 1 : 0;
+    return 1;
+}
+
+int recFindSpeaker(RecDb db, const char *name) {
+    if (db == nullptr || name == nullptr || !refresh(db)) return 0;
+    for (size_t i = 0; i < db->entries.size(); ++i)
+        if (db->entries[i].name == name) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int recLoadModels(RecDb db, int strict) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    if (!refresh(db)) return -1;
+    return loadModels(db, strict != 0);
+}
+
+RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
+    if (db == nullptr || samples == nullptr || count < 1 || rate < 1) return TVX_FAIL(kErrParam, nullptr, RecTrained{});
+    if (!refresh(db)) return nullptr;
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return nullptr;
+    std::vector<double> x;
+    try {
+        if (!resample(samples, static_cast<size_t>(count), rate, engine->rate(), x))
+            return TVX_FAIL(kErrParam, "the samples cannot be converted to the profile's rate", RecTrained{});
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, RecTrained{});
+    }
+    RecTrainedRec *t = new (std::nothrow) RecTrainedRec;
+    if (t == nullptr) return TVX_FAIL(kErrMemory, nullptr, RecTrained{});
+    t->model = engine->train(x.data(), x.size());
+    if (!t->model) {
+        delete t;
+        return TVX_FAIL(kErrModelConstruct, "too little speech to enroll", RecTrained{});
+    }
+    t->seconds = static_cast<double>(x.size()) / engine->rate();
+    t->enough = t->seconds >= db->config.minEnrollSeconds;
+    // Trials against the speakers enrolled so far (those whose model loads).
+    loadModels(db, false);
+    std::vector<const Model *> enrolled;
+    std::vector<ModelPtr> keep;
+    for (size_t i = 0; i < db->entries.size(); ++i)
+        if (ModelPtr m = modelOf(db, i)) {
+            enrolled.push_back(m.get());
+            keep.push_back(std::move(m));
+        }
+    tarvex::rec::enrollmentTrials(*engine, db->config.cohortSize, enrolled, x, std::string(), t->trials);
+    return t;
+}
+
+RecTrained recTrainFiles(RecDb db, const char *const *paths, int count) {
+    if (db == nullptr || paths == nullptr || count < 1) return TVX_FAIL(kErrParam, nullptr, RecTrained{});
+    if (!refresh(db)) return nullptr;
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return nullptr;
+    std::vector<double> x;
+    for (int i = 0; i < count; ++i)
+        if (!appendFile(*engine, paths[i], x)) return nullptr;
+    if (x.empty()) return TVX_FAIL(kErrModelConstruct, "too little speech to enroll", RecTrained{});
+    return recTrain(db, x.data(), static_cast<int>(x.size()), engine->rate());
+}
+
+RecTrained recTrainFile(RecDb db, const char *path) { return recTrainFiles(db, &path, 1); }
+
+double recTrainedSeconds(RecTrained trained) { return trained != nullptr ? trained->seconds : 0.0; }
+
+int recTrainedEnough(RecTrained trained) { return trained != nullptr && trained->enough ? 1 : 0; }
+
+void recFreeTrained(RecTrained trained) { delete trained; }
+
+int recAdd(RecDb db, const char *name, RecTrained trained) {
+    if (db == nullptr || trained == nullptr || !db->writable) return TVX_FAIL(kErrParam, nullptr, 0);
+    const std::string where = db->path.empty() ? std::string("database") : db->path;
+    if (!validName(name)) {
+        const std::string detail = "speaker name \"" + std::string(name != nullptr ? name : "") +
+                                   "\": a database record cannot hold an empty name, a comma or a line break";
+        return TVX_FAIL(kErrParam, detail.c_str(), 0);
+    }
+    if (!refresh(db)) return 0;
+    if (recFindSpeaker(db, name) != 0) {
+        const std::string detail = where + ": speaker " + name + " is already enrolled";
+        return TVX_FAIL(kErrParam, detail.c_str(), 0);
+    }
+    const int profile = trained->model->profile();
+    if (!db->entries.empty() && profile != profileOf(db)) {
+        const std::string detail = where + ": the database holds " + recProfileName(profileOf(db)) + " speakers; a " +
+                                   recProfileName(profile) + " speaker cannot join it";
+        return TVX_FAIL(kErrParam, detail.c_str(), 0);
+    }
+    int id = 0;
+    for (const Entry &e : db->entries) id = std::max(id, e.id);
+    ++id;
+    std::vector<Trial> trials = trained->trials;
+    for (Trial &t : trials) t.name = name;
+
+    if (db->path.empty()) {
+        Entry e;
+        e.id = id;
+        e.name = name;
+        e.profile = profile;
+        db->entries.push_back(e);
+        db->memoryModels.push_back(trained->model);
+        db->config.profile = profile;
+        db->calibration.trials.insert(db->calibration.trials.end(), trials.begin(), trials.end());
+        db->calibration.recompute(profile);
+        return static_cast<int>(db->entries.size());
+    }
+
+    // The model first, then the record: a record never lacks its model.
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return 0;
+    db->config.profile = profile;
+    engine = engineOf(db);
+    if (engine == nullptr) return 0;
+    const std::string file = newModelFileName(db, name);
+    const std::string modelFile = (fs::path(folderOf(db->path)) / file).string();
+    const std::string temp = modelFile + ".new";
+    std::error_code ec;
+    if (!engine->save(*trained->model, temp)) {
+        fs::remove(temp, ec);
+        return 0;  // reported with the path and the reason
+    }
+    fs::rename(temp, modelFile, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        TVX_REPORT_SYSTEM(kErrOpenFile, modelFile.c_str(), ec.value());
+        return 0;
+    }
+    SpeakerDb s = db->sdb;
+    if (sdbAddRecord(s, 4) == 0 || sdbSetSpeakerID(s, id) == 0 || sdbSetSpeakerName(s, name) == 0 ||
+        sdbSetSpeakerModelPath(s, file.c_str()) == 0 || rpDbSetProfile(s, profile) == 0) {
+        if (sdbSize(s) > static_cast<int>(db->entries.size())) sdbRemoveRecord(s);
+        fs::remove(modelFile, ec);
+        const std::string detail = where + ": the record cannot be added";
+        return TVX_FAIL(kErrParam, detail.c_str(), 0);
+    }
+    if (sdbSave(s) == 0) {
+        const int saved = errno;
+        sdbRemoveRecord(s);
+        fs::remove(modelFile, ec);
+        errno = saved;
+        return 0;  // reported with the path and the reason
+    }
+    db->models[modelFile] = trained->model;
+    refresh(db);
+    db->calibration.trials.insert(db->calibration.trials.end(), trials.begin(), trials.end());
+    db->calibration.recompute(profile);
+    writeCalibration(db);  // a failure is reported; the speaker is enrolled all the same
+    return static_cast<int>(db->entries.size());
+}
+
+int recRemove(RecDb db, int n, int deleteModel) {
+    if (db == nullptr || !db->writable || !refresh(db) || n < 1 || n > static_cast<int>(db->entries.size()))
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    const Entry gone = db->entries[static_cast<size_t>(n - 1)];
+    if (db->path.empty()) {
+        db->entries.erase(db->entries.begin() + (n - 1));
+        db->memoryModels.erase(db->memoryModels.begin() + (n - 1));
+        db->calibration.forget(gone.name);
+        db->calibration.recompute(profileOf(db));
+        return 1;
+    }
+    SpeakerDb s = db->sdb;
+    std::vector<std::string> fields;
+    if (sdbSelect(s, n) != 0)
+        for (int f = 1; sdbGetTextValue(s, f) != nullptr; ++f) fields.push_back(sdbGetTextValue(s, f));
+    if (sdbSelect(s, n) == 0 || sdbRemoveRecord(s) == 0) return TVX_FAIL(kErrParam, nullptr, 0);
+    if (sdbSave(s) == 0) {
+        // The file keeps the speaker; so do the records, as the last one.
+        if (sdbAddRecord(s, static_cast<int>(fields.size())) != 0)
+            for (size_t f = 0; f < fields.size(); ++f) sdbSetTextValue(s, static_cast<int>(f) + 1, fields[f].c_str());
+        refresh(db);
+        return 0;  // reported with the path and the reason
+    }
+    refresh(db);
+    db->models.erase(gone.modelFile);
+    db->calibration.forget(gone.name);
+    db->calibration.recompute(profileOf(db));
+    writeCalibration(db);
+    std::error_code ec;
+    if (deleteModel != 0) fs::remove(gone.modelFile, ec);
+    return 1;
+}
+
+RecResult *recIdentify(RecDb db, const double *samples, int count, int rate) {
+    if (db == nullptr || samples == nullptr || count < 1 || rate < 1) return TVX_FAIL(kErrParam, nullptr, static_cast<RecResult *>(nullptr));
+    if (!refresh(db)) return nullptr;
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return nullptr;
+    std::vector<double> x;
+    if (!resample(samples, static_cast<size_t>(count), rate, engine->rate(), x))
+        return TVX_FAIL(kErrParam, "the samples cannot be converted to the profile's rate", static_cast<RecResult *>(nullptr));
+    return judge(db, x, -1);
+}
+
+RecResult *recIdentifyFile(RecDb db, const char *path) {
+    if (db == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, static_cast<RecResult *>(nullptr));
+    if (!refresh(db)) return nullptr;
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return nullptr;
+    std::vector<double> x;
+    if (!appendFile(*engine, path, x)) return nullptr;
+    return judge(db, x, -1);
+}
+
+RecResult *recVerify(RecDb db, int n, const double *samples, int count, int rate) {
+    if (db == nullptr || samples == nullptr || count < 1 || rate < 1 || !refresh(db) || n < 1 ||
+        n > static_cast<int>(db->entries.size()))
+        return TVX_FAIL(kErrParam, nullptr, static_cast<RecResult *>(nullptr));
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return nullptr;
+    std::vector<double> x;
+    if (!resample(samples, static_cast<size_t>(count), rate, engine->rate(), x))
+        return TVX_FAIL(kErrParam, "the samples cannot be converted to the profile's rate", static_cast<RecResult *>(nullptr));
+    return judge(db, x, n - 1);
+}
+
+RecResult *recVerifyFile(RecDb db, int n, const char *path) {
+    if (db == nullptr || path == nullptr || !refresh(db) || n < 1 || n > static_cast<int>(db->entries.size()))
+        return TVX_FAIL(kErrParam, nullptr, static_cast<RecResult *>(nullptr));
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return nullptr;
+    std::vector<double> x;
+    if (!appendFile(*engine, path, x)) return nullptr;
+    return judge(db, x, n - 1);
+}
+
+void recFreeResult(RecResult *result) {
+    if (result == nullptr) return;
+    for (int i = 0; i < result->count; ++i) std::free(const_cast<char *>(result->scores[i].name));
+    std::free(result->scores);
+    std::free(result);
+}
+
+double recGetThreshold(RecDb db, int kind, int *calibrated) {
+    if (db == nullptr || (kind != REC_IDENTIFY && kind != REC_VERIFY))
+        return TVX_FAIL(kErrParam, nullptr, std::numeric_limits<double>::quiet_NaN());
+    return thresholdOf(db, kind, calibrated);
+}
+
+int recSetThreshold(RecDb db, int kind, double value) {
+    if (db == nullptr || (kind != REC_IDENTIFY && kind != REC_VERIFY) || !std::isfinite(value))
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    db->setThreshold[kind] = value;
+    db->thresholdSet[kind] = true;
+    return 1;
+}
+
+int recRecalibrate(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    if (!refresh(db)) return 0;
+    db->thresholdSet[0] = db->thresholdSet[1] = false;
+    db->calibration.recompute(profileOf(db));
+    return writeCalibration(db) ? 1 : 0;
+}
+
+}  // extern "C"
+
+// ---- Live identification ----
+
+struct RecLiveRec {
+    RecDbRec *db = nullptr;
+    std::vector<size_t> positions;
+    std::vector<const Model *> models;
+    std::vector<ModelPtr> keep;
+    // Classic: running means of the block scores.
+    std::vector<double> means;
+    long blocks = 0;
+    // Robust: the stream and the last kLiveWindowFrames frames of speech.
+    RpStream stream = nullptr;
+    Features window;
+    std::vector<double> raw;
+    bool scored = false;
+    long samples = 0;
+    ~RecLiveRec() { rpStreamDestroy(stream); }
+};
+
+extern "C" {
+
+RecLive recLiveCreate(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, RecLive{});
+    RecLiveRec *live = new (std::nothrow) RecLiveRec;
+    if (live == nullptr) return TVX_FAIL(kErrMemory, nullptr, RecLive{});
+    live->db = db;
+    if (!scoredSpeakers(db, live->positions, live->models, live->keep)) {
+        delete live;
+        return nullptr;
+    }
+    Engine *engine = db->engine.get();
+    if (engine->robustProfile() != nullptr) {
+        live->stream = rpStreamCreate(engine->robustProfile());
+        live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
+        if (live->stream == nullptr || !live->window) {
+            delete live;
+            return nullptr;
+        }
+    }
+    live->means.assign(live->models.size(), 0.0);
+    return live;
+}
+
+int recLiveFeed(RecLive live, const double *samples, int count) {
+    if (live == nullptr || samples == nullptr || count < 1) return TVX_FAIL(kErrParam, nullptr, -1);
+    Engine *engine = live->db->engine.get();
+    if (engine == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    std::vector<double> scores(live->models.size());
+    if (live->stream == nullptr) {
+        // One block's vectors, scored; each speaker's running mean.
+        Features f = engine->features(samples, static_cast<size_t>(count));
+        if (!f) return -1;
+        if (fvsGetSize(f.get()) < 1) return 0;
+        if (!engine->score(live->models, f.get(), scores.data())) return -1;
+        ++live->blocks;
+        for (size_t i = 0; i < scores.size(); ++i)
+            live->means[i] = (scores[i] + (live->blocks - 1) * live->means[i]) / live->blocks;
+        live->raw = live->means;
+        live->samples += count;
+        live->scored = true;
+        return 1;
+    }
+    Features f(rpStreamFeed(live->stream, samples, count));
+    if (!f) return -1;
+    live->samples += count;
+    const int got = fvsGetSize(f.get());
+    for (int i = 1; i <= got; ++i)
+        if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0) return TVX_FAIL(kErrMemory, nullptr, -1);
+    const int excess = fvsGetSize(live->window.get()) - kLiveWindowFrames;
+    for (int i = 0; i < excess; ++i) fvsRemoveVector(live->window.get(), 1);
+    if (got == 0 || fvsGetSize(live->window.get()) < live->db->config.minTestFrames) return 0;
+    if (!engine->score(live->models, live->window.get(), scores.data())) return -1;
+    live->raw = scores;
+    live->scored = true;
+    return 1;
+}
+
+RecResult *recLiveResult(RecLive live) {
+    if (live == nullptr) return TVX_FAIL(kErrParam, nullptr, static_cast<RecResult *>(nullptr));
+    if (!live->scored) {
+        tarvex::refuse(kErrParam);
+        return nullptr;
+    }
+    const int frames = live->stream != nullptr ? fvsGetSize(live->window.get()) : 0;
+    const int rate = live->db->engine ? live->db->engine->rate() : 8000;
+    return makeResult(live->db, live->positions, live->raw, frames, static_cast<double>(live->samples) / rate, -1);
+}
+
+void recLiveReset(RecLive live) {
+    if (live == nullptr) return;
+    std::fill(live->means.begin(), live->means.end(), 0.0);
+    live->blocks = 0;
+    live->samples = 0;
+    live->scored = false;
+    live->raw.clear();
+    if (live->stream != nullptr) {
+        rpStreamReset(live->stream);
+        while (fvsGetSize(live->window.get()) > 0) fvsRemoveVector(live->window.get(), 1);
+    }
+}
+
+void recLiveDestroy(RecLive live) { delete live; }
+
+}  // extern "C"

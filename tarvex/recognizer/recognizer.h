@@ -1,0 +1,346 @@
+/* tarvex: recognition over a speaker database — enroll, identify, verify
+ * and live identification, with open-set verdicts.
+ *
+ * Usage (error handling shortened: every call below can fail, see each
+ * declaration):
+ *
+ *   RecConfig config = recDefaultConfig();            // robust profile
+ *   RecDb db = recCreate("voices.db", &config);      // or recOpen(...)
+ *   RecTrained t = recTrainFile(db, "alice.wav");    // any format and rate
+ *   recAdd(db, "Alice", t);                           // alice.mod, record, calibration
+ *   recFreeTrained(t);
+ *   ...
+ *   RecResult *r = recIdentifyFile(db, "who.wav");
+ *   if (r != NULL) {
+ *       if (r->accepted) printf("%s\n", r->scores[0].name);
+ *       else printf("unknown speaker\n");
+ *       recFreeResult(r);
+ *   } else {
+ *       fprintf(stderr, "%s\n", GetLastErrorDetail());
+ *   }
+ *   recClose(db, 0);
+ *
+ * This module is the one place where recognition results are made: which
+ * profile a database has, how a recording becomes features, how a speaker
+ * is enrolled and where its model goes, the calibration file, score
+ * normalisation, the threshold and the verdict. The command-line tool and the
+ * application are front ends of it.
+ *
+ * Files. A database NAME.db (srdb/speakerdb.h) holds one record per speaker:
+ * ID, name, model file, profile ("" for classic, "robust"; a record whose
+ * fourth field holds any other text is classic, as older files may carry
+ * text there). A relative model path is taken from the database's folder
+ * (and, when no such file is there, from the current folder, where earlier
+ * versions wrote models); new models are written into the database's folder
+ * under the speaker's name (letters, digits, '-', '_' and '.' kept, others
+ * '_', made unique: NAME.mod, NAME-2.mod, ...), first to NAME.mod.new and
+ * then moved into place, so a model file is never seen half-written. The
+ * calibration is NAME.db.cal beside the database:
+ *   #tarvex-calibration 1
+ *   threshold,identify,VALUE,SOURCE     SOURCE: "enrollment" or "default"
+ *   threshold,verify,VALUE,SOURCE
+ *   target,SCORE,NAME | impostor,SCORE,NAME | nontarget,SCORE,NAME
+ * (trials made at enrollment; the thresholds are derived from them).
+ *
+ * Scores. Raw scores are distortions: lower is closer. With three or more
+ * speakers each raw score is normalised against the test's scores of the
+ * closest other models (cohortSize of them) and, for the robust profile,
+ * its distance from a typical distortion; the verdict compares the closest
+ * speaker's normalised score with the threshold: accepted when at or below.
+ * With fewer speakers there is no verdict (RecResult.normalised is 0).
+ *
+ * Failures follow the library's rule: one report through the hook (and the
+ * calling thread's last error, errors/errors.h), then the failure value:
+ * null for an object, 0 for a yes/no or a position, -1 for a count. Details
+ * name the file concerned.
+ *
+ * Ownership: handles belong to the caller until their close, free or destroy
+ * function. Texts inside a RecResult belong to the result; texts a RecDb
+ * hands out belong to it and stay valid until the database changes or
+ * closes.
+ *
+ * Threading: a database is used by one thread at a time (it holds the
+ * profile's working buffers). A live session is used by one thread at a
+ * time and reads its database's models: no other thread may change that
+ * database while the session lives. Separate databases may be used on
+ * separate threads.
+ *
+ * Randomness: robust enrollment draws its simulated conditions from the
+ * configuration's seed (RpConfig.seed), so the same speech gives the same
+ * model. Classic training seeds the C library's generator from the clock,
+ * as the classic path always has.
+ */
+#ifndef TARVEX_RECOGNIZER_H
+#define TARVEX_RECOGNIZER_H
+
+#include "errors/errors.h"
+#include "robust/robust.h"
+#include "srdb/speakerdb.h"
+
+TARVEX_BEGIN_DECLS
+
+/* Profiles (RecConfig.profile): the two that databases store, and two
+ * benchmark pipelines that only in-memory databases (recCreate with a null
+ * path) may use. */
+#define REC_PROFILE_CLASSIC RP_PROFILE_CLASSIC
+#define REC_PROFILE_ROBUST RP_PROFILE_ROBUST
+#define REC_PROFILE_BASELINE 3     /* 12 static MFCC, 64-codeword codebook trained to convergence */
+#define REC_PROFILE_BASELINE_CMN 4 /* the same with cepstral mean normalisation */
+
+/* Opening modes of recOpen. */
+#define REC_READ 0
+#define REC_WRITE 1
+
+/* Which threshold (recGetThreshold, recSetThreshold). */
+#define REC_IDENTIFY 0
+#define REC_VERIFY 1
+
+typedef struct RecConfig {
+    int profile;         /* profile of a new database (REC_PROFILE_ROBUST); an
+                            opened database keeps its own */
+    RpConfig robust;     /* parameters of the robust and baseline profiles
+                            (rpDefaultConfig); a database's models must have
+                            been made with the same feature parameters */
+    int cohortSize;      /* rivals a score is normalised against (5) */
+    int minTestFrames;   /* fewest feature vectors a test needs (20: 0.2 s
+                            of speech) */
+    double minEnrollSeconds; /* speech below which an enrollment is "too
+                            little speech" for a good model (10.0 s; see
+                            RecTrained); enrollment still works from less */
+} RecConfig;
+
+/* The default configuration (values in parentheses above). */
+TARVEX_API RecConfig recDefaultConfig(void);
+
+typedef struct RecDbRec *RecDb;
+
+/* Opens an existing speaker database. REC_READ reads it (never writes);
+ * REC_WRITE also lets recAdd, recRemove and recSave change it. The records
+ * are checked (sdbFindBadRecord) and their profiles read; the models are
+ * loaded when first needed. `config` null uses the defaults; its profile is
+ * ignored. Null after a report: code 1 (null path, other mode), code 4 (no
+ * such file, or it cannot be opened in the mode; detail the path), code 6
+ * (not a speaker database: detail "PATH: record N does not start with a
+ * speaker ID" or "... has no model path"; or it mixes the classic and the
+ * robust profile; or its calibration file is damaged). */
+TARVEX_API RecDb recOpen(const char *path, int mode, const RecConfig *config);
+
+/* Creates a new, empty database file at `path` with config->profile (null:
+ * the defaults), writable. Refuses an existing file (code 4, detail "PATH:
+ * already exists") so nothing is ever emptied by mistake. A null path makes
+ * a database that lives in memory only: models stay in memory, nothing is
+ * written, and the benchmark profiles are allowed. Null after a report. */
+TARVEX_API RecDb recCreate(const char *path, const RecConfig *config);
+
+/* Uses an open SpeakerDb of the caller's (read-write or read-only) as this
+ * module's database: `path` is its file (for the folder of the models and
+ * the calibration file). The records are read from `db` at each call, so
+ * edits made through it are seen; the module writes records only through
+ * recAdd and recRemove (which save `db`) and recSave. The caller keeps
+ * owning `db` and closes it after recClose. Null after a report, as recOpen
+ * (a bad record or mixed profiles: code 6). */
+TARVEX_API RecDb recAttach(SpeakerDb db, const char *path, const RecConfig *config);
+
+/* Releases the database. With `save` not 0 the records are written first
+ * (recSave); returns that result. With `save` 0 nothing is written (changes
+ * made through recAdd and recRemove were saved when made) and it returns 1.
+ * An attached SpeakerDb is not closed. Null is ignored (returns 1). */
+TARVEX_API int recClose(RecDb db, int save);
+
+/* Writes the records (sdbSave). 1 when written, 0 after a report (read-only
+ * or in-memory database: code 1; a failed write: code 4, with the system's
+ * reason in GetLastErrorReason). */
+TARVEX_API int recSave(RecDb db);
+
+/* The records, for reading and editing with the sdb functions. Owned by the
+ * database; null for an in-memory database (which has no file). */
+TARVEX_API SpeakerDb recGetSpeakerDb(RecDb db);
+
+/* The database's file path as given ("" for an in-memory database). */
+TARVEX_API const char *recGetPath(RecDb db);
+
+/* The database's profile (REC_PROFILE_*); for a database without speakers,
+ * the profile its next speaker gets (the configuration's). 0 for null. */
+TARVEX_API int recGetProfile(RecDb db);
+
+/* The name of a profile: "classic", "robust", "baseline", "baseline-cmn";
+ * null for another value. recProfileFromName is the reverse (0 for an
+ * unknown name). No reports. */
+TARVEX_API const char *recProfileName(int profile);
+TARVEX_API int recProfileFromName(const char *name);
+
+/* The sample rate (Hz) the profile works at; recordings of other rates are
+ * converted. */
+TARVEX_API int recGetSampleRate(RecDb db);
+
+typedef struct RecSpeaker {
+    int id;                /* the record's speaker ID */
+    const char *name;      /* as stored */
+    const char *modelPath; /* as stored in the record */
+    const char *modelFile; /* where the model file is looked for */
+    int modelLoaded;       /* 1 once its model is in memory, 0 otherwise */
+} RecSpeaker;
+
+/* The number of speakers (records); -1 for null. */
+TARVEX_API int recGetSpeakerCount(RecDb db);
+
+/* Speaker n (1-based, in record order) into *out; 1, or 0 after code 1 when
+ * n is out of range. The texts belong to the database (valid until it
+ * changes or closes). */
+TARVEX_API int recGetSpeaker(RecDb db, int n, RecSpeaker *out);
+
+/* The position (1-based) of the first speaker of that name; 0 when there is
+ * none (no report). */
+TARVEX_API int recFindSpeaker(RecDb db, const char *name);
+
+/* Loads the models not yet in memory. Returns how many speakers have a
+ * model afterwards. A model that cannot be loaded is reported (code 5,
+ * detail "MODEL FILE: model file of speaker NAME is missing" or "...: not a
+ * PROFILE model file (speaker NAME)"); with `strict` not 0 the first such
+ * failure ends the call with -1, otherwise that speaker stays without a
+ * model and takes no part in scoring. -1 after code 1 for null. */
+TARVEX_API int recLoadModels(RecDb db, int strict);
+
+/* ---- Enrollment ---- */
+
+typedef struct RecTrainedRec *RecTrained;
+
+/* Trains a speaker model from samples on the 16-bit scale at `rate` Hz
+ * (converted to the profile's rate), and makes the calibration trials of
+ * the speech against the speakers enrolled so far (their models are loaded
+ * for it; speakers whose model cannot be loaded are left out of the
+ * trials). Nothing is written. Null after a report: code 1 (bad arguments),
+ * code 32 with the detail "too little speech to enroll" when the speech
+ * holds fewer feature vectors than a model needs, code 2. */
+TARVEX_API RecTrained recTrain(RecDb db, const double *samples, int count, int rate);
+
+/* As recTrain, from sound files (any format libsndfile reads, any rate,
+ * channels mixed down), their speech put together in order. A file that
+ * cannot be read is reported (code 4 or 5, detail naming it) and ends the
+ * call with null. */
+TARVEX_API RecTrained recTrainFiles(RecDb db, const char *const *paths, int count);
+TARVEX_API RecTrained recTrainFile(RecDb db, const char *path);
+
+/* Seconds of sound the model was trained on, and whether that was enough for
+ * a good model (config.minEnrollSeconds of sound at least). */
+TARVEX_API double recTrainedSeconds(RecTrained trained);
+TARVEX_API int recTrainedEnough(RecTrained trained);
+
+/* Writes the model beside the database, adds the speaker's record (ID one
+ * more than the largest, the name, the model's file name, the profile),
+ * saves the records and updates the calibration file, in that order: a
+ * record never names a model that is not on disk. Returns the new speaker's
+ * position (1-based), or 0 after a report: code 1 (null, read-only
+ * database, a name that is empty or holds a comma, CR or LF, a name already
+ * enrolled, a model of another profile than the database's), code 4 (a file
+ * cannot be written; the system's reason in GetLastErrorReason). On failure
+ * nothing stays: no model file, no record, the files as they were. The
+ * trained model is copied; `trained` may be freed afterwards. A failed
+ * calibration update (code 4) leaves the speaker enrolled and returns its
+ * position all the same, after the report. */
+TARVEX_API int recAdd(RecDb db, const char *name, RecTrained trained);
+
+/* Releases a trained model; null is ignored. */
+TARVEX_API void recFreeTrained(RecTrained trained);
+
+/* Removes speaker n (1-based) and its calibration trials, saves the records
+ * and the calibration file; with `deleteModel` not 0 the model file is
+ * removed too (after the records were saved). 1, or 0 after a report: code
+ * 1 (null, read-only, n out of range), code 4 (the records cannot be saved:
+ * the speaker stays, in memory and on disk). */
+TARVEX_API int recRemove(RecDb db, int n, int deleteModel);
+
+/* ---- Identification and verification ---- */
+
+typedef struct RecScore {
+    int speaker;      /* position (1-based) of the speaker in the database */
+    int id;           /* its speaker ID */
+    const char *name; /* its name (owned by the result) */
+    double raw;       /* the distortion, lower is closer */
+    double score;     /* the normalised score the verdict uses; equal to raw
+                         when the result is not normalised */
+} RecScore;
+
+typedef struct RecResult {
+    int count;         /* speakers scored (those with a model) */
+    RecScore *scores;  /* count entries, closest first (lowest raw score;
+                          ties in record order) */
+    int normalised;    /* 1 when the scores are normalised (three or more
+                          speakers scored) and a verdict was made */
+    double threshold;  /* the threshold the verdict used */
+    int calibrated;    /* 1 when the threshold comes from the database's
+                          calibration, 0 for the profile's default or one set
+                          with recSetThreshold */
+    int accepted;      /* identification: the closest speaker is accepted
+                          (known); verification: the claim is accepted */
+    int claimed;       /* verification: index in scores of the claimed
+                          speaker; -1 for identification */
+    int frames;        /* feature vectors the test gave */
+    double seconds;    /* length of the test in seconds */
+} RecResult;
+
+/* Identifies samples (16-bit scale, `rate` Hz, converted to the profile's
+ * rate) against every speaker with a model (recLoadModels(db, 0) is done
+ * first). Null after a report: code 1 (bad arguments; no speaker with a
+ * model), code 7 with the detail "too short to score: S s of sound, F
+ * frames of speech (N needed)", code 2. */
+TARVEX_API RecResult *recIdentify(RecDb db, const double *samples, int count, int rate);
+/* As recIdentify, from a sound file. Code 4 or 5 naming the file when it
+ * cannot be read. */
+TARVEX_API RecResult *recIdentifyFile(RecDb db, const char *path);
+
+/* Verifies the claim that the speech is speaker n's (1-based): the result of
+ * identification with `claimed` set, and `accepted` when the claimed
+ * speaker's normalised score is at or below the verify threshold. Null after
+ * a report, as recIdentify; code 1 also when speaker n has no model. */
+TARVEX_API RecResult *recVerify(RecDb db, int n, const double *samples, int count, int rate);
+TARVEX_API RecResult *recVerifyFile(RecDb db, int n, const char *path);
+
+/* Releases a result; null is ignored. */
+TARVEX_API void recFreeResult(RecResult *result);
+
+/* ---- Thresholds ---- */
+
+/* The threshold in force for REC_IDENTIFY or REC_VERIFY; *calibrated (when
+ * not null) 1 when it comes from the calibration's trials. NaN after code 1
+ * for null or another kind. */
+TARVEX_API double recGetThreshold(RecDb db, int kind, int *calibrated);
+/* Uses `value` as the threshold of that kind for this handle from now on
+ * (not written to the calibration file, which keeps what its trials say).
+ * 1, or 0 after code 1 (null, other kind, a value that is not finite). */
+TARVEX_API int recSetThreshold(RecDb db, int kind, double value);
+/* Recomputes both thresholds from the calibration's trials (or the
+ * profile's defaults), dropping values set with recSetThreshold, and, for a
+ * writable database with a file, rewrites the calibration file. 1, or 0
+ * after a report (code 4 for a file that cannot be written). */
+TARVEX_API int recRecalibrate(RecDb db);
+
+/* ---- Live identification ---- */
+
+typedef struct RecLiveRec *RecLive;
+
+/* A live session over the database's speakers with a model (loaded now,
+ * recLoadModels(db, 0)). Blocks of samples at the profile's rate go in
+ * (recLiveFeed); the current ranking and verdict come out (recLiveResult).
+ * Classic: each block's feature vectors are scored against every model and
+ * each speaker's score is the running mean of its block scores since the
+ * start or the last reset. Robust: the features run through a stream
+ * (rpStream*) and the last 3 s of speech are scored as one test. Null after
+ * a report: code 1 (null, no speaker with a model), code 2. */
+TARVEX_API RecLive recLiveCreate(RecDb db);
+/* Feeds one block. Returns 1 when the block was scored and the ranking
+ * changed, 0 when it brought too little speech to score (no report), -1
+ * after a report (code 1, code 2). */
+TARVEX_API int recLiveFeed(RecLive live, const double *samples, int count);
+/* The current ranking and verdict (as recIdentify gives them), or null
+ * without a report before anything was scored (GetLastErrorCode gives
+ * TVX_ERR_PARAM). */
+TARVEX_API RecResult *recLiveResult(RecLive live);
+/* Forgets every block fed so far. */
+TARVEX_API void recLiveReset(RecLive live);
+/* Releases the session; null is ignored. */
+TARVEX_API void recLiveDestroy(RecLive live);
+
+TARVEX_END_DECLS
+
+#endif
