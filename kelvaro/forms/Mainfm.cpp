@@ -295,6 +295,11 @@ void TMainForm::BuildMenus() {
     Opendatabase1 = FileMenu->addAction(QStringLiteral("Open database"), this,
                                         [this] { LoadDatabase(); });
     Opendatabase1->setShortcut(QKeySequence::Open);
+    // Sound files of every format the sound library reads, through the same
+    // loader as the "Files" pop-up's "Load".
+    Opensound1 = FileMenu->addAction(QStringLiteral("Open sound file..."), this,
+                                     [this] { LoadSoundFile(); });
+    Opensound1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     RecentMenu = FileMenu->addMenu(QStringLiteral("Recent databases"));
     connect(RecentMenu, &QMenu::aboutToShow, this, [this] { RebuildRecentMenu(); });
     Savedatabase1 = FileMenu->addAction(QStringLiteral("Save database"), this,

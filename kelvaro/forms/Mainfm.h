@@ -236,6 +236,7 @@ public:
     CSoundPlayer Player;
     CPlaybackControl *Playback;
     QAction *Savesound1, *About1, *Closeentry1;
+    QAction *Opensound1;  // "Open sound file...": LoadSoundFile
     QMenu *RecentMenu;
     QMenu *EntryPopupMenu;            // a database, file or sound entry: Save as WAV, Close
     QAction *EntrySaveWav, *EntryClose;

@@ -122,8 +122,11 @@ TEST_F(TextsTest, EveryFormAndWizardPageShowsItsLabelsWhole) {
 TEST_F(TextsTest, MenuEntriesShowWhole) {
     MainForm->show();
     MainForm->RebuildRecentMenu();
-    for (QAction *menu : MainForm->menuBar()->actions())
-        if (menu->menu() != nullptr) EXPECT_EQ(lines(ktest::ClippedMenuEntries(menu->menu())), "");
+    for (QAction *menu : MainForm->menuBar()->actions()) {
+        if (menu->menu() != nullptr) {
+            EXPECT_EQ(lines(ktest::ClippedMenuEntries(menu->menu())), "");
+        }
+    }
     for (QMenu *popup : {MainForm->WorkspacePopupMenu, MainForm->DatabasesPopupMenu, MainForm->SFilePopupMenu,
                          MainForm->EntryPopupMenu, MainForm->SpeakerPopupMenu})
         EXPECT_EQ(lines(ktest::ClippedMenuEntries(popup)), "");

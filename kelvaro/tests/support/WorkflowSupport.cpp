@@ -66,6 +66,14 @@ bool DriveModal(const std::string &what, const std::function<void()> &command,
     return ran;
 }
 
+void RunQueuedWork() {
+    // Work posted while posted work runs waits for the next round.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
 void Pump(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {

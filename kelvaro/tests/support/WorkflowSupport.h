@@ -31,8 +31,12 @@ namespace wftest {
 // Processes the window thread's events until pred() holds or timeoutMs
 // passed; pred()'s last answer.
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs = 20000);
-// Processes events for about ms milliseconds.
+// Processes events for about ms milliseconds: for checks that something does
+// NOT happen within a time, never for waiting on something to happen.
 void Pump(int ms);
+// Runs the work queued for the window thread so far (everything a worker
+// that has ended posted) and what that work queues in turn.
+void RunQueuedWork();
 
 // Runs `command`, which shows a modal dialog and returns once it is closed.
 // A timer polls `ready` every few milliseconds; once it holds, `drive` acts
