@@ -225,7 +225,11 @@ int main(int argc, char **argv) {
     int n = 0;
     for (const MessageRequest &request : boxes) {
         const std::unique_ptr<QMessageBox> box = MakeMessageBox(request);
-        capture(box.get(), folder, QStringLiteral("box-%1.png").arg(++n));
+        box->show();
+        QTest::qWait(800);
+        // By the window's id: another window may carry the same caption.
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(box->winId()),
+                                                     folder + QStringLiteral("/box-%1.png").arg(++n)});
         box->hide();
     }
     delete main;
