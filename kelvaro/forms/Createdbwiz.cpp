@@ -442,7 +442,7 @@ void TDataBaseWizardForm::AddSpeaker() {
     ++SpeakersAdded;
     AddedTrials.insert(AddedTrials.end(), ModelTrials.begin(), ModelTrials.end());
     ModelTrials.clear();
-    emit SpeakerAdded();
+    emit SpeakerAdded(name);
     if (AddToExisting) {
         close();
     } else {
@@ -478,7 +478,11 @@ void TDataBaseWizardForm::StartModeling() {
 
 void TDataBaseWizardForm::done(int result) {
     TSampleWizard::done(result);  // the workers have ended
+    const bool added = SpeakersAdded > 0;
     WriteCalibration();
+    SpeakersAdded = 0;  // once per showing
+    // The records join the models and the calibration on disk.
+    if (added && Database != nullptr) emit SaveRequested(Database);
 }
 
 void TDataBaseWizardForm::WriteCalibration() {

@@ -50,7 +50,7 @@ void makeDatabase(const std::string &dbPath, const std::string &folder, const ch
         const QString extra = std::string(profile) == "robust" ? QStringLiteral("robust") : QString();
         ASSERT_TRUE(db.AddSpeakerRecord(i + 1, QStringLiteral("Speaker %1").arg(i), qpath(file), extra));
     }
-    ASSERT_EQ(db.Save(), 0);
+    ASSERT_TRUE(db.Save());
 }
 
 }  // namespace
