@@ -22,8 +22,14 @@ class RecordingError(TarvexError):
 
 def load_file(path: str | os.PathLike, rate: int) -> np.ndarray:
     """The samples of a sound file (any format libsndfile reads, any rate,
-    channels mixed down) at `rate` Hz, on the 16-bit scale. Raises
+    channels mixed down) at `rate` Hz, as float64 at full scale +-1.0 (what
+    the identify and enroll functions take back unchanged). Raises
     RecordingError."""
+    return read_samples(path, rate) / 32768.0
+
+
+def read_samples(path: str | os.PathLike, rate: int) -> np.ndarray:
+    """As load_file, on the library's 16-bit scale."""
     path = os.fspath(path)
     if not os.path.exists(path):
         raise RecordingError(path, n.TVX_ERR_OPEN_FILE, "cannot open: no such file")

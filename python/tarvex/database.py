@@ -11,7 +11,7 @@ from typing import Iterable, Sequence
 import numpy as np
 
 from . import _native as n
-from ._audio import RecordingError, as_samples, load_file, pointer
+from ._audio import RecordingError, as_samples, read_samples, pointer
 from .errors import TarvexError, TarvexWarning
 from .results import Enrollment, Identification, Rank, Removal, Speaker, Verification
 
@@ -186,7 +186,7 @@ class Database:
         if _is_path(source):
             if rate is not None:
                 raise ValueError("rate is for arrays; a sound file carries its own")
-            return load_file(source, self.sample_rate), self.sample_rate
+            return read_samples(source, self.sample_rate), self.sample_rate
         if rate is None:
             raise ValueError("an array of samples needs its rate")
         return as_samples(source), int(rate)
@@ -316,7 +316,7 @@ def _train(db: Database, sources, rate: int | None):
         if rate is not None:
             raise ValueError("rate is for arrays; a sound file carries its own")
         rate = db.sample_rate
-        parts = [load_file(s, rate) for s in sources]
+        parts = [read_samples(s, rate) for s in sources]
     elif all(not _is_path(s) for s in sources):
         if rate is None:
             raise ValueError("arrays of samples need their rate")

@@ -10,7 +10,7 @@ import sys
 import numpy as np
 
 from . import _native as n
-from ._audio import RecordingError, load_file, pointer
+from ._audio import RecordingError, read_samples, pointer
 from .database import Database, _is_path, config
 from .errors import TarvexError
 from .results import EvalRow
@@ -106,7 +106,7 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
             continue
         if r["speaker"] not in speakers:
             speakers.append(r["speaker"])
-        enrollment.setdefault(r["speaker"], []).append(load_file(r["path"], rate))
+        enrollment.setdefault(r["speaker"], []).append(read_samples(r["path"], rate))
     if not speakers:
         raise ManifestError(manifest, "no enroll.clean recordings")
     enrolled = [s for i, s in enumerate(speakers) if not open_set or i % 2 == 0]
@@ -138,7 +138,7 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
         for key, seen in ((condition, conditions), (length, lengths)):
             if key not in seen:
                 seen.append(key)
-        x = load_file(r["path"], rate)
+        x = read_samples(r["path"], rate)
         result = None
         if len(x):
             n.lib.ClearLastError()
