@@ -118,6 +118,7 @@ REC_VERIFY = 1
 TVX_ERR_NONE = -1
 TVX_ERR_PARAM = 1
 TVX_ERR_OPEN_FILE = 4
+TVX_ERR_FILE_FORMAT = 6
 
 # (name, result type, argument types)
 _FUNCTIONS = [

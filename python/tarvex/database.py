@@ -209,6 +209,8 @@ class Database:
             raise TarvexError(n.TVX_ERR_PARAM, f"speaker name '{name}' cannot be stored: a database record "
                                                "holds no empty name, comma or line break")
         with self._lock:
+            if not self._write:
+                raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: opened read-only (open it with write=True)")
             if n.lib.recFindSpeaker(self.handle, n.encode(name)) != 0:
                 raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: speaker {name} is already enrolled")
             trained, files, seconds = _train(self, sources, rate)
@@ -233,6 +235,8 @@ class Database:
         """`tarvex remove`: removes the speaker and its calibration trials;
         `delete_model` also deletes its model file."""
         with self._lock:
+            if not self._write:
+                raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: opened read-only (open it with write=True)")
             at = self._position(name)
             s = n.RecSpeaker()
             _check(n.lib.recGetSpeaker(self.handle, at, ctypes.byref(s)))
