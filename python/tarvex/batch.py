@@ -27,6 +27,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import ctypes
 import io
 import os
 import signal
@@ -105,6 +106,34 @@ class DatabaseUnavailable(Exception):
     """The database cannot be opened or its models loaded: the run stops."""
 
 
+_tuned = False
+
+
+def _tune_allocator() -> None:
+    """Lets glibc's allocator keep the buffers of one recording for the next.
+
+    Dask's nanny starts workers with MALLOC_TRIM_THRESHOLD_=65536, which also
+    pins glibc's mmap threshold at 128 KiB: every buffer of a recording (its
+    samples, features, distances) is then mapped and unmapped anew, and
+    identification ran 3 to 4 times slower in a worker than in a plain
+    process. Larger thresholds (32 MiB mapped, 64 MiB kept) restore the
+    plain process's speed. Once per process; nothing on other C libraries."""
+    global _tuned
+    if _tuned:
+        return
+    _tuned = True
+    if not sys.platform.startswith("linux"):
+        return
+    try:
+        libc = ctypes.CDLL(None)
+        mallopt = libc.mallopt
+    except (OSError, AttributeError):
+        return
+    m_trim_threshold, m_mmap_threshold = -1, -3
+    mallopt(m_mmap_threshold, 32 << 20)
+    mallopt(m_trim_threshold, 64 << 20)
+
+
 def _stamp(path: str) -> tuple:
     try:
         st = os.stat(path)
@@ -117,6 +146,7 @@ def _database(db_path: str, threshold: float | None) -> Database:
     """This thread's open database with every model loaded, opened once. A
     database file or calibration file that changed is opened anew."""
     global loads
+    _tune_allocator()
     key = (os.path.abspath(db_path), _stamp(db_path), _stamp(db_path + ".cal"), threshold, threading.get_ident())
     with _cache_lock:
         db = _cache.get(key)
