@@ -6,12 +6,11 @@ import ctypes
 import os
 import threading
 import warnings
-from typing import Iterable, Sequence
 
 import numpy as np
 
 from . import _native as n
-from ._audio import RecordingError, as_samples, read_samples, pointer
+from ._audio import as_samples, read_samples, pointer
 from .errors import TarvexError, TarvexWarning
 from .results import Enrollment, Identification, Rank, Removal, Speaker, Verification
 

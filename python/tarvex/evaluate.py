@@ -1,8 +1,6 @@
 """`tarvex eval`: identification accuracy over a manifest of recordings."""
 from __future__ import annotations
 
-import csv
-import ctypes
 import math
 import os
 import sys
@@ -10,8 +8,8 @@ import sys
 import numpy as np
 
 from . import _native as n
-from ._audio import RecordingError, read_samples, pointer
-from .database import Database, _is_path, config
+from ._audio import read_samples, pointer
+from .database import Database, config
 from .errors import TarvexError
 from .results import EvalRow
 
