@@ -69,6 +69,7 @@ class RecConfig(ctypes.Structure):
         ("minTestFrames", c_int),
         ("minEnrollSeconds", c_double),
         ("calibrate", c_int),
+        ("scale", c_int),
     ]
 
 
@@ -103,6 +104,7 @@ class RecResult(ctypes.Structure):
         ("claimed", c_int),
         ("frames", c_int),
         ("seconds", c_double),
+        ("scale", c_int),
     ]
 
 
