@@ -7,6 +7,7 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -153,6 +154,15 @@ bool hasFlag(const MfccProcessorRec *p, unsigned flag) { return (p->flags & flag
 }  // namespace
 
 extern "C" {
+
+MfccConfig mfccDefaultConfig(void) {
+    MfccConfig c{};
+    c.coefficients = 12;
+    c.filters = 27;
+    c.frameLength = 240;
+    c.sampleRate = 8000;
+    return c;
+}
 
 int mfccEstimateFftwSize(int frameLength) {
     if (frameLength <= 0 || frameLength > (1 << 30)) return TVX_FAIL(kErrParam, nullptr, -1);
@@ -329,22 +339,40 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
     return c;
 }
 
-fftw_plan mfccCreateFftPlan(int size, int direction) {
-    if (size <= 0 || (direction != FFTW_FORWARD && direction != FFTW_BACKWARD))
-        return TVX_FAIL(kErrParam, nullptr, fftw_plan{});
+// A caller's plan is FFTW's own plan under the library's name: the handle is
+// the very pointer FFTW gives, as it has always been, so programs built when
+// the interface handed out FFTW's type keep working.
+MfccFftPlan mfccCreateFftPlan(int size, int direction) {
+    static_assert(MFCC_FFT_FORWARD == FFTW_FORWARD && MFCC_FFT_BACKWARD == FFTW_BACKWARD);
+    if (size <= 0 || (direction != MFCC_FFT_FORWARD && direction != MFCC_FFT_BACKWARD))
+        return TVX_FAIL(kErrParam, nullptr, MfccFftPlan{});
     fftw_plan plan;
     {
         std::lock_guard<std::mutex> lock(plannerMutex());
         plan = fftw_create_plan(size, static_cast<fftw_direction>(direction), FFTW_ESTIMATE);
     }
-    if (plan == nullptr) return TVX_FAIL(kErrMemory, nullptr, fftw_plan{});
-    return plan;
+    if (plan == nullptr) return TVX_FAIL(kErrMemory, nullptr, MfccFftPlan{});
+    return reinterpret_cast<MfccFftPlan>(plan);
 }
 
-void mfccDestroyFftPlan(fftw_plan plan) {
+int mfccExecuteFftPlan(MfccFftPlan handle, const double *in, double *out) {
+    static_assert(sizeof(fftw_complex) == 2 * sizeof(double) && sizeof(fftw_real) == sizeof(double));
+    if (handle == nullptr || in == nullptr || out == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    fftw_plan plan = reinterpret_cast<fftw_plan>(handle);
+    // FFTW's out-of-place transform reads the input while it writes the output.
+    const auto doubles = static_cast<std::uintptr_t>(2 * static_cast<std::size_t>(plan->n));
+    const auto a = reinterpret_cast<std::uintptr_t>(in), b = reinterpret_cast<std::uintptr_t>(out);
+    if (a < b + doubles * sizeof(double) && b < a + doubles * sizeof(double))
+        return TVX_FAIL(kErrParam, "the input and output of a transform overlap", 0);
+    // fftw_one takes a non-const input, which the out-of-place plan only reads.
+    fftw_one(plan, reinterpret_cast<fftw_complex *>(const_cast<double *>(in)), reinterpret_cast<fftw_complex *>(out));
+    return 1;
+}
+
+void mfccDestroyFftPlan(MfccFftPlan plan) {
     if (plan == nullptr) return;
     std::lock_guard<std::mutex> lock(plannerMutex());
-    fftw_destroy_plan(plan);
+    fftw_destroy_plan(reinterpret_cast<fftw_plan>(plan));
 }
 
 double *mfccGetBuffer(MfccProcessor p, int which) {

@@ -99,7 +99,7 @@ TEST(ToolCalibration, NormalisedScoresNeedThreeModelsAndAddTheRobustDistortion) 
     EXPECT_FALSE(tool::normaliseScores(RP_PROFILE_ROBUST, {20.0, 25.0}, out));
     const std::vector<double> raw = {20.0, 24.0, 26.0, 30.0};
     std::vector<double> cohort(4), classic, robust;
-    ASSERT_EQ(osCohortNormalize(raw.data(), 4, tool::kCohortSize, cohort.data()), 1);
+    ASSERT_EQ(osCohortNormalise(raw.data(), 4, tool::kCohortSize, cohort.data()), 1);
     ASSERT_TRUE(tool::normaliseScores(RP_PROFILE_CLASSIC, raw, classic));
     ASSERT_TRUE(tool::normaliseScores(RP_PROFILE_ROBUST, raw, robust));
     for (int i = 0; i < 4; ++i) {
