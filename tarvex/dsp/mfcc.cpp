@@ -151,6 +151,11 @@ void dct(const double *__restrict table, const double *__restrict in, int inputs
 
 bool hasFlag(const MfccProcessorRec *p, unsigned flag) { return (p->flags & flag) != 0; }
 
+// A chain flag without a chain runs nothing (and refuses nothing).
+void runChain(PreprocessChain chain, double *input, double *output, int n) {
+    if (chain != nullptr) ppProcess(chain, input, output, n);
+}
+
 }  // namespace
 
 extern "C" {
@@ -307,7 +312,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
         points = n;
     }
 
-    if (hasFlag(p, MFCC_SPECTRUM_CHAIN)) ppProcess(p->spectrumChain, spectrum, spectrum, points);
+    if (hasFlag(p, MFCC_SPECTRUM_CHAIN)) runChain(p->spectrumChain, spectrum, spectrum, points);
     const int filters = p->filters;
     double *bankOut = p->bankOut.get();
     if (fbApply(p->bank, spectrum, points, bankOut, filters) != filters) {
@@ -315,7 +320,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
         // frame: no vector is made of them.
         return TVX_FAIL(kErrFilterApply, nullptr, nullptr);
     }
-    if (hasFlag(p, MFCC_POST_BANK_CHAIN)) ppProcess(p->postBankChain, spectrum, spectrum, points);
+    if (hasFlag(p, MFCC_POST_BANK_CHAIN)) runChain(p->postBankChain, spectrum, spectrum, points);
 
     double *y = p->logOut.get();
     if (p->kind == 1) {
@@ -327,7 +332,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
     double *c = fvCreate(p->coefficients);
     if (c == nullptr) return TVX_FAIL(kErrVectorCreate, nullptr, nullptr);
     dct(p->dctCos.get(), y + p->dctFirst, p->dctInputs, c, p->coefficients);
-    if (hasFlag(p, MFCC_VECTOR_CHAIN)) ppProcess(p->vectorChain, c, c, p->coefficients);
+    if (hasFlag(p, MFCC_VECTOR_CHAIN)) runChain(p->vectorChain, c, c, p->coefficients);
     // A NaN or an infinite sample, or samples so large that the spectrum
     // overflows, give coefficients that no set, model or file can use.
     for (int i = 0; i < p->coefficients; ++i) {

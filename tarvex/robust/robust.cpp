@@ -467,7 +467,7 @@ int rpProfileFromName(const char *name) {
 }
 
 int rpDbGetProfile(SpeakerDb db) {
-    if (sdbGetTextValue(db, 1) == nullptr) return 0;  // no current record
+    if (sdbGetTextValue(db, 1) == nullptr) return tarvex::refuse(kErrParam, "no current record"), 0;
     const char *field = sdbGetTextValue(db, 4);
     if (field == nullptr || field[0] == '\0') return RP_PROFILE_CLASSIC;
     if (std::strcmp(field, kRobustName) == 0) return RP_PROFILE_ROBUST;

@@ -201,8 +201,9 @@ TARVEX_API int rpProfileFromName(const char *name);
 
 /* The profile of the database's current record, read from its fourth field:
  * RP_PROFILE_CLASSIC when the field is empty or missing, RP_PROFILE_ROBUST
- * for "robust"; 0 when there is no current record (no report) or the field
- * names no profile (code 6, detail the text). */
+ * for "robust"; 0 when there is no current record (refused without a
+ * report; last error code 1) or the field names no profile (code 6, detail
+ * the text). */
 TARVEX_API int rpDbGetProfile(SpeakerDb db);
 /* Records the profile in the current record's fourth field: an empty text
  * for classic, "robust" for robust. The record needs four fields (the
