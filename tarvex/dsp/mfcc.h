@@ -57,7 +57,8 @@ typedef struct FilterBankRec *FilterBank;
  * processor has no buffers 1 and 2 in this mode. */
 #define MFCC_NO_FFT 0x0100
 /* No transform: externalBuffer holds the complex transform (N complex
- * values, each two doubles: re, im) from which the spectrum is computed; the frame is not used. */
+ * values, each two doubles: re, im) from which the spectrum is computed; the
+ * frame is not used. */
 #define MFCC_EXTERNAL_FFT_OUTPUT 0x0400
 /* No transform and no spectrum computation: externalBuffer is the spectrum
  * (N doubles); the frame is not used. Excludes MFCC_EXTERNAL_FFT_OUTPUT. */
