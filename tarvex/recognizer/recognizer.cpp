@@ -58,13 +58,6 @@ std::string folderOf(const std::string &path) {
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
-// The profile a record's fourth field names: "robust", or classic for an
-// empty or missing field and any other text (files of the classic path may
-// carry their own text there).
-int recordProfile(const char *field) {
-    return field != nullptr && std::strcmp(field, "robust") == 0 ? REC_PROFILE_ROBUST : REC_PROFILE_CLASSIC;
-}
-
 // Samples converted from `from` Hz to `to` Hz (the same when equal).
 bool resample(const double *x, size_t n, int from, int to, std::vector<double> &out) {
     if (from == to) {
@@ -146,7 +139,7 @@ bool refresh(RecDbRec *db) {
         e.name = name != nullptr ? name : "";
         e.modelPath = model != nullptr ? model : "";
         e.modelFile = resolveModelFile(db, e.modelPath);
-        e.profile = recordProfile(sdbGetTextValue(db->sdb, 4));
+        e.profile = rpDbGetProfile(db->sdb);
         if (!entries.empty() && e.profile != entries.front().profile) {
             const std::string detail = db->path + ": the database mixes the classic and the robust profile";
             return TVX_FAIL(kErrFileFormat, detail.c_str(), false);
@@ -395,6 +388,7 @@ RecConfig recDefaultConfig(void) {
     c.cohortSize = tarvex::rec::kCohortSize;
     c.minTestFrames = tarvex::rec::kMinTestFrames;
     c.minEnrollSeconds = 10.0;
+    c.calibrate = 1;
     return c;
 }
 
@@ -560,7 +554,7 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
     t->seconds = static_cast<double>(x.size()) / engine->rate();
     t->enough = t->seconds >= db->config.minEnrollSeconds;
     // Trials against the speakers enrolled so far (those whose model loads).
-    loadModels(db, false);
+    if (db->config.calibrate != 0) loadModels(db, false);
     std::vector<const Model *> enrolled;
     std::vector<ModelPtr> keep;
     for (size_t i = 0; i < db->entries.size(); ++i)
@@ -568,7 +562,8 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
             enrolled.push_back(m.get());
             keep.push_back(std::move(m));
         }
-    tarvex::rec::enrollmentTrials(*engine, db->config.cohortSize, enrolled, x, std::string(), t->trials);
+    if (db->config.calibrate != 0)
+        tarvex::rec::enrollmentTrials(*engine, db->config.cohortSize, enrolled, x, std::string(), t->trials);
     return t;
 }
 

@@ -104,9 +104,12 @@ typedef struct RecConfig {
     int cohortSize;      /* rivals a score is normalised against (5) */
     int minTestFrames;   /* fewest feature vectors a test needs (20: 0.2 s
                             of speech) */
-    double minEnrollSeconds; /* speech below which an enrollment is "too
-                            little speech" for a good model (10.0 s; see
-                            RecTrained); enrollment still works from less */
+    double minEnrollSeconds; /* sound below which an enrollment is "too
+                            little" for a good model (10.0 s; see
+                            recTrainedEnough); enrollment still works from less */
+    int calibrate;       /* 1: enrollment makes calibration trials (the
+                            database's thresholds come from them); 0: none,
+                            for measurements that set their own threshold (1) */
 } RecConfig;
 
 /* The default configuration (values in parentheses above). */

@@ -1,13 +1,11 @@
 #include "decide.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 
-#include "calibration.h"
+#include "audiostream/audiostream.h"
 #include "command.h"
-#include "recording.h"
-#include "robust/robust.h"
 
 namespace tool {
 
@@ -16,50 +14,57 @@ int failure(const std::string &message) {
     return kExitData;
 }
 
-std::unique_ptr<Recognizer> recognizerFor(int profile, std::string &error) {
-    const char *name = rpProfileName(profile);
-    if (name == nullptr) {
-        error = "unknown profile";
+std::string lastError(const std::string &path) {
+    std::string detail = GetLastErrorDetail();
+    const std::string reason = GetLastErrorReason();
+    if (detail.empty()) detail = GetErrorString(GetLastErrorCode());
+    if (!path.empty() && detail.rfind(path + ": ", 0) == 0) detail.erase(0, path.size() + 2);
+    if (!path.empty() && detail == path) return reason.empty() ? GetErrorString(GetLastErrorCode()) : reason;
+    if (!reason.empty() && detail.find(reason) == std::string::npos) detail += ": " + reason;
+    return detail;
+}
+
+Db openForScoring(const std::string &path, std::string &error) {
+    Db db(recOpen(path.c_str(), REC_READ, nullptr));
+    if (!db) {
+        error = path + ": " + lastError(path);
         return nullptr;
     }
-    return makeRecognizer(name, error);
-}
-
-bool openForScoring(const std::string &path, ScoringDb &out, std::string &error) {
-    out.db = VoiceDb::open(path, false, error);
-    if (!out.db) return false;
-    if (out.db->speakers().empty()) {
+    if (recGetSpeakerCount(db.get()) < 1) {
         error = path + ": no speakers enrolled";
-        return false;
+        return nullptr;
     }
-    out.recognizer = recognizerFor(out.db->profile(), error);
-    if (!out.recognizer) return false;
-    return out.db->loadModels(*out.recognizer, error);
+    if (recLoadModels(db.get(), 1) < 0) {
+        error = lastError();
+        return nullptr;
+    }
+    return db;
 }
 
-bool scoreRecording(Recognizer &recognizer, const std::vector<Recognizer::Handle> &models, const std::string &path,
-                    RecordingScores &out, std::string &error) {
-    std::vector<double> samples;
-    if (!loadRecording(path, recognizer.rate(), samples, error)) return false;
-    Recognizer::Handle features = recognizer.features(samples);
-    if (!features) {
-        error = "features cannot be extracted";
+std::vector<std::string> speakerNames(RecDb db) {
+    std::vector<std::string> names;
+    const int count = recGetSpeakerCount(db);
+    RecSpeaker s{};
+    for (int n = 1; n <= count; ++n)
+        if (recGetSpeaker(db, n, &s) != 0) names.push_back(s.name);
+    return names;
+}
+
+bool loadRecording(const std::string &path, int rate, std::vector<double> &samples, std::string &error) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        error = "cannot open: no such file";
         return false;
     }
-    const int frames = recognizer.frames(features);
-    if (frames < kMinTestFrames) {
-        char text[160];
-        std::snprintf(text, sizeof text, "too short to score: %.2f s of sound, %d frames of speech (%d needed)",
-                      static_cast<double>(samples.size()) / recognizer.rate(), frames, kMinTestFrames);
-        error = text;
+    int count = 0;
+    double *data = asLoadSamples(path.c_str(), rate, &count);
+    if (data == nullptr) {
+        const bool open = GetLastErrorCode() == TVX_ERR_OPEN_FILE;
+        error = (open ? "cannot open as a sound file: " : "") + lastError(path);
         return false;
     }
-    if (!recognizer.score(models, features, out.raw)) {
-        error = "scoring failed";
-        return false;
-    }
-    out.best = static_cast<int>(std::min_element(out.raw.begin(), out.raw.end()) - out.raw.begin());
-    if (!normaliseScores(rpProfileFromName(recognizer.name().c_str()), out.raw, out.normalised)) out.normalised.clear();
+    samples.assign(data, data + count);
+    asFreeSamples(data);
     return true;
 }
 

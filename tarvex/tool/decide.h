@@ -1,6 +1,5 @@
-// What enroll, identify, verify, list and remove share: the database with
-// its profile and models, one recording scored against every model, and the
-// threshold in force.
+// What the commands share: messages from the library's last error, opening
+// a database, and the --threshold option.
 #ifndef TARVEX_TOOL_DECIDE_H
 #define TARVEX_TOOL_DECIDE_H
 
@@ -9,8 +8,7 @@
 #include <vector>
 
 #include "options.h"
-#include "recognizer.h"
-#include "voicedb.h"
+#include "recognizer/recognizer.h"
 
 namespace tool {
 
@@ -18,28 +16,29 @@ namespace tool {
 // kExitData.
 int failure(const std::string &message);
 
-// A database opened for scoring: its recognizer and every model loaded.
-struct ScoringDb {
-    std::unique_ptr<VoiceDb> db;
-    std::unique_ptr<Recognizer> recognizer;
-};
-// False with `error` (naming the path) when the database or a model cannot
-// be read, or the database has no speakers.
-bool openForScoring(const std::string &path, ScoringDb &out, std::string &error);
+// The calling thread's last library error as a message: its detail (with
+// the system's reason when there is one), or the code's text. With `path`,
+// a leading "PATH: " is left out, for messages that name the path
+// themselves.
+std::string lastError(const std::string &path = "");
 
-// The recognizer of a profile number (RP_PROFILE_*); null with `error`.
-std::unique_ptr<Recognizer> recognizerFor(int profile, std::string &error);
-
-struct RecordingScores {
-    std::vector<double> raw;         // one per model, lower is closer
-    std::vector<double> normalised;  // empty with fewer than three models
-    int best = -1;                   // the closest model by raw score
+// A database closed without writing when it goes out of scope.
+struct DbCloser {
+    void operator()(RecDbRec *db) const { recClose(db, 0); }
 };
-// Reads the recording (any format and rate) and scores it. False with a
-// message that does not repeat the path (missing, unreadable, empty, too
-// short to score).
-bool scoreRecording(Recognizer &recognizer, const std::vector<Recognizer::Handle> &models, const std::string &path,
-                    RecordingScores &out, std::string &error);
+using Db = std::unique_ptr<RecDbRec, DbCloser>;
+
+// Opens a database for scoring (read-only) with every model loaded. Null
+// with `error` (naming the path) when the database or a model cannot be
+// read, or the database has no speakers.
+Db openForScoring(const std::string &path, std::string &error);
+
+// The speakers' names in record order.
+std::vector<std::string> speakerNames(RecDb db);
+
+// Reads a recording at `rate` (any format and rate libsndfile reads,
+// channels mixed down). False with a message that does not repeat the path.
+bool loadRecording(const std::string &path, int rate, std::vector<double> &samples, std::string &error);
 
 // The value of --threshold, or `fallback` when it is not given. False when
 // the value is not a number.

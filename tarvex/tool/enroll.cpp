@@ -5,13 +5,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "calibration.h"
 #include "command.h"
 #include "decide.h"
 #include "output.h"
 #include "progress.h"
-#include "recording.h"
-#include "robust/robust.h"
 
 namespace fs = std::filesystem;
 
@@ -34,40 +31,43 @@ int runEnroll(int argc, char **argv) {
     if (int rc = opts.start(argc, argv, 3, SIZE_MAX, "DB, NAME and at least one FILE", &format); rc >= 0) return rc;
     const auto &args = opts.positional();
     const std::string dbPath = args[0], name = args[1];
-    if (!validSpeakerName(name))
+    if (name.empty() || name.find_first_of(",\r\n") != std::string::npos)
         return opts.usageError("speaker name '" + name +
                                "' cannot be stored: a database record holds no empty name, comma or line break");
     int wanted = 0;
     if (opts.has("profile")) {
-        wanted = rpProfileFromName(opts.value("profile").c_str());
-        if (wanted == 0) return opts.usageError("unknown profile '" + opts.value("profile") + "' (classic or robust)");
+        wanted = recProfileFromName(opts.value("profile").c_str());
+        if (wanted != REC_PROFILE_CLASSIC && wanted != REC_PROFILE_ROBUST)
+            return opts.usageError("unknown profile '" + opts.value("profile") + "' (classic or robust)");
     }
 
     // The database as it is now (nothing is written before the model exists).
-    std::string error;
-    std::unique_ptr<VoiceDb> db;
+    RecConfig config = recDefaultConfig();
+    if (wanted != 0) config.profile = wanted;
     std::error_code ec;
     const bool exists = fs::exists(dbPath, ec);
+    Db db(exists ? recOpen(dbPath.c_str(), REC_WRITE, &config) : recCreate(nullptr, &config));
+    if (!db) return failure(dbPath + ": " + lastError(dbPath));
     if (exists) {
-        db = VoiceDb::open(dbPath, true, error);
-        if (!db) return failure(error);
-        if (db->find(name) >= 0) return failure(dbPath + ": speaker " + name + " is already enrolled");
-        if (wanted != 0 && db->profile() != 0 && wanted != db->profile())
-            return failure(dbPath + ": the database holds " + rpProfileName(db->profile()) + " speakers; a " +
-                           rpProfileName(wanted) + " speaker cannot join it");
+        if (recFindSpeaker(db.get(), name.c_str()) != 0)
+            return failure(dbPath + ": speaker " + name + " is already enrolled");
+        const int held = recGetProfile(db.get());
+        if (wanted != 0 && recGetSpeakerCount(db.get()) > 0 && wanted != held)
+            return failure(dbPath + ": the database holds " + recProfileName(held) + " speakers; a " +
+                           recProfileName(wanted) + " speaker cannot join it");
     }
-    const int profile = db && db->profile() != 0 ? db->profile() : (wanted != 0 ? wanted : RP_PROFILE_ROBUST);
-    auto recognizer = recognizerFor(profile, error);
-    if (!recognizer) return failure(error);
+    const int profile = recGetProfile(db.get());
+    const int rate = recGetSampleRate(db.get());
 
     // The recordings; a bad one is reported and left out.
     int status = kExitOk, used = 0;
     std::vector<double> speech;
+    std::string error;
     {
         Progress progress("reading", static_cast<long>(args.size() - 2));
         for (size_t i = 2; i < args.size(); ++i) {
             std::vector<double> x;
-            if (loadRecording(args[i], recognizer->rate(), x, error)) {
+            if (loadRecording(args[i], rate, x, error)) {
                 speech.insert(speech.end(), x.begin(), x.end());
                 ++used;
             } else {
@@ -78,63 +78,49 @@ int runEnroll(int argc, char **argv) {
     }
     if (used == 0) return failure(name + ": no usable recording; nothing enrolled");
 
-    Recognizer::Handle model;
-    std::vector<Trial> trials;
+    // The model, and the calibration trials against the speakers enrolled
+    // before.
+    RecTrained trained = nullptr;
     {
-        Progress progress("enrolling", 2);
-        model = recognizer->enroll(speech);
-        if (!model)
-            return failure(name + ": too little speech to enroll (" +
-                           std::to_string(speech.size() / recognizer->rate()) + " s read)");
-        progress.step();
-        // Calibration trials against the speakers enrolled before.
-        if (db && !db->speakers().empty()) {
-            std::string why;
-            if (db->loadModels(*recognizer, why))
-                enrollmentTrials(*recognizer, db->models(), speech, name, trials, why);
-            else
-                std::fprintf(stderr, "tarvex: %s; the calibration is not updated\n", why.c_str());
-        }
+        Progress progress("enrolling", 1);
+        trained = recTrain(db.get(), speech.data(), static_cast<int>(speech.size()), rate);
         progress.step();
     }
+    if (trained == nullptr)
+        return failure(name + ": too little speech to enroll (" + std::to_string(speech.size() / rate) + " s read)");
 
-    // Model file first, then the record: a record never lacks its model.
-    const bool created = !db;
-    if (created) {
-        db = VoiceDb::create(dbPath, profile, error);
-        if (!db) return failure(error);
+    // A new database file is made only now, and removed again when the
+    // speaker cannot be added to it.
+    if (!exists) {
+        db.reset(recCreate(dbPath.c_str(), &config));
+        if (!db) {
+            recFreeTrained(trained);
+            return failure(dbPath + ": " + lastError(dbPath));
+        }
     }
-    const std::string modelName = db->newModelFileName(name);
-    const std::string modelPath = (fs::path(dbPath).parent_path() / modelName).string();
-    const std::string temp = modelPath + ".new";
-    if (!recognizer->save(model, temp) || (fs::rename(temp, modelPath, ec), ec)) {
-        fs::remove(temp, ec);
-        if (created) {
+    ClearLastError();
+    const int at = recAdd(db.get(), name.c_str(), trained);
+    recFreeTrained(trained);
+    if (at == 0) {
+        const std::string why = lastError();
+        if (!exists) {
             db.reset();
             fs::remove(dbPath, ec);
         }
-        const std::string reason = GetLastErrorReason();
-        return failure(modelPath + ": the model file cannot be written" + (reason.empty() ? "" : ": " + reason));
+        return failure(why);
     }
-    if (!db->addSpeaker(name, modelName, profile, error)) {
-        fs::remove(modelPath, ec);
-        if (created) {
-            db.reset();
-            fs::remove(dbPath, ec);
-        }
-        return failure(error);
-    }
+    // Enrolled; the calibration file may have failed.
+    if (GetLastErrorCode() != TVX_ERR_NONE) status = failure(lastError() + " (the speaker is enrolled)");
 
-    Calibration &cal = db->calibration();
-    cal.trials.insert(cal.trials.end(), trials.begin(), trials.end());
-    cal.recompute(profile);
-    if (!db->saveCalibration(error)) status = failure(error + " (the speaker is enrolled)");
-
+    RecSpeaker added{};
+    recGetSpeaker(db.get(), at, &added);
+    int calibrated = 0;
+    const double threshold = recGetThreshold(db.get(), REC_IDENTIFY, &calibrated);
     Table table({"speaker", "id", "model", "profile", "files", "seconds", "identify_threshold", "calibrated"});
-    table.add({Table::text(name), Table::integer(db->speakers().back().id), Table::text(modelName),
-               Table::text(rpProfileName(profile)), Table::integer(used),
-               Table::real(static_cast<double>(speech.size()) / recognizer->rate(), 1),
-               Table::real(cal.identifyThreshold, 3), Table::text(cal.identifyCalibrated ? "yes" : "no")});
+    table.add({Table::text(name), Table::integer(added.id), Table::text(added.modelPath),
+               Table::text(recProfileName(profile)), Table::integer(used),
+               Table::real(static_cast<double>(speech.size()) / rate, 1), Table::real(threshold, 3),
+               Table::text(calibrated ? "yes" : "no")});
     table.print(stdout, format);
     return status;
 }

@@ -17,12 +17,9 @@
 #include "options.h"
 #include "output.h"
 #include "progress.h"
-#include "calibration.h"
 #include "decide.h"
 #include "detplot.h"
-#include "recognizer.h"
-#include "recording.h"
-#include "robust/robust.h"
+#include "settings.h"
 #include "trials.h"
 
 namespace tool {
@@ -129,8 +126,13 @@ int runEval(int argc, char **argv) {
     Format format;
     if (int rc = opts.start(argc, argv, 1, 1, "exactly one MANIFEST", &format); rc >= 0) return rc;
     std::string error;
-    auto rec = makeRecognizer(opts.value("profile", "robust"), error, opts.value("set"));
-    if (!rec) return opts.usageError(error);
+    RecConfig config = recDefaultConfig();
+    config.profile = recProfileFromName(opts.value("profile", "robust").c_str());
+    if (config.profile == 0)
+        return opts.usageError("unknown profile '" + opts.value("profile") + "' (one of " + profileNames() + ")");
+    if (!applySettings(config.robust, opts.value("set"), error)) return opts.usageError(error);
+    // Every test with any speech is scored, as short as it may be.
+    config.minTestFrames = 1;
     if (opts.has("plot") && !plotAvailable())
         return opts.usageError("--plot: plots are not available in this build (built without PLplot)");
     if (opts.has("plot") && !plotFormatKnown(opts.value("plot")))
@@ -139,6 +141,11 @@ int runEval(int argc, char **argv) {
     const bool verification = openSet || opts.has("verification") || opts.has("plot");
     double threshold = 0.0;
     if (!thresholdOption(opts, 0.0, threshold)) return opts.usageError("--threshold needs a number");
+    // Enrollment makes calibration trials only when a threshold is calibrated.
+    config.calibrate = openSet && !opts.has("threshold") ? 1 : 0;
+    Db db(recCreate(nullptr, &config));
+    if (!db) return failure(lastError());
+    const int rate = recGetSampleRate(db.get());
 
     const std::string manifest = opts.positional()[0];
     std::vector<Row> rows;
@@ -156,7 +163,7 @@ int runEval(int argc, char **argv) {
         if (r.clip != "enroll.clean") continue;
         speakers.see(r.speaker);
         std::vector<double> x;
-        if (!loadRecording(r.path, rec->rate(), x, error)) return dataError(r.path, error);
+        if (!loadRecording(r.path, rate, x, error)) return dataError(r.path, error);
         auto &all = enrollment[r.speaker];
         all.insert(all.end(), x.begin(), x.end());
     }
@@ -165,27 +172,19 @@ int runEval(int argc, char **argv) {
     std::vector<std::string> enrolled;
     for (size_t i = 0; i < speakers.keys.size(); ++i)
         if (!openSet || i % 2 == 0) enrolled.push_back(speakers.keys[i]);
-    std::vector<Recognizer::Handle> models;
-    std::vector<Trial> calibrationTrials;
     {
         Progress progress("enrolling", static_cast<long>(enrolled.size()));
         for (const auto &s : enrolled) {
-            if (openSet && !opts.has("threshold") &&
-                !enrollmentTrials(*rec, models, enrollment[s], s, calibrationTrials, error))
-                return dataError(manifest, "speaker '" + s + "': " + error);
-            auto m = rec->enroll(enrollment[s]);
-            if (!m) return dataError(manifest, "speaker '" + s + "' could not be enrolled (too little speech?)");
-            models.push_back(m);
+            const std::vector<double> &x = enrollment[s];
+            RecTrained t = x.empty() ? nullptr : recTrain(db.get(), x.data(), static_cast<int>(x.size()), rate);
+            const int at = t != nullptr ? recAdd(db.get(), s.c_str(), t) : 0;
+            recFreeTrained(t);
+            if (at == 0) return dataError(manifest, "speaker '" + s + "' could not be enrolled: " + lastError());
             progress.step();
         }
     }
-    if (openSet && !opts.has("threshold")) {
-        Calibration cal;
-        cal.trials = calibrationTrials;
-        cal.recompute(rpProfileFromName(rec->name().c_str()));
-        threshold = cal.identifyThreshold;
-    }
-    TrialTally trials(rpProfileFromName(rec->name().c_str()));
+    if (openSet && !opts.has("threshold")) threshold = recGetThreshold(db.get(), REC_IDENTIFY, nullptr);
+    TrialTally trials;
     enrollment.clear();
 
     // Identification.
@@ -193,7 +192,7 @@ int runEval(int argc, char **argv) {
     std::map<std::pair<std::string, std::string>, std::pair<long, long>> tally;  // correct, total
     {
         Progress progress("identifying", tests);
-        std::vector<double> scores;
+        std::vector<double> raw(enrolled.size()), norm(enrolled.size());
         for (const Row &r : rows) {
             if (r.role != "test") continue;
             int truth = -1;
@@ -210,14 +209,17 @@ int runEval(int argc, char **argv) {
             conditions.see(condition);
             lengths.see(length);
             std::vector<double> x;
-            if (!loadRecording(r.path, rec->rate(), x, error)) return dataError(r.path, error);
-            auto f = rec->features(x);
+            if (!loadRecording(r.path, rate, x, error)) return dataError(r.path, error);
+            RecResult *result = x.empty() ? nullptr : recIdentify(db.get(), x.data(), static_cast<int>(x.size()), rate);
             int best = -1;
-            if (f && rec->frames(f) > 0 && rec->score(models, f, scores)) {
-                best = 0;
-                for (size_t i = 1; i < scores.size(); ++i)
-                    if (scores[i] < scores[best]) best = static_cast<int>(i);
-                trials.add(condition, length, scores, truth);
+            if (result != nullptr) {
+                best = result->scores[0].speaker - 1;
+                for (int k = 0; k < result->count; ++k) {
+                    raw[result->scores[k].speaker - 1] = result->scores[k].raw;
+                    norm[result->scores[k].speaker - 1] = result->scores[k].score;
+                }
+                trials.add(condition, length, raw, result->normalised ? norm : std::vector<double>(), truth);
+                recFreeResult(result);
             } else {
                 std::fprintf(stderr, "tarvex: %s: no speech to score; counted as wrong\n", r.path.c_str());
             }
@@ -257,7 +259,7 @@ int runEval(int argc, char **argv) {
             table.add(row);
         }
     table.print(stdout, format);
-    if (opts.has("plot") && !trials.plot(opts.value("plot"), "Verification: " + rec->name() + " profile", error))
+    if (opts.has("plot") && !trials.plot(opts.value("plot"), "Verification: " + opts.value("profile", "robust") + " profile", error))
         return failure(error);
     return kExitOk;
 }

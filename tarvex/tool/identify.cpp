@@ -1,11 +1,8 @@
 // tarvex identify DB FILE...: names the speaker of each recording among the
 // database's speakers, or "unknown" when nobody enrolled is close enough.
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <numeric>
 
-#include "calibration.h"
 #include "command.h"
 #include "decide.h"
 #include "output.h"
@@ -42,42 +39,44 @@ int runIdentify(int argc, char **argv) {
         }
     }
 
-    ScoringDb sdb;
     std::string error;
-    if (!openForScoring(args[0], sdb, error)) return failure(error);
+    Db db = openForScoring(args[0], error);
+    if (!db) return failure(error);
     double threshold;
-    if (!thresholdOption(opts, sdb.db->calibration().identifyThreshold, threshold))
+    if (!thresholdOption(opts, recGetThreshold(db.get(), REC_IDENTIFY, nullptr), threshold))
         return opts.usageError("--threshold needs a number");
-    const auto &speakers = sdb.db->speakers();
-    const bool openSet = speakers.size() >= static_cast<size_t>(kMinSpeakersForDecisions);
-    if (!openSet)
-        std::fprintf(stderr, "tarvex: %s: fewer than %d speakers: the closest is named, without an open-set "
-                             "decision\n",
-                     args[0].c_str(), kMinSpeakersForDecisions);
+    if (opts.has("threshold")) recSetThreshold(db.get(), REC_IDENTIFY, threshold);
+    const int rate = recGetSampleRate(db.get());
 
     Table table({"file", "decision", "score", "threshold", "rank", "speaker", "speaker_score", "distortion"});
     int status = kExitOk;
+    bool warned = false;
     {
         Progress progress("identifying", static_cast<long>(args.size() - 1));
         for (size_t i = 1; i < args.size(); ++i) {
-            RecordingScores s;
-            if (!scoreRecording(*sdb.recognizer, sdb.db->models(), args[i], s, error)) {
+            std::vector<double> x;
+            RecResult *r = nullptr;
+            if (!loadRecording(args[i], rate, x, error)) {
                 status = failure(args[i] + ": " + error);
-                progress.step();
-                continue;
-            }
-            const std::vector<double> &shown = openSet ? s.normalised : s.raw;
-            const double score = shown[s.best];
-            const bool accepted = !openSet || score <= threshold;
-            const std::string decision = accepted ? speakers[s.best].name : "unknown";
-            std::vector<int> order(s.raw.size());
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return s.raw[a] < s.raw[b]; });
-            for (int r = 0; r < top && r < static_cast<int>(order.size()); ++r) {
-                const int k = order[r];
-                table.add({Table::text(args[i]), Table::text(decision), Table::real(score, 3),
-                           openSet ? Table::real(threshold, 3) : Table::text(""), Table::integer(r + 1),
-                           Table::text(speakers[k].name), Table::real(shown[k], 3), Table::real(s.raw[k], 4)});
+            } else if ((r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), rate)) == nullptr) {
+                status = failure(args[i] + ": " + lastError(args[i]));
+            } else {
+                if (!r->normalised && !warned) {
+                    std::fprintf(stderr, "tarvex: %s: fewer than 3 speakers: the closest is named, without an "
+                                         "open-set decision\n",
+                                 args[0].c_str());
+                    warned = true;
+                }
+                const bool accepted = !r->normalised || r->accepted;
+                const std::string decision = accepted ? r->scores[0].name : "unknown";
+                for (int k = 0; k < top && k < r->count; ++k) {
+                    const RecScore &s = r->scores[k];
+                    table.add({Table::text(args[i]), Table::text(decision), Table::real(r->scores[0].score, 3),
+                               r->normalised ? Table::real(r->threshold, 3) : Table::text(""),
+                               Table::integer(k + 1), Table::text(s.name), Table::real(s.score, 3),
+                               Table::real(s.raw, 4)});
+                }
+                recFreeResult(r);
             }
             progress.step();
         }

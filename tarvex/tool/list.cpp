@@ -5,7 +5,6 @@
 #include "command.h"
 #include "decide.h"
 #include "output.h"
-#include "robust/robust.h"
 
 namespace tool {
 
@@ -17,23 +16,27 @@ int runList(int argc, char **argv) {
                  {{"format", "FORMAT", "text (default), csv or json"}});
     Format format;
     if (int rc = opts.start(argc, argv, 1, 1, "exactly one DB", &format); rc >= 0) return rc;
-    std::string error;
-    auto db = VoiceDb::open(opts.positional()[0], false, error);
-    if (!db) return failure(error);
-
+    const std::string path = opts.positional()[0];
+    Db db(recOpen(path.c_str(), REC_READ, nullptr));
+    if (!db) return failure(path + ": " + lastError(path));
     Table table({"id", "name", "model", "model_file", "profile"});
-    for (const Speaker &s : db->speakers()) {
+    const int count = recGetSpeakerCount(db.get());
+    const char *profile = recProfileName(recGetProfile(db.get()));
+    for (int n = 1; n <= count; ++n) {
+        RecSpeaker s{};
+        recGetSpeaker(db.get(), n, &s);
         std::error_code ec;
-        const bool there = std::filesystem::exists(db->resolveModelPath(s.modelPath), ec);
+        const bool there = std::filesystem::exists(s.modelFile, ec);
         table.add({Table::integer(s.id), Table::text(s.name), Table::text(s.modelPath),
-                   Table::text(there ? "present" : "missing"), Table::text(rpProfileName(db->profile()))});
+                   Table::text(there ? "present" : "missing"), Table::text(profile)});
     }
     table.print(stdout, format);
     if (format == Format::Text) {
-        const Calibration &c = db->calibration();
-        std::printf("\nthresholds: identify %.3f (%s), verify %.3f (%s)\n", c.identifyThreshold,
-                    c.identifyCalibrated ? "calibrated at enrollment" : "default", c.verifyThreshold,
-                    c.verifyCalibrated ? "calibrated at enrollment" : "default");
+        int idCal = 0, vfCal = 0;
+        const double id = recGetThreshold(db.get(), REC_IDENTIFY, &idCal);
+        const double vf = recGetThreshold(db.get(), REC_VERIFY, &vfCal);
+        std::printf("\nthresholds: identify %.3f (%s), verify %.3f (%s)\n", id,
+                    idCal ? "calibrated at enrollment" : "default", vf, vfCal ? "calibrated at enrollment" : "default");
     }
     return kExitOk;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "command.h"
+#include "errors/errors.h"
 
 namespace tool {
 
@@ -32,6 +33,9 @@ void printUsage(std::FILE *out) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The commands say what failed in their own words, from the library's
+    // last error; its reports stay off the terminal.
+    SetReportError([](int, const char *, const char *, int) { return 0; });
     if (argc < 2) {
         printUsage(stderr);
         return tool::kExitUsage;

@@ -19,26 +19,22 @@ int runRemove(int argc, char **argv) {
     Format format;
     if (int rc = opts.start(argc, argv, 2, 2, "DB and NAME", &format); rc >= 0) return rc;
     const std::string dbPath = opts.positional()[0], name = opts.positional()[1];
-    std::string error;
-    auto db = VoiceDb::open(dbPath, true, error);
-    if (!db) return failure(error);
-    const int at = db->find(name);
-    if (at < 0) return failure(dbPath + ": no speaker named " + name);
-    const std::string model = db->resolveModelPath(db->speakers()[at].modelPath);
-    const int profile = db->profile();
-    if (!db->removeSpeaker(name, error)) return failure(error);
-
+    Db db(recOpen(dbPath.c_str(), REC_WRITE, nullptr));
+    if (!db) return failure(dbPath + ": " + lastError(dbPath));
+    const int at = recFindSpeaker(db.get(), name.c_str());
+    if (at == 0) return failure(dbPath + ": no speaker named " + name);
+    RecSpeaker speaker{};
+    recGetSpeaker(db.get(), at, &speaker);
+    const std::string model = speaker.modelFile;
+    const bool deleting = opts.has("delete-model");
     int status = kExitOk;
-    Calibration &cal = db->calibration();
-    cal.forget(name);
-    cal.recompute(profile);
-    if (!db->saveCalibration(error)) status = failure(error);
-    bool deleted = false;
-    if (opts.has("delete-model")) {
-        std::error_code ec;
-        deleted = std::filesystem::remove(model, ec);
-        if (ec) status = failure(model + ": cannot be deleted: " + ec.message());
-    }
+    ClearLastError();
+    if (recRemove(db.get(), at, deleting ? 1 : 0) == 0) return failure(dbPath + ": cannot be written: " + lastError(dbPath));
+    // The records are saved; the calibration file or the model file may have failed.
+    if (GetLastErrorCode() != TVX_ERR_NONE) status = failure(lastError());
+    std::error_code ec;
+    const bool deleted = deleting && !std::filesystem::exists(model, ec);
+    if (deleting && !deleted) status = failure(model + ": cannot be deleted");
     Table table({"speaker", "model", "model_deleted"});
     table.add({Table::text(name), Table::text(model), Table::text(deleted ? "yes" : "no")});
     table.print(stdout, format);

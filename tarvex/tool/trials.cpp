@@ -4,16 +4,14 @@
 #include <cstdio>
 #include <limits>
 
-#include "calibration.h"
 #include "detplot.h"
 #include "openset/openset.h"
 
 namespace tool {
 
 void TrialTally::add(const std::string &condition, const std::string &length, const std::vector<double> &raw,
-                     int truth) {
-    std::vector<double> norm;
-    if (!normaliseScores(profile_, raw, norm)) return;
+                     const std::vector<double> &norm, int truth) {
+    if (norm.size() != raw.size() || raw.empty()) return;
     const auto key = std::make_pair(condition, length);
     if (!groups_.count(key)) order_.push_back(key);
     Group &g = groups_[key];

@@ -12,14 +12,13 @@ namespace tool {
 
 class TrialTally {
 public:
-    // Scores are normalised for this profile (RP_PROFILE_*).
-    explicit TrialTally(int profile) : profile_(profile) {}
-
-    // One test's raw scores against the enrolled models (lower is closer);
-    // truth is the position of its speaker among the models, or -1 for a
-    // speaker who is not enrolled (an impostor). Scores are normalised as
-    // identify normalises them (three models at least; fewer add nothing).
-    void add(const std::string &condition, const std::string &length, const std::vector<double> &raw, int truth);
+    // One test's raw and normalised scores against the enrolled models, in
+    // the models' order (lower is closer); truth is the position of its
+    // speaker among the models, or -1 for a speaker who is not enrolled (an
+    // impostor). A test without normalised scores (fewer than three models)
+    // adds nothing.
+    void add(const std::string &condition, const std::string &length, const std::vector<double> &raw,
+             const std::vector<double> &normalised, int truth);
 
     struct Figures {
         long targets = 0, nonTargets = 0;  // verification trials
@@ -40,7 +39,6 @@ private:
         std::vector<double> bestOfEnrolled;  // normalised score of the closest model when it is right, else +inf
         std::vector<double> bestOfImpostor;  // normalised score of an impostor's closest model
     };
-    int profile_;
     std::map<std::pair<std::string, std::string>, Group> groups_;
     std::vector<std::pair<std::string, std::string>> order_;
 };

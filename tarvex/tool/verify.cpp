@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "calibration.h"
 #include "command.h"
 #include "decide.h"
 #include "output.h"
@@ -27,31 +26,34 @@ int runVerify(int argc, char **argv) {
     if (int rc = opts.start(argc, argv, 3, SIZE_MAX, "DB, NAME and at least one FILE", &format); rc >= 0) return rc;
     const auto &args = opts.positional();
 
-    ScoringDb sdb;
     std::string error;
-    if (!openForScoring(args[0], sdb, error)) return failure(error);
+    Db db = openForScoring(args[0], error);
+    if (!db) return failure(error);
     double threshold;
-    if (!thresholdOption(opts, sdb.db->calibration().verifyThreshold, threshold))
+    if (!thresholdOption(opts, recGetThreshold(db.get(), REC_VERIFY, nullptr), threshold))
         return opts.usageError("--threshold needs a number");
-    const int claimed = sdb.db->find(args[1]);
-    if (claimed < 0) return failure(args[0] + ": no speaker named " + args[1]);
-    if (sdb.db->speakers().size() < static_cast<size_t>(kMinSpeakersForDecisions))
-        return failure(args[0] + ": verification needs at least " + std::to_string(kMinSpeakersForDecisions) +
-                       " enrolled speakers");
+    if (opts.has("threshold")) recSetThreshold(db.get(), REC_VERIFY, threshold);
+    const int claimed = recFindSpeaker(db.get(), args[1].c_str());
+    if (claimed == 0) return failure(args[0] + ": no speaker named " + args[1]);
+    if (recGetSpeakerCount(db.get()) < 3)
+        return failure(args[0] + ": verification needs at least 3 enrolled speakers");
+    const int rate = recGetSampleRate(db.get());
 
     Table table({"file", "speaker", "decision", "score", "threshold"});
     int status = kExitOk;
     {
         Progress progress("verifying", static_cast<long>(args.size() - 2));
         for (size_t i = 2; i < args.size(); ++i) {
-            RecordingScores s;
-            if (!scoreRecording(*sdb.recognizer, sdb.db->models(), args[i], s, error)) {
+            std::vector<double> x;
+            RecResult *r = nullptr;
+            if (!loadRecording(args[i], rate, x, error)) {
                 status = failure(args[i] + ": " + error);
+            } else if ((r = recVerify(db.get(), claimed, x.data(), static_cast<int>(x.size()), rate)) == nullptr) {
+                status = failure(args[i] + ": " + lastError(args[i]));
             } else {
-                const double score = s.normalised[claimed];
-                table.add({Table::text(args[i]), Table::text(args[1]),
-                           Table::text(score <= threshold ? "accept" : "reject"), Table::real(score, 3),
-                           Table::real(threshold, 3)});
+                table.add({Table::text(args[i]), Table::text(args[1]), Table::text(r->accepted ? "accept" : "reject"),
+                           Table::real(r->scores[r->claimed].score, 3), Table::real(r->threshold, 3)});
+                recFreeResult(r);
             }
             progress.step();
         }

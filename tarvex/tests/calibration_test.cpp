@@ -1,19 +1,18 @@
-// The tool's calibration file and thresholds, and its normalised scores.
+// The calibration file and thresholds, and the normalised scores.
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <string>
 #include <vector>
 
-#include "calibration.h"
 #include "openset/openset.h"
-#include "robust/robust.h"
+#include "recognizer/calibration.h"
 #include "testutil.h"
 
 namespace {
 
-using tool::Calibration;
-using tool::Trial;
+using tarvex::rec::Calibration;
+using tarvex::rec::Trial;
 
 Calibration withTrials(int targets, int impostors, int nonTargets) {
     Calibration c;
@@ -23,7 +22,7 @@ Calibration withTrials(int targets, int impostors, int nonTargets) {
     return c;
 }
 
-TEST(ToolCalibration, ThresholdsAtTheEqualErrorPointsOnceThereAreEnoughTrials) {
+TEST(Calibration, ThresholdsAtTheEqualErrorPointsOnceThereAreEnoughTrials) {
     Calibration c = withTrials(8, 8, 8);
     c.recompute(RP_PROFILE_ROBUST);
     ASSERT_TRUE(c.identifyCalibrated);
@@ -40,11 +39,11 @@ TEST(ToolCalibration, ThresholdsAtTheEqualErrorPointsOnceThereAreEnoughTrials) {
     Calibration few = withTrials(8, 2, 8);
     few.recompute(RP_PROFILE_ROBUST);
     EXPECT_FALSE(few.identifyCalibrated);
-    EXPECT_EQ(few.identifyThreshold, tool::defaultThreshold(RP_PROFILE_ROBUST, false));
+    EXPECT_EQ(few.identifyThreshold, tarvex::rec::defaultThreshold(RP_PROFILE_ROBUST, false));
     EXPECT_TRUE(few.verifyCalibrated);
 }
 
-TEST(ToolCalibration, FileRoundTripInAnyLocaleAndForgettingASpeaker) {
+TEST(Calibration, FileRoundTripInAnyLocaleAndForgettingASpeaker) {
     tvxtest::TempDir dir;
     const std::string path = dir.file("v.db.cal");
     Calibration c = withTrials(8, 8, 8);
@@ -54,7 +53,8 @@ TEST(ToolCalibration, FileRoundTripInAnyLocaleAndForgettingASpeaker) {
     const char *old = std::setlocale(LC_ALL, nullptr);
     const std::string saved = old ? old : "C";
     const bool comma = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;  // decimal comma where installed
-    ASSERT_TRUE(c.write(path, error)) << error;
+    int systemError = 0;
+    ASSERT_TRUE(c.write(path, error, systemError)) << error;
     Calibration back;
     ASSERT_TRUE(back.read(path, RP_PROFILE_ROBUST, error)) << error;
     std::setlocale(LC_ALL, saved.c_str());
@@ -74,13 +74,13 @@ TEST(ToolCalibration, FileRoundTripInAnyLocaleAndForgettingASpeaker) {
     EXPECT_FALSE(back.identifyCalibrated);
 }
 
-TEST(ToolCalibration, MissingFileIsEmptyAndDamagedFileIsNamed) {
+TEST(Calibration, MissingFileIsEmptyAndDamagedFileIsNamed) {
     tvxtest::TempDir dir;
     std::string error;
     Calibration c;
     ASSERT_TRUE(c.read(dir.file("none.cal"), RP_PROFILE_CLASSIC, error));
     EXPECT_TRUE(c.trials.empty());
-    EXPECT_EQ(c.identifyThreshold, tool::defaultThreshold(RP_PROFILE_CLASSIC, false));
+    EXPECT_EQ(c.identifyThreshold, tarvex::rec::defaultThreshold(RP_PROFILE_CLASSIC, false));
 
     const struct {
         const char *name, *content;
@@ -94,14 +94,14 @@ TEST(ToolCalibration, MissingFileIsEmptyAndDamagedFileIsNamed) {
     }
 }
 
-TEST(ToolCalibration, NormalisedScoresNeedThreeModelsAndAddTheRobustDistortion) {
+TEST(Calibration, NormalisedScoresNeedThreeModelsAndAddTheRobustDistortion) {
     std::vector<double> out;
-    EXPECT_FALSE(tool::normaliseScores(RP_PROFILE_ROBUST, {20.0, 25.0}, out));
+    EXPECT_FALSE(tarvex::rec::normaliseScores(REC_PROFILE_ROBUST, tarvex::rec::kCohortSize, {20.0, 25.0}, out));
     const std::vector<double> raw = {20.0, 24.0, 26.0, 30.0};
     std::vector<double> cohort(4), classic, robust;
-    ASSERT_EQ(osCohortNormalise(raw.data(), 4, tool::kCohortSize, cohort.data()), 1);
-    ASSERT_TRUE(tool::normaliseScores(RP_PROFILE_CLASSIC, raw, classic));
-    ASSERT_TRUE(tool::normaliseScores(RP_PROFILE_ROBUST, raw, robust));
+    ASSERT_EQ(osCohortNormalise(raw.data(), 4, tarvex::rec::kCohortSize, cohort.data()), 1);
+    ASSERT_TRUE(tarvex::rec::normaliseScores(REC_PROFILE_CLASSIC, tarvex::rec::kCohortSize, raw, classic));
+    ASSERT_TRUE(tarvex::rec::normaliseScores(REC_PROFILE_ROBUST, tarvex::rec::kCohortSize, raw, robust));
     for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(classic[i], cohort[i]) << i;
         // The distortion term grows with the distortion: a voice far from

@@ -1,0 +1,351 @@
+// The recognizer module: databases with their files, enrollment, verdicts,
+// live sessions and the failures a caller must be told of.
+#include <gtest/gtest.h>
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "recognizer/recognizer.h"
+#include "testutil.h"
+#include "voices.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kVoices = 5;
+
+struct DbCloser {
+    void operator()(RecDbRec *db) const { recClose(db, 0); }
+};
+using Db = std::unique_ptr<RecDbRec, DbCloser>;
+
+void writeWav(const std::string &path, const std::vector<double> &x, int rate) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> s(x.size());
+    for (size_t i = 0; i < x.size(); ++i) s[i] = static_cast<short>(std::lround(std::clamp(x[i], -32768.0, 32767.0)));
+    sf_writef_short(f, s.data(), static_cast<sf_count_t>(s.size()));
+    sf_close(f);
+}
+
+int enroll(RecDb db, const std::string &name, const std::vector<double> &x, int rate = 8000) {
+    RecTrained t = recTrain(db, x.data(), static_cast<int>(x.size()), rate);
+    if (t == nullptr) return 0;
+    const int at = recAdd(db, name.c_str(), t);
+    recFreeTrained(t);
+    return at;
+}
+
+// Five synthetic speakers enrolled into a robust database file.
+class RecognizerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path = dir.file("voices.db");
+        Db db(recCreate(path.c_str(), nullptr));
+        ASSERT_NE(db, nullptr);
+        for (int v = 0; v < kVoices; ++v) {
+            // One speaker comes at 16 kHz: converted to the profile's rate.
+            const int rate = v == 2 ? 16000 : 8000;
+            ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0, rate), rate),
+                      v + 1);
+        }
+    }
+    tvxtest::TempDir dir;
+    std::string path;
+};
+
+TEST_F(RecognizerTest, EnrollmentWritesModelsRecordsAndCalibrationThatReopen) {
+    EXPECT_EQ(tvxtest::readFile(path).substr(0, 21), "1,voice0,voice0.mod,r");
+    for (int v = 0; v < kVoices; ++v) EXPECT_TRUE(fs::exists(dir.path() / ("voice" + std::to_string(v) + ".mod")));
+    EXPECT_NE(tvxtest::readFile(path + ".cal").find("#tarvex-calibration 1"), std::string::npos);
+    // No temporary model file stays behind.
+    for (const auto &e : fs::directory_iterator(dir.path())) EXPECT_NE(e.path().extension(), ".new") << e.path();
+
+    Db db(recOpen(path.c_str(), REC_READ, nullptr));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(recGetProfile(db.get()), REC_PROFILE_ROBUST);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), kVoices);
+    EXPECT_EQ(recLoadModels(db.get(), 1), kVoices);
+    RecSpeaker s{};
+    ASSERT_EQ(recGetSpeaker(db.get(), 3, &s), 1);
+    EXPECT_EQ(s.id, 3);
+    EXPECT_STREQ(s.name, "voice2");
+    EXPECT_STREQ(s.modelPath, "voice2.mod");
+    EXPECT_EQ(fs::path(s.modelFile), dir.path() / "voice2.mod");
+    EXPECT_EQ(recFindSpeaker(db.get(), "voice4"), 5);
+    EXPECT_EQ(recFindSpeaker(db.get(), "nobody"), 0);
+}
+
+TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
+    Db db(recOpen(path.c_str(), REC_READ, nullptr));
+    ASSERT_NE(db, nullptr);
+    for (int v = 0; v < kVoices; ++v) {
+        SCOPED_TRACE(v);
+        // On the 16-bit grid, as a file holds it.
+        std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
+        for (double &s : x) s = std::round(s);
+        RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->count, kVoices);
+        EXPECT_EQ(r->scores[0].speaker, v + 1);
+        EXPECT_EQ(r->scores[0].name, "voice" + std::to_string(v));
+        EXPECT_EQ(r->normalised, 1);
+        EXPECT_EQ(r->claimed, -1);
+        EXPECT_NEAR(r->seconds, 4.0, 1e-9);
+        for (int k = 1; k < r->count; ++k) EXPECT_LE(r->scores[k - 1].raw, r->scores[k].raw);
+        EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
+
+        // The same sound from a file gives the same scores.
+        const std::string wav = dir.file("test" + std::to_string(v) + ".wav");
+        writeWav(wav, x, 8000);
+        RecResult *f = recIdentifyFile(db.get(), wav.c_str());
+        ASSERT_NE(f, nullptr);
+        for (int k = 0; k < r->count; ++k) {
+            EXPECT_EQ(f->scores[k].speaker, r->scores[k].speaker);
+            EXPECT_NEAR(f->scores[k].raw, r->scores[k].raw, 1e-6 * r->scores[k].raw);
+        }
+        recFreeResult(f);
+
+        // Verification of the claim for the right and for a wrong speaker.
+        RecResult *own = recVerify(db.get(), v + 1, x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(own, nullptr);
+        ASSERT_GE(own->claimed, 0);
+        EXPECT_EQ(own->scores[own->claimed].speaker, v + 1);
+        EXPECT_EQ(own->accepted, own->scores[own->claimed].score <= own->threshold ? 1 : 0);
+        const int other = (v + 1) % kVoices + 1;
+        RecResult *wrong = recVerify(db.get(), other, x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(wrong, nullptr);
+        EXPECT_GT(wrong->scores[wrong->claimed].score, own->scores[own->claimed].score);
+        recFreeResult(own);
+        recFreeResult(wrong);
+        recFreeResult(r);
+    }
+}
+
+TEST_F(RecognizerTest, ThresholdsCanBeSetAndRecalibrated) {
+    Db db(recOpen(path.c_str(), REC_WRITE, nullptr));
+    ASSERT_NE(db, nullptr);
+    int calibrated = -1;
+    const double initial = recGetThreshold(db.get(), REC_IDENTIFY, &calibrated);
+    EXPECT_TRUE(std::isfinite(initial));
+    ASSERT_EQ(recSetThreshold(db.get(), REC_IDENTIFY, 1e9), 1);
+    EXPECT_EQ(recGetThreshold(db.get(), REC_IDENTIFY, &calibrated), 1e9);
+    EXPECT_EQ(calibrated, 0);
+    const std::vector<double> x = tvxtest::syntheticVoice(1, 3, 3.0);
+    RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->accepted, 1);
+    EXPECT_EQ(r->threshold, 1e9);
+    recFreeResult(r);
+    EXPECT_EQ(recSetThreshold(db.get(), REC_VERIFY, NAN), 0);
+    EXPECT_EQ(recSetThreshold(db.get(), 7, 0.0), 0);
+    ASSERT_EQ(recRecalibrate(db.get()), 1);
+    EXPECT_EQ(recGetThreshold(db.get(), REC_IDENTIFY, nullptr), initial);
+}
+
+TEST_F(RecognizerTest, RemovingASpeakerSavesAndForgetsItsTrials) {
+    Db db(recOpen(path.c_str(), REC_WRITE, nullptr));
+    ASSERT_NE(db, nullptr);
+    const std::string model = (dir.path() / "voice1.mod").string();
+    ASSERT_EQ(recRemove(db.get(), 2, 1), 1);
+    EXPECT_FALSE(fs::exists(model));
+    EXPECT_EQ(tvxtest::readFile(path).find("voice1"), std::string::npos);
+    EXPECT_EQ(tvxtest::readFile(path + ".cal").find(",voice1\n"), std::string::npos);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), kVoices - 1);
+    // The freed name can be enrolled again, under the next ID.
+    ASSERT_EQ(enroll(db.get(), "voice1", tvxtest::syntheticVoice(1, 0, 12.0)), kVoices);
+    RecSpeaker s{};
+    recGetSpeaker(db.get(), kVoices, &s);
+    EXPECT_EQ(s.id, kVoices + 1);
+}
+
+TEST_F(RecognizerTest, RefusalsAreReportedAndLeaveTheFilesAsTheyWere) {
+    Db db(recOpen(path.c_str(), REC_WRITE, nullptr));
+    ASSERT_NE(db, nullptr);
+    const std::string before = tvxtest::readFile(path);
+    const std::vector<double> x = tvxtest::syntheticVoice(0, 1, 12.0);
+    RecTrained t = recTrain(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(recTrainedEnough(t), 1);
+    EXPECT_NEAR(recTrainedSeconds(t), 12.0, 1e-9);
+    tvxtest::ReportRecorder rec;
+    struct Case {
+        const char *name;
+        const char *detail;
+    } refused[] = {{"voice3", "speaker voice3 is already enrolled"},
+                   {"Smith, John", "cannot hold an empty name, a comma or a line break"},
+                   {"", "cannot hold an empty name"}};
+    for (const Case &c : refused) {
+        ClearLastError();
+        EXPECT_EQ(recAdd(db.get(), c.name, t), 0) << c.name;
+        EXPECT_EQ(GetLastErrorCode(), TVX_ERR_PARAM) << c.name;
+        EXPECT_NE(std::string(GetLastErrorDetail()).find(c.detail), std::string::npos) << GetLastErrorDetail();
+    }
+    // A model file that cannot be written: nothing is added.
+    fs::create_directory(dir.path() / "voice5.mod.new");
+    ClearLastError();
+    EXPECT_EQ(recAdd(db.get(), "voice5", t), 0);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_OPEN_FILE);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), kVoices);
+    EXPECT_EQ(tvxtest::readFile(path), before);
+    recFreeTrained(t);
+
+    // Too little sound to score, and too little to enroll.
+    const std::vector<double> blip = tvxtest::syntheticVoice(0, 2, 0.1);
+    ClearLastError();
+    EXPECT_EQ(recIdentify(db.get(), blip.data(), static_cast<int>(blip.size()), 8000), nullptr);
+    EXPECT_NE(std::string(GetLastErrorDetail()).find("too short to score"), std::string::npos);
+    EXPECT_EQ(recTrain(db.get(), blip.data(), static_cast<int>(blip.size()), 8000), nullptr);
+    EXPECT_STREQ(GetLastErrorDetail(), "too little speech to enroll");
+
+    // A read-only database refuses changes.
+    Db ro(recOpen(path.c_str(), REC_READ, nullptr));
+    RecTrained again = recTrain(ro.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(recAdd(ro.get(), "voice9", again), 0);
+    EXPECT_EQ(recRemove(ro.get(), 1, 0), 0);
+    recFreeTrained(again);
+    EXPECT_EQ(tvxtest::readFile(path), before);
+}
+
+TEST(RecognizerFiles, WhatIsNotAUsableDatabaseIsRefusedWithItsReason) {
+    tvxtest::TempDir dir;
+    tvxtest::ReportRecorder rec;
+    struct Case {
+        const char *file, *content;
+        int code;
+        const char *detail;
+    } cases[] = {
+        {"notes.txt", "milk,eggs,bread\nbutter and cheese\n", TVX_ERR_FILE_FORMAT,
+         "notes.txt: not a speaker database: record 1 does not start with a speaker ID"},
+        {"short.db", "1,a,a.mod\n12,abcdef\n", TVX_ERR_FILE_FORMAT, "record 2 has no model path"},
+        {"mixed.db", "1,A,a.mod,\n2,B,b.mod,robust\n", TVX_ERR_FILE_FORMAT,
+         "mixes the classic and the robust profile"},
+        {"badcal.db", "1,A,a.mod,robust\n", TVX_ERR_FILE_FORMAT, "badcal.db.cal: not a calibration file"},
+    };
+    tvxtest::writeFile(dir.file("badcal.db.cal"), "hello\n");
+    for (const Case &c : cases) {
+        tvxtest::writeFile(dir.file(c.file), c.content);
+        ClearLastError();
+        EXPECT_EQ(recOpen(dir.file(c.file).c_str(), REC_READ, nullptr), nullptr) << c.file;
+        EXPECT_EQ(GetLastErrorCode(), c.code) << c.file;
+        EXPECT_NE(std::string(GetLastErrorDetail()).find(c.detail), std::string::npos) << GetLastErrorDetail();
+        EXPECT_EQ(tvxtest::readFile(dir.file(c.file)), c.content);
+    }
+    ClearLastError();
+    EXPECT_EQ(recOpen(dir.file("none.db").c_str(), REC_READ, nullptr), nullptr);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_OPEN_FILE);
+    EXPECT_EQ(recCreate(dir.file("notes.txt").c_str(), nullptr), nullptr);
+    EXPECT_NE(std::string(GetLastErrorDetail()).find("already exists"), std::string::npos);
+
+    // Any fourth-field text but "robust" is classic, as older files carry it.
+    tvxtest::writeFile(dir.file("old.db"), "1,A,a.mod,friend of B\n2,B,b.mod,\n");
+    Db old(recOpen(dir.file("old.db").c_str(), REC_READ, nullptr));
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(recGetProfile(old.get()), REC_PROFILE_CLASSIC);
+    // Its missing models are named.
+    ClearLastError();
+    EXPECT_EQ(recLoadModels(old.get(), 1), -1);
+    EXPECT_NE(std::string(GetLastErrorDetail()).find("a.mod: model file of speaker A is missing"), std::string::npos);
+    EXPECT_EQ(recLoadModels(old.get(), 0), 0);
+    const std::vector<double> x = tvxtest::syntheticVoice(0, 1, 3.0);
+    EXPECT_EQ(recIdentify(old.get(), x.data(), static_cast<int>(x.size()), 8000), nullptr);
+    EXPECT_NE(std::string(GetLastErrorDetail()).find("no speaker with a model"), std::string::npos);
+}
+
+TEST(RecognizerClassic, RecordsAndModelsKeepTheClassicFormats) {
+    tvxtest::TempDir dir;
+    RecConfig c = recDefaultConfig();
+    c.profile = REC_PROFILE_CLASSIC;
+    const std::string path = dir.file("classic.db");
+    Db db(recCreate(path.c_str(), &c));
+    ASSERT_NE(db, nullptr);
+    for (int v = 0; v < 3; ++v) ASSERT_EQ(enroll(db.get(), "c" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+    EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,c0,c0.mod,\n2,c1,c1.mod,\n3,c2,c2.mod,"));
+    // A classic model file: one codeword of 12 values per line.
+    const std::string model = tvxtest::readFile(dir.file("c0.mod"));
+    EXPECT_EQ(std::count(model.begin(), model.end(), '\n'), 64);
+    const std::vector<double> x = tvxtest::syntheticVoice(1, 2, 3.0);
+    RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scores[0].name, std::string("c1"));
+    recFreeResult(r);
+}
+
+TEST(RecognizerMemory, BenchmarkProfilesLiveInMemoryOnly) {
+    RecConfig c = recDefaultConfig();
+    c.profile = REC_PROFILE_BASELINE;
+    EXPECT_EQ(recCreate("/tmp/never.db", &c), nullptr);
+    Db db(recCreate(nullptr, &c));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(recGetSpeakerDb(db.get()), nullptr);
+    EXPECT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(3, 0, 8.0)), 1);
+    // One speaker: the closest is named, without a verdict.
+    const std::vector<double> x = tvxtest::syntheticVoice(3, 1, 3.0);
+    RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->count, 1);
+    EXPECT_EQ(r->normalised, 0);
+    EXPECT_EQ(r->accepted, 0);
+    EXPECT_EQ(r->scores[0].score, r->scores[0].raw);
+    recFreeResult(r);
+    EXPECT_EQ(recRemove(db.get(), 1, 0), 1);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), 0);
+}
+
+TEST_F(RecognizerTest, LiveSessionsFollowTheSpeakerAndReset) {
+    Db db(recOpen(path.c_str(), REC_READ, nullptr));
+    ASSERT_NE(db, nullptr);
+    RecLive live = recLiveCreate(db.get());
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(recLiveResult(live), nullptr);
+    const std::vector<double> x = tvxtest::syntheticVoice(3, 4, 6.0);
+    for (size_t p = 0; p + 1600 <= x.size(); p += 1600) ASSERT_GE(recLiveFeed(live, x.data() + p, 1600), 0);
+    RecResult *r = recLiveResult(live);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scores[0].name, std::string("voice3"));
+    recFreeResult(r);
+    recLiveReset(live);
+    EXPECT_EQ(recLiveResult(live), nullptr);
+    recLiveDestroy(live);
+}
+
+TEST(RecognizerLive, ClassicScoresAreRunningMeansOfTheBlocks) {
+    tvxtest::TempDir dir;
+    RecConfig c = recDefaultConfig();
+    c.profile = REC_PROFILE_CLASSIC;
+    c.minTestFrames = 1;  // a block's 9 vectors may be identified alone
+    Db db(recCreate(dir.file("c.db").c_str(), &c));
+    ASSERT_NE(db, nullptr);
+    for (int v = 0; v < 3; ++v) ASSERT_NE(enroll(db.get(), "c" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), 0);
+    RecLive live = recLiveCreate(db.get());
+    ASSERT_NE(live, nullptr);
+    const std::vector<double> x = tvxtest::syntheticVoice(2, 3, 0.4);
+    // Each block alone, identified as a test of its own, gives its scores.
+    std::vector<double> sum(3, 0.0);
+    for (int b = 0; b < 2; ++b) {
+        ASSERT_EQ(recLiveFeed(live, x.data() + 1600 * b, 1600), 1);
+        RecResult *one = recIdentify(db.get(), x.data() + 1600 * b, 1600, 8000);
+        ASSERT_NE(one, nullptr);
+        EXPECT_EQ(one->frames, 9);
+        for (int k = 0; k < one->count; ++k) sum[one->scores[k].speaker - 1] += one->scores[k].raw;
+        recFreeResult(one);
+    }
+    RecResult *r = recLiveResult(live);
+    ASSERT_NE(r, nullptr);
+    for (int k = 0; k < r->count; ++k) EXPECT_NEAR(r->scores[k].raw, sum[r->scores[k].speaker - 1] / 2, 1e-9);
+    recFreeResult(r);
+    recLiveDestroy(live);
+}
+
+}  // namespace
