@@ -171,10 +171,8 @@ void TRecForm::RecordSpectrumThread() {
     int n = 1;
     while (n < frameSamples) n *= 2;
     const int offset = (n - frameSamples) / 2;
-    fftw_plan plan = mfccCreateFftPlan(n, FFTW_FORWARD);  // under the library's planner lock
-    std::vector<fftw_complex> input(n), output(n);
-    for (auto &c : input) c.re = c.im = 0.0;
-    for (auto &c : output) c.re = c.im = 0.0;
+    MfccFftPlan plan = mfccCreateFftPlan(n, MFCC_FFT_FORWARD);  // under the library's planner lock
+    std::vector<double> input(2 * size_t(n), 0.0), output(2 * size_t(n), 0.0);  // re, im pairs
 
     // 4, 5. Record until asked to stop; a device that did not start, or
     // stops delivering sound, is reported and ends the recording.
@@ -196,16 +194,16 @@ void TRecForm::RecordSpectrumThread() {
             for (int k = 0; k < frameSamples; ++k) {
                 int16_t s = 0;
                 if (k < count) s = int16_t(uint16_t(data[2 * k]) | uint16_t(data[2 * k + 1]) << 8);
-                input[offset + k].re = s;
+                input[2 * size_t(offset + k)] = s;
             }
         }
-        if (plan != nullptr) fftw_one(plan, input.data(), output.data());
+        if (plan != nullptr) mfccExecuteFftPlan(plan, input.data(), output.data());
 
         {
             std::lock_guard<std::mutex> lock(BarsMutex);
             for (size_t i = 0; i < Bars.size() && 5 * int(i) < n; ++i) {
-                const fftw_complex &point = output[(n - 5 * int(i)) % n];
-                const double m = std::sqrt(point.re * point.re + point.im * point.im);
+                const double *point = &output[2 * size_t((n - 5 * int(i)) % n)];
+                const double m = std::sqrt(point[0] * point[0] + point[1] * point[1]);
                 if (Peaks[i] < m) Peaks[i] = m;
                 Bars[i] = Peaks[i] > 0.0 ? int(m / Peaks[i] * kBarTop) : 0;
             }

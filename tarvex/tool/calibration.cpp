@@ -62,7 +62,7 @@ double eerThreshold(const std::vector<double> &targets, const std::vector<double
 bool normaliseScores(int profile, const std::vector<double> &raw, std::vector<double> &normalised) {
     if (raw.size() < static_cast<size_t>(kMinSpeakersForDecisions)) return false;
     normalised.resize(raw.size());
-    if (osCohortNormalize(raw.data(), static_cast<int>(raw.size()), kCohortSize, normalised.data()) != 1)
+    if (osCohortNormalise(raw.data(), static_cast<int>(raw.size()), kCohortSize, normalised.data()) != 1)
         return false;
     if (profile == RP_PROFILE_ROBUST) {
         // A typical distortion and spread of the robust profile's scores
