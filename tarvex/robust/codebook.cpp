@@ -77,17 +77,24 @@ float squaredNorm(const float *x, int dim) {
     return s;
 }
 
-// Calls fn(row, distances of that row) for every row, four rows at a time.
+// Calls fn(row, distances of that row) for `count` rows of `dim` values
+// from `rows`, four rows at a time; `out` is scratch.
+template <typename Fn>
+void forEachRow(const Codebook &cb, const float *rows, int count, int dim, std::vector<float> &out, Fn fn) {
+    out.resize(static_cast<size_t>(4) * cb.padded);
+    const float *x[4];
+    for (int t = 0; t < count; t += 4) {
+        const int n = std::min(4, count - t);
+        for (int f = 0; f < n; ++f) x[f] = rows + static_cast<size_t>(t + f) * dim;
+        dots(cb, x, n, out.data());
+        for (int f = 0; f < n; ++f) fn(t + f, out.data() + static_cast<size_t>(f) * cb.padded);
+    }
+}
+
 template <typename Fn>
 void forEachRow(const Codebook &cb, const Matrix &m, Fn fn) {
-    std::vector<float> out(static_cast<size_t>(4) * cb.padded);
-    const float *x[4];
-    for (int t = 0; t < m.rows; t += 4) {
-        const int count = std::min(4, m.rows - t);
-        for (int f = 0; f < count; ++f) x[f] = m.row(t + f);
-        dots(cb, x, count, out.data());
-        for (int f = 0; f < count; ++f) fn(t + f, out.data() + static_cast<size_t>(f) * cb.padded);
-    }
+    std::vector<float> out;
+    forEachRow(cb, m.data.data(), m.rows, m.dim, out, fn);
 }
 
 }  // namespace
@@ -115,11 +122,51 @@ double sumMinDistances(const Codebook &cb, const Matrix &m) {
 
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
     out.resize(m.rows);
-    forEachRow(cb, m, [&](int t, const float *dist) {
+    std::vector<float> scratch;
+    minDistances(cb, m.data.data(), m.rows, m.dim, out.data(), scratch);
+}
+
+void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
+                  std::vector<float> &scratch) {
+    forEachRow(cb, rows, count, dim, scratch, [&](int t, const float *dist) {
         float best = dist[0];
         for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
-        out[t] = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
+        out[t] = std::max(0.0f, best + squaredNorm(rows + static_cast<size_t>(t) * dim, dim));
     });
+}
+
+double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
+                      std::vector<float> &scratch) {
+    double sum = 0.0;
+    forEachRow(cb, rows, count, dim, scratch, [&](int t, const float *dist) {
+        float best = dist[0];
+        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+        sum += weights != nullptr ? static_cast<double>(weights[t]) * best : best;
+    });
+    return sum;
+}
+
+double scoreOfDistances(std::vector<float> &d, double trim) {
+    const int rows = static_cast<int>(d.size());
+    const int kept = std::max(1, rows - static_cast<int>(trim * rows));
+    if (rows == 0) return 0.0;
+    if (kept < rows) std::nth_element(d.begin(), d.begin() + (kept - 1), d.end());
+    double sum = 0.0;
+    for (int t = 0; t < kept; ++t) sum += d[t];
+    return sum / kept;
+}
+
+void summarise(const Codebook &cb, int size, Codebook &out) {
+    Matrix words;
+    words.rows = cb.size;
+    words.dim = cb.dim;
+    words.data = cb.words;
+    if (size >= cb.size || !trainCodebook(words, size, 10, 0.001, out)) {
+        out.size = cb.size;
+        out.dim = cb.dim;
+        out.words = cb.words;
+        out.layout();
+    }
 }
 
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels) {

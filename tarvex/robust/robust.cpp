@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -150,6 +151,30 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     return s;
 }
 
+RpModelRec *tarvex::robust::modelFromWords(const RpConfig &c, int codewords, int dim, const float *words,
+                                             int summaryWords, const float *summary) {
+    if (codewords < 1 || dim != featureDim(c) || words == nullptr ||
+        (summary != nullptr && (summaryWords < 1 || summaryWords > codewords)))
+        return nullptr;
+    std::unique_ptr<RpModelRec> m(new RpModelRec);
+    m->config = c;
+    m->config.codebookSize = codewords;
+    Codebook &cb = m->codebook;
+    cb.dim = dim;
+    cb.size = codewords;
+    cb.words.assign(words, words + static_cast<size_t>(codewords) * dim);
+    cb.layout();
+    if (summary == nullptr) {
+        summarise(cb, kSummarySize, m->summary);
+    } else {
+        m->summary.dim = dim;
+        m->summary.size = summaryWords;
+        m->summary.words.assign(summary, summary + static_cast<size_t>(summaryWords) * dim);
+        m->summary.layout();
+    }
+    return m.release();
+}
+
 RpConfig rpDefaultConfig(void) {
     RpConfig c;
     c.sampleRate = 8000;
@@ -249,6 +274,7 @@ RpModel trainModel(const RpConfig &c, const Matrix &data) {
             delete m;
             return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
         }
+        summarise(m->codebook, kSummarySize, m->summary);
     } catch (const std::bad_alloc &) {
         delete m;
         return TVX_FAIL(kErrMemory, nullptr, RpModel{});
@@ -340,10 +366,7 @@ int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSe
             }
             std::vector<float> &d = profile->distances;
             minDistances(models[i]->codebook, m, d);
-            std::nth_element(d.begin(), d.begin() + (kept - 1), d.end());
-            double sum = 0.0;
-            for (int t = 0; t < kept; ++t) sum += d[t];
-            scores[i] = sum / kept;
+            scores[i] = scoreOfDistances(d, trim);
         }
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, -1);
@@ -426,7 +449,13 @@ RpModel rpLoadModel(RpProfile profile, const char *path) {
         delete m;
         return TVX_FAIL(kErrFileFormat, path, RpModel{});
     }
-    cb.layout();
+    try {
+        cb.layout();
+        summarise(cb, kSummarySize, m->summary);
+    } catch (const std::bad_alloc &) {
+        delete m;
+        return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    }
     return m;
 }
 

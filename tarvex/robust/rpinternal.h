@@ -132,8 +132,35 @@ double sumMinDistances(const Codebook &cb, const Matrix &m);
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels);
+// The smallest squared distance of each of `count` rows of `dim` values
+// (the same values as minDistances gives for those rows); `scratch` is
+// working room the caller may keep between calls.
+void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
+                  std::vector<float> &scratch);
+// Sum over the rows, each times its weight (null: 1), of the smallest
+// |c|^2 - 2 x.c over the codewords: the rows' distortion less their own
+// squared norms, which are the same for every codebook. For ranking
+// codebooks against the same rows.
+double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
+                      std::vector<float> &scratch);
+// A score from the smallest distances of an utterance's rows: their mean,
+// leaving out the farthest `trim` fraction (reorders `d`). As rpScoreModels.
+double scoreOfDistances(std::vector<float> &d, double trim);
+
+// Codewords of a model's small summary codebook (see RpModelRec).
+constexpr int kSummarySize = 16;
+// A codebook of `size` codewords trained on the codewords of `cb` (a copy of
+// `cb` when it has no more than that). Deterministic.
+void summarise(const Codebook &cb, int size, Codebook &out);
 
 std::string headerLine(const RpConfig &c, int codewords, int dim);
+
+// A model of the profile configuration `c` from codewords x dim values, with
+// the summary given (summaryWords x dim values) or made here (summary
+// null). Null when a size does not fit the configuration. Throws
+// std::bad_alloc.
+RpModelRec *modelFromWords(const RpConfig &c, int codewords, int dim, const float *words, int summaryWords,
+                           const float *summary);
 
 }  // namespace tarvex::robust
 
@@ -147,6 +174,9 @@ struct RpProfileRec {
 struct RpModelRec {
     RpConfig config;
     tarvex::robust::Codebook codebook;
+    // kSummarySize codewords that stand for the codebook in a quick first
+    // pass over many models (robust/search.h); made with the model.
+    tarvex::robust::Codebook summary;
 };
 
 #endif
