@@ -151,7 +151,7 @@ ModelPtr Engine::adopt(RpModel model) {
     return m;
 }
 
-bool Engine::quickRanking(const std::vector<const Model *> &models, FVectorSet f, size_t keep,
+bool Engine::shortlist(const std::vector<const Model *> &models, FVectorSet f, size_t keep,
                           std::vector<size_t> &out) {
     if (robust_ == nullptr || f == nullptr || fvsGetSize(f) < 1) return TVX_FAIL(kErrParam, nullptr, false);
     const int dim = rpGetDimension(robust_);
@@ -163,7 +163,7 @@ bool Engine::quickRanking(const std::vector<const Model *> &models, FVectorSet f
         rp.push_back(m->robust_);
     }
     try {
-        robust::Matrix frames, centroids;
+        robust::Matrix frames;
         frames.rows = fvsGetSize(f);
         frames.dim = dim;
         frames.data.resize(static_cast<size_t>(frames.rows) * dim);
@@ -171,11 +171,7 @@ bool Engine::quickRanking(const std::vector<const Model *> &models, FVectorSet f
             const double *v = fvsGetVector(f, t + 1);
             for (int d = 0; d < dim; ++d) frames.row(t)[d] = static_cast<float>(v[d]);
         }
-        std::vector<float> weights;
-        robust::quantiseFrames(frames, robust::kTestCentroids, centroids, weights);
-        std::vector<double> quick(rp.size());
-        robust::quickScores(rp.data(), rp.size(), centroids, weights, quick.data());
-        out = robust::lowestScores(quick, keep);
+        out = robust::shortlist(rp.data(), rp.size(), frames, keep);
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, false);
     }

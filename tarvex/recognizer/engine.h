@@ -80,12 +80,12 @@ public:
     // Whether models can be searched in two passes (robust/search.h): the
     // profiles whose models are robust codebooks.
     bool searchable() const { return robust_ != nullptr; }
-    // The quick pass: positions (into `models`) of the `keep` models whose
-    // summaries lie closest to the features, closest first. False after a
-    // report (code 1: not searchable, a model of another profile, no
-    // features; code 2).
-    bool quickRanking(const std::vector<const Model *> &models, FVectorSet features, size_t keep,
-                      std::vector<size_t> &out);
+    // The shortlist of a search: positions (into `models`) of the `keep`
+    // models that the quick passes of robust/search.h rank closest to the
+    // features, closest first. False after a report (code 1: not
+    // searchable, a model of another profile, no features; code 2).
+    bool shortlist(const std::vector<const Model *> &models, FVectorSet features, size_t keep,
+                   std::vector<size_t> &out);
 
 private:
     Engine() = default;

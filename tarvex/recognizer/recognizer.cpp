@@ -440,7 +440,7 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
         chosen = models;
     } else {
         std::vector<size_t> best;
-        if (!engine.quickRanking(models, f, keep, best)) return false;
+        if (!engine.shortlist(models, f, keep, best)) return false;
         out.pruned = true;
         if (claim >= 0) {
             const size_t at = static_cast<size_t>(

@@ -43,10 +43,28 @@ void quantiseFrames(const Matrix &frames, int count, Matrix &centroids, std::vec
 }
 
 void quickScores(const RpModel *models, size_t count, const Matrix &rows, const std::vector<float> &weights,
-                 double *out) {
+                 bool whole, double *out) {
     std::vector<float> scratch;
     for (size_t i = 0; i < count; ++i)
-        out[i] = coarseDistance(models[i]->summary, rows.data.data(), weights.data(), rows.rows, rows.dim, scratch);
+        out[i] = coarseDistance(whole ? models[i]->codebook : models[i]->summary, rows.data.data(), weights.data(),
+                                rows.rows, rows.dim, scratch);
+}
+
+std::vector<size_t> shortlist(const RpModel *models, size_t count, const Matrix &frames, size_t keep) {
+    Matrix centroids;
+    std::vector<float> weights;
+    quantiseFrames(frames, kTestCentroids, centroids, weights);
+    std::vector<double> scores(count);
+    quickScores(models, count, centroids, weights, false, scores.data());
+    const std::vector<size_t> wide = lowestScores(scores, keep * kSecondPassFactor);
+    if (wide.size() <= keep) return wide;
+    std::vector<RpModel> second;
+    for (size_t i : wide) second.push_back(models[i]);
+    scores.resize(second.size());
+    quickScores(second.data(), second.size(), centroids, weights, true, scores.data());
+    std::vector<size_t> best = lowestScores(scores, keep);
+    for (size_t &i : best) i = wide[i];
+    return best;
 }
 
 std::vector<size_t> lowestScores(const std::vector<double> &scores, size_t keep) {

@@ -1,11 +1,13 @@
 // Internal: searching many robust models quickly.
 //
-// A search in two passes. The quick pass ranks every model by its summary
-// (RpModelRec.summary, a few codewords trained on the model's codewords)
-// against a reduced test: an utterance's frames quantised to a few weighted
-// centroids, or, in a live window, each frame once as it arrives. The exact
-// pass then scores only the best-ranked models as rpScoreModels does, so
-// their scores are the very ones an exhaustive search gives.
+// A search over a shortlist. The quick pass ranks every model by its
+// summary (RpModelRec.summary, a few codewords trained on the model's
+// codewords) against a reduced test: an utterance's frames quantised to a
+// few weighted centroids, or, in a live window, each frame once as it
+// arrives. For an utterance, a second pass ranks the best of them again by
+// their whole codebooks against the same centroids. The exact pass then
+// scores only the shortlist as rpScoreModels does, so their scores are the
+// very ones an exhaustive search gives.
 #ifndef TARVEX_ROBUST_SEARCH_H
 #define TARVEX_ROBUST_SEARCH_H
 
@@ -26,10 +28,19 @@ constexpr int kTestCentroids = 32;
 // Deterministic. Throws std::bad_alloc.
 void quantiseFrames(const Matrix &frames, int count, Matrix &centroids, std::vector<float> &weights);
 
+// Models the quick pass hands to the second pass per model of the
+// shortlist.
+constexpr size_t kSecondPassFactor = 8;
+
 // Quick scores (lower is closer) of weighted rows against each model's
-// summary: out[i] for models[i]. Comparable between models only.
+// summary (`whole` false) or whole codebook: out[i] for models[i].
+// Comparable between models only.
 void quickScores(const RpModel *models, size_t count, const Matrix &rows, const std::vector<float> &weights,
-                 double *out);
+                 bool whole, double *out);
+
+// The shortlist of `keep` models for an utterance's frames: positions into
+// `models`, closest first (quick pass, then second pass; see above).
+std::vector<size_t> shortlist(const RpModel *models, size_t count, const Matrix &frames, size_t keep);
 
 // Positions of the `keep` lowest scores, lowest first (ties: lower
 // position first); every position when keep >= scores.size().
