@@ -201,8 +201,9 @@ bool writeModelStore(const std::string &path, Engine &engine, const std::vector<
             out.value(static_cast<std::uint32_t>(cb.dim));
             out.value(static_cast<std::uint32_t>(summary.size));
             // One piece, as the reader reads it.
-            std::vector<float> words(cb.words);
-            words.insert(words.end(), summary.words.begin(), summary.words.end());
+            std::vector<float> words = cb.codewords();
+            const std::vector<float> small = summary.codewords();
+            words.insert(words.end(), small.begin(), small.end());
             out.put(words.data(), words.size() * sizeof(float));
         }
         out.finish();

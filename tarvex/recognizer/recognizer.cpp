@@ -155,7 +155,12 @@ bool refresh(RecDbRec *db) {
         const char *model = sdbGetSpeakerModelPath(db->sdb);
         e.name = name != nullptr ? name : "";
         e.modelPath = model != nullptr ? model : "";
-        e.modelFile = resolveModelFile(db, e.modelPath);
+        // Where a record's model is was decided when the handle first saw
+        // the record (one look at the disk per speaker, not per search).
+        const size_t at = entries.size();
+        e.modelFile = at < db->entries.size() && db->entries[at].modelPath == e.modelPath
+                          ? db->entries[at].modelFile
+                          : resolveModelFile(db, e.modelPath);
         e.profile = recordProfile(sdbGetTextValue(db->sdb, 4));
         if (!entries.empty() && e.profile != entries.front().profile) {
             const std::string detail = db->path + ": the database mixes the classic and the robust profile";

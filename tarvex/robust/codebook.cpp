@@ -99,15 +99,32 @@ void forEachRow(const Codebook &cb, const Matrix &m, Fn fn) {
 
 }  // namespace
 
-void Codebook::layout() {
+void Codebook::layout() { layout(words.data(), size, dim); }
+
+void Codebook::layout(const float *rows, int count, int dimension) {
+    size = count;
+    dim = dimension;
     padded = (size + 7) / 8 * 8;
     cbT.assign(static_cast<size_t>(dim) * padded, 0.0f);
     norms.assign(padded, kPadNorm);
     for (int k = 0; k < size; ++k) {
-        const float *w = words.data() + static_cast<size_t>(k) * dim;
+        const float *w = rows + static_cast<size_t>(k) * dim;
         for (int d = 0; d < dim; ++d) cbT[static_cast<size_t>(d) * padded + k] = w[d];
         norms[k] = squaredNorm(w, dim);
     }
+}
+
+void Codebook::finish() {
+    layout();
+    std::vector<float>().swap(words);
+}
+
+std::vector<float> Codebook::codewords() const {
+    if (!words.empty()) return words;
+    std::vector<float> rows(static_cast<size_t>(size) * dim);
+    for (int k = 0; k < size; ++k)
+        for (int d = 0; d < dim; ++d) rows[static_cast<size_t>(k) * dim + d] = cbT[static_cast<size_t>(d) * padded + k];
+    return rows;
 }
 
 double sumMinDistances(const Codebook &cb, const Matrix &m) {
@@ -160,13 +177,10 @@ void summarise(const Codebook &cb, int size, Codebook &out) {
     Matrix words;
     words.rows = cb.size;
     words.dim = cb.dim;
-    words.data = cb.words;
-    if (size >= cb.size || !trainCodebook(words, size, 10, 0.001, out)) {
-        out.size = cb.size;
-        out.dim = cb.dim;
-        out.words = cb.words;
-        out.layout();
-    }
+    words.data = cb.codewords();
+    if (size >= cb.size || !trainCodebook(words, size, 10, 0.001, out))
+        out.layout(words.data.data(), words.rows, words.dim);
+    std::vector<float>().swap(out.words);
 }
 
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels) {

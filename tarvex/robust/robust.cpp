@@ -159,19 +159,9 @@ RpModelRec *tarvex::robust::modelFromWords(const RpConfig &c, int codewords, int
     std::unique_ptr<RpModelRec> m(new RpModelRec);
     m->config = c;
     m->config.codebookSize = codewords;
-    Codebook &cb = m->codebook;
-    cb.dim = dim;
-    cb.size = codewords;
-    cb.words.assign(words, words + static_cast<size_t>(codewords) * dim);
-    cb.layout();
-    if (summary == nullptr) {
-        summarise(cb, kSummarySize, m->summary);
-    } else {
-        m->summary.dim = dim;
-        m->summary.size = summaryWords;
-        m->summary.words.assign(summary, summary + static_cast<size_t>(summaryWords) * dim);
-        m->summary.layout();
-    }
+    m->codebook.layout(words, codewords, dim);
+    if (summary == nullptr) summarise(m->codebook, kSummarySize, m->summary);
+    else m->summary.layout(summary, summaryWords, dim);
     return m.release();
 }
 
@@ -274,6 +264,7 @@ RpModel trainModel(const RpConfig &c, const Matrix &data) {
             delete m;
             return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
         }
+        m->codebook.finish();
         summarise(m->codebook, kSummarySize, m->summary);
     } catch (const std::bad_alloc &) {
         delete m;
@@ -329,7 +320,7 @@ FVectorSet rpGetCodebook(RpModel model) {
     Matrix m;
     m.rows = model->codebook.size;
     m.dim = model->codebook.dim;
-    m.data = model->codebook.words;
+    m.data = model->codebook.codewords();
     FVectorSet set = toSet(m);
     if (set == nullptr) return TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
     return set;
@@ -379,11 +370,12 @@ int rpSaveModel(RpModel model, const char *path) {
     std::string text = headerLine(model->config, model->codebook.size, model->codebook.dim);
     text += '\n';
     const Codebook &cb = model->codebook;
+    const std::vector<float> words = cb.codewords();
     for (int k = 0; k < cb.size; ++k) {
         for (int d = 0; d < cb.dim; ++d) {
             if (d > 0) text += ' ';
             char buf[32];
-            auto r = std::to_chars(buf, buf + sizeof buf, cb.words[static_cast<size_t>(k) * cb.dim + d]);
+            auto r = std::to_chars(buf, buf + sizeof buf, words[static_cast<size_t>(k) * cb.dim + d]);
             text.append(buf, r.ptr);
         }
         text += '\n';
@@ -450,7 +442,7 @@ RpModel rpLoadModel(RpProfile profile, const char *path) {
         return TVX_FAIL(kErrFileFormat, path, RpModel{});
     }
     try {
-        cb.layout();
+        cb.finish();
         summarise(cb, kSummarySize, m->summary);
     } catch (const std::bad_alloc &) {
         delete m;

@@ -115,13 +115,22 @@ void simulateCondition(const RpConfig &c, Random &rng, const std::vector<double>
                        std::vector<double> &out);
 
 // A codebook laid out for scoring: codewords padded to a multiple of 8,
-// component-major (cbT[d * padded + k]), with half squared norms.
+// component-major (cbT[d * padded + k]), with half squared norms. `words`
+// is the working form of training; a finished model keeps the layout only
+// (half the memory of both) and gives its codewords back from it.
 struct Codebook {
     int size = 0, padded = 0, dim = 0;
-    std::vector<float> words;  // size x dim, row by row (as trained and saved)
+    std::vector<float> words;  // size x dim, row by row (while training)
     std::vector<float> cbT;    // dim x padded
     std::vector<float> norms;  // padded: |c|^2 (huge for padding)
+    // Lays out `words`, which stay.
     void layout();
+    // Lays out size x dim codewords given row by row; `words` stays empty.
+    void layout(const float *rows, int count, int dimension);
+    // Lays out `words` and lets them go.
+    void finish();
+    // The codewords row by row (size x dim), exactly as laid out.
+    std::vector<float> codewords() const;
 };
 
 // Trains a codebook of k codewords (power of two) by splitting and GLA.
