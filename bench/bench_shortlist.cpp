@@ -1,9 +1,11 @@
 // Large databases: the two-pass search against the exhaustive one, on the
 // accuracy corpus (bench/make-corpus.sh) padded with generated speakers.
 //
-// Usage: bench_shortlist MANIFEST WORKDIR [--speakers N] [--tests N] [--ticks N]
+// Usage: bench_shortlist [MANIFEST WORKDIR] [--speakers N] [--tests N] [--ticks N]
+//        bench_shortlist --load DB     (opens DB and loads its models, timed)
 //
-// WORKDIR receives the database (shortlist.db), its model files and its
+// MANIFEST defaults to build-corpus/manifest.csv (skipped when there is
+// none), WORKDIR to build-release/bench-shortlist. WORKDIR receives the database (shortlist.db), its model files and its
 // model store; a later run with the same WORKDIR and N reuses them. The
 // corpus speakers are enrolled from their enroll.clean recordings (robust
 // profile, as `tarvex enroll` does). The other speakers are made from the
@@ -21,7 +23,9 @@
 //   - no near twin of its corpus speaker: the stretch and the pitch factor
 //     lie outside an ellipse around (1, 1) whose half axes are a quarter of
 //     their ranges.
-// Figures: load time of the models (text files, then the model store);
+// Figures: load time of the models (text files, then the model store, each
+// in a new process of its own, as a program that starts and opens a
+// database sees it);
 // identifying one 5 s clip against 1,000 and N speakers, exhaustive and
 // two-pass; the real-time tick (0.2 s blocks through a live session) against
 // N speakers; and, over the corpus's test clips (--tests N: that many,
@@ -346,32 +350,55 @@ void ticks(RecDb db, const std::vector<double> &x, int count, const char *what) 
 
 }  // namespace
 
+// Opens the database and loads its models: the time, for a new process.
+int loadOnly(const char *path) {
+    const auto t0 = Clock::now();
+    RecDb db = recOpen(path, REC_READ, nullptr);
+    const int n = recLoadModels(db, 0);
+    const double ms = msSince(t0);
+    std::printf("%d models in %.0f ms\n", n, ms);
+    recClose(db, 0);
+    return n > 0 ? 0 : 2;
+}
+
 int main(int argc, char **argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: bench_shortlist MANIFEST WORKDIR [--speakers N] [--tests N] [--ticks N]\n");
-        return 1;
-    }
+    if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return loadOnly(argv[2]);
+    std::vector<std::string> positional;
     int speakers = 10000, testLimit = 0, tickCount = 150;
-    for (int i = 3; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--speakers") == 0) speakers = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--tests") == 0) testLimit = std::atoi(argv[i + 1]);
-        else if (std::strcmp(argv[i], "--ticks") == 0) tickCount = std::atoi(argv[i + 1]);
+    for (int i = 1; i < argc; ++i) {
+        const bool hasValue = i + 1 < argc;
+        if (std::strcmp(argv[i], "--speakers") == 0 && hasValue) speakers = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--tests") == 0 && hasValue) testLimit = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--ticks") == 0 && hasValue) tickCount = std::atoi(argv[++i]);
+        else if (argv[i][0] != '-') positional.push_back(argv[i]);
+        else {
+            std::fprintf(stderr, "usage: bench_shortlist [MANIFEST WORKDIR] [--speakers N] [--tests N] [--ticks N]\n");
+            return 1;
+        }
     }
-    const std::vector<Clip> clips = readManifest(argv[1]);
-    fs::create_directories(argv[2]);
-    const std::string path = makeDatabase(clips, argv[2], speakers);
+    // From scripts/bench.sh: the corpus made in build-corpus/, if there is one.
+    const std::string manifest = positional.size() > 0 ? positional[0] : "build-corpus/manifest.csv";
+    const std::string work = positional.size() > 1 ? positional[1] : "build-release/bench-shortlist";
+    if (!fs::exists(manifest)) {
+        std::printf("bench_shortlist: no corpus at %s (bash bench/make-corpus.sh build-corpus); skipped\n",
+                    manifest.c_str());
+        return 0;
+    }
+    const std::vector<Clip> clips = readManifest(manifest);
+    fs::create_directories(work);
+    const std::string path = makeDatabase(clips, work, speakers);
     std::printf("bench_shortlist: %d speakers, shortlist of %d above %d (automatic setting)\n", speakers,
                 REC_SHORTLIST_AUTO, recDefaultConfig().shortlistAbove);
 
-    // Loading: the text model files (the store is rebuilt), then the store.
+    // Loading in new processes: the text model files (the store is
+    // written), then the store, three times.
     fs::remove(path + ".models");
-    for (int pass = 0; pass < 2; ++pass) {
-        const auto t0 = Clock::now();
-        RecDb db = openDb(path, -1);
-        const double ms = msSince(t0);
-        std::printf("open + load %d models from %s: %.0f ms\n", recGetSpeakerCount(db),
-                    pass == 0 ? "text model files (writes the store)" : "the model store", ms);
-        recClose(db, 0);
+    const std::string load = "\"" + std::string(argv[0]) + "\" --load \"" + path + "\"";
+    std::fflush(stdout);
+    for (int pass = 0; pass < 4; ++pass) {
+        std::printf("open + load from %s: ", pass == 0 ? "text model files (writes the store)" : "the model store");
+        std::fflush(stdout);
+        if (std::system(load.c_str()) != 0) std::printf("failed\n");
     }
 
     // The test clips, and one 5 s clip and a long stream for timing.

@@ -1,10 +1,16 @@
 #include "recognizer/modelstore.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "platform/fileio.h"
 #include "robust/rpinternal.h"
@@ -25,27 +31,36 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // A checksum of the pieces written or read, in order: each piece's bytes
-// folded eight at a time, then mixed into the running value.
+// folded eight at a time into four running lanes (independent, so the
+// processor works on them together), then mixed into the running value.
 class Checksum {
 public:
     void add(const void *data, size_t n) {
         const unsigned char *p = static_cast<const unsigned char *>(data);
-        std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-        for (; n >= 8; n -= 8, p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            h = (h ^ w) * 0x100000001B3ull;
-            h ^= h >> 29;
+        std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull ^ n, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                                 0x85EBCA77C2B2AE63ull};
+        for (; n >= 32; n -= 32, p += 32)
+            for (int j = 0; j < 4; ++j) lane[j] = fold(lane[j], p + 8 * j, 8);
+        for (int j = 0; n > 0; j = (j + 1) % 4) {
+            const size_t take = std::min<size_t>(n, 8);
+            lane[j] = fold(lane[j], p, take);
+            p += take;
+            n -= take;
         }
-        std::uint64_t tail = 0;
-        std::memcpy(&tail, p, n);
-        h = (h ^ tail) * 0x100000001B3ull;
-        value_ = (value_ ^ h) * 0xBF58476D1CE4E5B9ull;
-        value_ ^= value_ >> 31;
+        for (std::uint64_t v : lane) {
+            value_ = (value_ ^ v) * 0xBF58476D1CE4E5B9ull;
+            value_ ^= value_ >> 31;
+        }
     }
     std::uint64_t value() const { return value_; }
 
 private:
+    static std::uint64_t fold(std::uint64_t h, const unsigned char *p, size_t n) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0x100000001B3ull;
+        return h ^ (h >> 29);
+    }
     std::uint64_t value_ = 0x243F6A8885A308D3ull;
 };
 
@@ -91,6 +106,23 @@ private:
     Checksum sum_;
 };
 
+// A block of `count` floats for many codebooks. On Linux it asks for large
+// pages: a store of thousands of models would otherwise take a page fault
+// for every few kilobytes read.
+std::shared_ptr<float> allocateBlock(size_t count) {
+    const size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
+#if defined(__linux__)
+    constexpr size_t kLarge = size_t{2} << 20;
+    if (bytes >= kLarge) {
+        void *p = std::aligned_alloc(kLarge, (bytes + kLarge - 1) / kLarge * kLarge);
+        if (p == nullptr) throw std::bad_alloc();
+        madvise(p, (bytes + kLarge - 1) / kLarge * kLarge, MADV_HUGEPAGE);
+        return std::shared_ptr<float>(static_cast<float *>(p), [](float *q) { std::free(q); });
+    }
+#endif
+    return std::shared_ptr<float>(new float[std::max<size_t>(count, 1)], std::default_delete<float[]>());
+}
+
 std::string profileLine(Engine &engine, int &dim) {
     const RpConfig &c = engine.robustProfile()->config;
     dim = robust::featureDim(c);
@@ -125,6 +157,9 @@ bool readModelStore(const std::string &path, Engine &engine, std::vector<StoredM
     if (engine.robustProfile() == nullptr) return false;
     File f(openFile(path.c_str(), "rb"));
     if (!f) return false;
+    std::error_code ec;
+    const std::uintmax_t fileSize = fs::file_size(path, ec);
+    if (ec) return false;
     Reader in(f.get());
     int dim = 0;
     const std::string expected = profileLine(engine, dim);
@@ -137,8 +172,11 @@ bool readModelStore(const std::string &path, Engine &engine, std::vector<StoredM
     if (!in.get(line.data(), length) || line != expected || !in.value(count) || count > kMaxModels) return false;
     const RpConfig &config = engine.robustProfile()->config;
     std::vector<StoredModel> models;
-    std::vector<float> words;
     try {
+        // Every codebook goes into one block, which the file's size bounds.
+        const size_t room = static_cast<size_t>(fileSize / sizeof(float));
+        std::shared_ptr<float> block = allocateBlock(room);
+        size_t used = 0;
         models.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) {
             StoredModel m;
@@ -153,14 +191,16 @@ bool readModelStore(const std::string &path, Engine &engine, std::vector<StoredM
             if (codewords == 0 || codewords > kMaxCodewords || modelDim != static_cast<std::uint32_t>(dim) ||
                 summary == 0 || summary > codewords)
                 return false;
-            words.resize(static_cast<size_t>(codewords + summary) * modelDim);
-            if (!in.get(words.data(), words.size() * sizeof(float))) return false;
+            const int n = static_cast<int>(codewords), k = static_cast<int>(summary);
+            const size_t big = robust::Codebook::laidOut(n, dim), small = robust::Codebook::laidOut(k, dim);
+            if (big + small > room - used || !in.get(block.get() + used, (big + small) * sizeof(float)))
+                return false;
+            const std::shared_ptr<const float> words(block, block.get() + used), summaryWords(block, block.get() + used + big);
+            used += big + small;
             m.stamp.size = size;
             m.stamp.time = time;
             m.stamp.valid = true;
-            m.model = engine.adopt(robust::modelFromWords(config, static_cast<int>(codewords), dim, words.data(),
-                                                          static_cast<int>(summary),
-                                                          words.data() + static_cast<size_t>(codewords) * dim));
+            m.model = engine.adopt(robust::modelFromLayout(config, n, k, dim, words, summaryWords));
             if (!m.model) return false;
             models.push_back(std::move(m));
         }
@@ -190,6 +230,7 @@ bool writeModelStore(const std::string &path, Engine &engine, const std::vector<
         for (const StoredModel &m : models)
             if (m.model && m.model->robust() != nullptr && m.stamp.valid) ++count;
         out.value(count);
+        std::vector<float> both;
         for (const StoredModel &m : models) {
             if (!m.model || m.model->robust() == nullptr || !m.stamp.valid) continue;
             const robust::Codebook &cb = m.model->robust()->codebook, &summary = m.model->robust()->summary;
@@ -201,10 +242,11 @@ bool writeModelStore(const std::string &path, Engine &engine, const std::vector<
             out.value(static_cast<std::uint32_t>(cb.dim));
             out.value(static_cast<std::uint32_t>(summary.size));
             // One piece, as the reader reads it.
-            std::vector<float> words = cb.codewords();
-            const std::vector<float> small = summary.codewords();
-            words.insert(words.end(), small.begin(), small.end());
-            out.put(words.data(), words.size() * sizeof(float));
+            const size_t big = robust::Codebook::laidOut(cb.size, cb.dim);
+            const size_t small = robust::Codebook::laidOut(summary.size, summary.dim);
+            both.assign(cb.cbT(), cb.cbT() + big);
+            both.insert(both.end(), summary.cbT(), summary.cbT() + small);
+            out.put(both.data(), both.size() * sizeof(float));
         }
         out.finish();
         const bool ok = out.ok() && std::fflush(f.get()) == 0;

@@ -19,8 +19,10 @@
 //     u32 n, n bytes: the model file's absolute path (the key)
 //     u64 size, i64 time (the file's stamp), u32 codewords, u32 dim,
 //     u32 summary codewords
-//     f32 codewords x dim, f32 summary x dim
+//     f32 the codebook as laid out for scoring, then the summary
+//     (Codebook::laidOut values each), read straight into place
 //   u64 checksum of everything before it
+// The models read from one store share one block of memory.
 #ifndef TARVEX_RECOGNIZER_MODELSTORE_H
 #define TARVEX_RECOGNIZER_MODELSTORE_H
 

@@ -151,17 +151,16 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     return s;
 }
 
-RpModelRec *tarvex::robust::modelFromWords(const RpConfig &c, int codewords, int dim, const float *words,
-                                             int summaryWords, const float *summary) {
-    if (codewords < 1 || dim != featureDim(c) || words == nullptr ||
-        (summary != nullptr && (summaryWords < 1 || summaryWords > codewords)))
-        return nullptr;
+RpModelRec *tarvex::robust::modelFromLayout(const RpConfig &c, int codewords, int summaryWords, int dim,
+                                            std::shared_ptr<const float> codebook,
+                                            std::shared_ptr<const float> summary) {
+    if (codewords < 1 || summaryWords < 1 || summaryWords > codewords || dim != featureDim(c)) return nullptr;
     std::unique_ptr<RpModelRec> m(new RpModelRec);
     m->config = c;
     m->config.codebookSize = codewords;
-    m->codebook.layout(words, codewords, dim);
-    if (summary == nullptr) summarise(m->codebook, kSummarySize, m->summary);
-    else m->summary.layout(summary, summaryWords, dim);
+    if (!m->codebook.adopt(std::move(codebook), codewords, dim) ||
+        !m->summary.adopt(std::move(summary), summaryWords, dim))
+        return nullptr;
     return m.release();
 }
 
