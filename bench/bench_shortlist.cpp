@@ -45,6 +45,7 @@
 #include <numeric>
 #include <sstream>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "audiostream/audiostream.h"
@@ -59,6 +60,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// CPU time of the thread (or the process) in ms: what a search costs on a
+// machine that other work keeps busy.
+double cpuMs(clockid_t which = CLOCK_THREAD_CPUTIME_ID) {
+    timespec t;
+    clock_gettime(which, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
 
 struct Clip {
     std::string speaker, clip, path;
@@ -281,16 +290,19 @@ double median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
-// Median time of identifying the samples.
-double identifyMs(RecDb db, const std::vector<double> &x, int reps, int *shortlisted) {
-    std::vector<double> t;
+// Median time of identifying the samples; *cpu the median CPU time.
+double identifyMs(RecDb db, const std::vector<double> &x, int reps, int *shortlisted, double *cpu) {
+    std::vector<double> t, c;
     for (int r = 0; r < reps; ++r) {
         const auto t0 = Clock::now();
+        const double c0 = cpuMs();
         RecResult *res = recIdentify(db, x.data(), static_cast<int>(x.size()), 8000);
+        c.push_back(cpuMs() - c0);
         t.push_back(msSince(t0));
         if (res != nullptr && shortlisted != nullptr) *shortlisted = res->shortlisted;
         recFreeResult(res);
     }
+    *cpu = median(c);
     return median(t);
 }
 
@@ -321,15 +333,16 @@ std::vector<Answer> answers(RecDb db, const std::vector<std::vector<double>> &te
 // window is full.
 void ticks(RecDb db, const std::vector<double> &x, int count, const char *what) {
     RecLive live = recLiveCreate(db);
-    std::vector<double> t;
+    std::vector<double> t, c;
     int shortlisted = 0, searched = 0, scored = 0;
     size_t at = 0;
     for (int i = 0; i < count; ++i) {
         if (at + 1600 > x.size()) at = 0;
         const auto t0 = Clock::now();
+        const double c0 = cpuMs();
         const int fed = recLiveFeed(live, x.data() + at, 1600);
         RecResult *r = fed == 1 ? recLiveResult(live) : nullptr;
-        const double ms = msSince(t0);
+        const double ms = msSince(t0), cpu = cpuMs() - c0;
         at += 1600;
         if (r != nullptr) {
             shortlisted = r->shortlisted;
@@ -337,14 +350,18 @@ void ticks(RecDb db, const std::vector<double> &x, int count, const char *what) 
             scored = r->count;
         }
         recFreeResult(r);
-        if (i >= 60) t.push_back(ms);  // 12 s in: the 10 s window is full
+        if (i >= 60) {  // 12 s in: the 10 s window is full
+            t.push_back(ms);
+            c.push_back(cpu);
+        }
     }
     std::sort(t.begin(), t.end());
+    std::sort(c.begin(), c.end());
     if (!t.empty())
-        std::printf("  real-time tick (0.2 s, window full), %s: median %.2f ms, 90th %.2f, slowest %.2f"
-                    " (%d of %d speakers scored exactly%s)\n",
-                    what, t[t.size() / 2], t[t.size() * 9 / 10], t.back(), scored, searched,
-                    shortlisted ? ", shortlist" : "");
+        std::printf("  real-time tick (0.2 s, window full), %s: median %.2f ms, 90th %.2f, slowest %.2f;"
+                    " cpu median %.2f, 90th %.2f (%d of %d speakers scored exactly%s)\n",
+                    what, t[t.size() / 2], t[t.size() * 9 / 10], t.back(), c[c.size() / 2], c[c.size() * 9 / 10],
+                    scored, searched, shortlisted ? ", shortlist" : "");
     recLiveDestroy(live);
 }
 
@@ -353,10 +370,11 @@ void ticks(RecDb db, const std::vector<double> &x, int count, const char *what) 
 // Opens the database and loads its models: the time, for a new process.
 int loadOnly(const char *path) {
     const auto t0 = Clock::now();
+    const double c0 = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
     RecDb db = recOpen(path, REC_READ, nullptr);
     const int n = recLoadModels(db, 0);
-    const double ms = msSince(t0);
-    std::printf("%d models in %.0f ms\n", n, ms);
+    const double ms = msSince(t0), cpu = cpuMs(CLOCK_PROCESS_CPUTIME_ID) - c0;
+    std::printf("%d models in %.0f ms (cpu %.0f ms)\n", n, ms, cpu);
     recClose(db, 0);
     return n > 0 ? 0 : 2;
 }
@@ -430,15 +448,16 @@ int main(int argc, char **argv) {
     for (const std::string &p : {small, path}) {
         RecDb exhaustive = openDb(p, 0);
         const int n = recGetSpeakerCount(exhaustive);
-        const double e = identifyMs(exhaustive, five, 5, nullptr);
+        int used = 0;
+        double ec = 0, sc = 0;
+        const double e = identifyMs(exhaustive, five, 5, &used, &ec);
         recClose(exhaustive, 0);
         RecDb two = openDb(p, REC_SHORTLIST_AUTO);
-        int used = 0;
-        const double s = identifyMs(two, five, 9, &used);
+        const double s = identifyMs(two, five, 9, &used, &sc);
         recClose(two, 0);
-        std::printf("identify 5 s against %d speakers: exhaustive %.1f ms, two-pass (%d candidates%s) %.1f ms"
-                    " = %.1fx\n",
-                    n, e, REC_SHORTLIST_AUTO, used ? "" : ", not used", s, e / s);
+        std::printf("identify 5 s against %d speakers: exhaustive %.1f ms (cpu %.1f), shortlist of %d%s %.1f ms"
+                    " (cpu %.1f) = %.1fx (cpu %.1fx)\n",
+                    n, e, ec, REC_SHORTLIST_AUTO, used ? "" : " (not used)", s, sc, e / s, ec / sc);
     }
 
     // Real-time ticks against all of them.

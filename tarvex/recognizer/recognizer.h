@@ -299,7 +299,8 @@ typedef struct RecScore {
 } RecScore;
 
 typedef struct RecResult {
-    int count;         /* speakers scored (those with a model) */
+    int count;         /* speakers scored: every speaker with a model, or
+                          the shortlist of them (see `shortlisted`) */
     RecScore *scores;  /* count entries, closest first (lowest raw score;
                           ties in record order) */
     int normalised;    /* 1 when the scores are normalised (three or more
@@ -323,7 +324,7 @@ typedef struct RecResult {
 
 /* Identifies samples (16-bit scale, `rate` Hz, converted to the profile's
  * rate) against every speaker with a model (recLoadModels(db, 0) is done
- * first). Null after a report: code 1 (bad arguments; no speaker with a
+ * first), through a shortlist in a large database (RecConfig.shortlist). Null after a report: code 1 (bad arguments; no speaker with a
  * model), code 7 with the detail "too short to score: S s of sound, F
  * frames of speech (N needed)", code 2. */
 TARVEX_API RecResult *recIdentify(RecDb db, const double *samples, int count, int rate);

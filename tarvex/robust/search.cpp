@@ -60,6 +60,7 @@ std::vector<size_t> shortlist(const RpModel *models, size_t count, const Matrix 
     if (wide.size() <= keep) return wide;
     std::vector<RpModel> second;
     for (size_t i : wide) second.push_back(models[i]);
+    quantiseFrames(frames, kSecondPassCentroids, centroids, weights);
     scores.resize(second.size());
     quickScores(second.data(), second.size(), centroids, weights, true, scores.data());
     std::vector<size_t> best = lowestScores(scores, keep);

@@ -5,7 +5,7 @@
 // codewords) against a reduced test: an utterance's frames quantised to a
 // few weighted centroids, or, in a live window, each frame once as it
 // arrives. For an utterance, a second pass ranks the best of them again by
-// their whole codebooks against the same centroids. The exact pass then
+// their whole codebooks against a finer quantisation of the test. The exact pass then
 // scores only the shortlist as rpScoreModels does, so their scores are the
 // very ones an exhaustive search gives.
 #ifndef TARVEX_ROBUST_SEARCH_H
@@ -19,8 +19,9 @@
 
 namespace tarvex::robust {
 
-// Centroids the quick pass reduces an utterance to.
+// Centroids the quick pass and the second pass reduce an utterance to.
 constexpr int kTestCentroids = 32;
+constexpr int kSecondPassCentroids = 128;
 
 // The frames reduced to at most `count` centroids (a codebook trained on
 // them), each weighted by the number of frames it stands for; the frames
