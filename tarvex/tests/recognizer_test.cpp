@@ -363,8 +363,11 @@ protected:
         c.modelStore = 0;
         Db db(recCreate(dir->file("many.db").c_str(), &c));
         ASSERT_NE(db, nullptr);
-        for (int v = 0; v < kSpeakers; ++v)
-            ASSERT_EQ(enroll(db.get(), "s" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 10.0)), v + 1);
+        for (int v = 0; v < kSpeakers; ++v) {
+            std::string name = "s";
+            name += std::to_string(v);
+            ASSERT_EQ(enroll(db.get(), name, tvxtest::syntheticVoice(v, 0, 10.0)), v + 1);
+        }
     }
     static void TearDownTestSuite() {
         delete dir;
