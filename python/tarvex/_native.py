@@ -70,6 +70,9 @@ class RecConfig(ctypes.Structure):
         ("minEnrollSeconds", c_double),
         ("calibrate", c_int),
         ("scale", c_int),
+        ("shortlist", c_int),
+        ("shortlistAbove", c_int),
+        ("modelStore", c_int),
     ]
 
 
@@ -105,6 +108,8 @@ class RecResult(ctypes.Structure):
         ("frames", c_int),
         ("seconds", c_double),
         ("scale", c_int),
+        ("searched", c_int),
+        ("shortlisted", c_int),
     ]
 
 

@@ -4,6 +4,8 @@
 
 #include "dsp/mfcc.h"
 #include "errors/report.h"
+#include "robust/rpinternal.h"
+#include "robust/search.h"
 
 namespace tarvex::rec {
 
@@ -130,6 +132,48 @@ ModelPtr Engine::load(const std::string &path) {
     m->quantizer_ = quantizer_;
     m->classic_ = vqLoadModel(quantizer_->vq, path.c_str());
     return m->classic_ != nullptr ? m : nullptr;
+}
+
+ModelPtr Engine::adopt(RpModel model) {
+    if (model == nullptr || robust_ == nullptr) {
+        rpDestroyModel(model);
+        return nullptr;
+    }
+    std::shared_ptr<Model> m(new (std::nothrow) Model);
+    if (!m) {
+        rpDestroyModel(model);
+        return nullptr;
+    }
+    m->profile_ = profile_;
+    m->robust_ = model;
+    return m;
+}
+
+bool Engine::shortlist(const std::vector<const Model *> &models, FVectorSet f, size_t keep,
+                          std::vector<size_t> &out) {
+    if (robust_ == nullptr || f == nullptr || fvsGetSize(f) < 1) return TVX_FAIL(kErrParam, nullptr, false);
+    const int dim = rpGetDimension(robust_);
+    if (fvsGetVectorSize(f) != dim) return TVX_FAIL(kErrParam, nullptr, false);
+    std::vector<RpModel> rp;
+    for (const Model *m : models) {
+        if (m == nullptr || m->profile_ != profile_ || m->robust_->codebook.dim != dim)
+            return TVX_FAIL(kErrParam, "a model of another profile", false);
+        rp.push_back(m->robust_);
+    }
+    try {
+        robust::Matrix frames;
+        frames.rows = fvsGetSize(f);
+        frames.dim = dim;
+        frames.data.resize(static_cast<size_t>(frames.rows) * dim);
+        for (int t = 0; t < frames.rows; ++t) {
+            const double *v = fvsGetVector(f, t + 1);
+            for (int d = 0; d < dim; ++d) frames.row(t)[d] = static_cast<float>(v[d]);
+        }
+        out = robust::shortlist(rp.data(), rp.size(), frames, keep);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, false);
+    }
+    return true;
 }
 
 }  // namespace tarvex::rec

@@ -34,6 +34,8 @@ public:
     Model(const Model &) = delete;
     Model &operator=(const Model &) = delete;
     int profile() const { return profile_; }
+    // The robust model (robust and benchmark profiles), null for classic.
+    RpModel robust() const { return robust_; }
 
 private:
     friend class Engine;
@@ -70,6 +72,20 @@ public:
     ModelPtr load(const std::string &path);
     // The robust profile's processor (null for classic), for streams.
     RpProfile robustProfile() const { return robust_; }
+
+    // A model of this engine's profile around a robust model, which it
+    // takes over (released with the model); null for a classic engine (the
+    // robust model is then released) or a null model.
+    ModelPtr adopt(RpModel model);
+    // Whether models can be searched in two passes (robust/search.h): the
+    // profiles whose models are robust codebooks.
+    bool searchable() const { return robust_ != nullptr; }
+    // The shortlist of a search: positions (into `models`) of the `keep`
+    // models that the quick passes of robust/search.h rank closest to the
+    // features, closest first. False after a report (code 1: not
+    // searchable, a model of another profile, no features; code 2).
+    bool shortlist(const std::vector<const Model *> &models, FVectorSet features, size_t keep,
+                   std::vector<size_t> &out);
 
 private:
     Engine() = default;

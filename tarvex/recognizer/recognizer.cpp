@@ -25,6 +25,8 @@
 #include "errors/report.h"
 #include "recognizer/calibration.h"
 #include "recognizer/engine.h"
+#include "recognizer/modelstore.h"
+#include "robust/search.h"
 
 namespace fs = std::filesystem;
 using tarvex::kErrFileFormat;
@@ -37,14 +39,20 @@ using tarvex::kErrVectorCreate;
 using tarvex::rec::Calibration;
 using tarvex::rec::Engine;
 using tarvex::rec::Features;
+using tarvex::rec::FileStamp;
 using tarvex::rec::Model;
 using tarvex::rec::ModelPtr;
+using tarvex::rec::StoredModel;
 using tarvex::rec::Trial;
 
 namespace {
 
 // Frames of speech a live robust session scores as one test (10 s).
 constexpr int kLiveWindowFrames = 1000;
+// Speakers above which the automatic shortlist is used: exhaustive scoring
+// of 5 s costs about 50 ms per 1,000 speakers, so up to here a search stays
+// near 0.1 s and exact.
+constexpr int kShortlistAbove = 2000;
 
 struct Entry {
     int id = 0;
@@ -95,6 +103,7 @@ struct RecDbRec {
     std::vector<Entry> entries;
     std::vector<ModelPtr> memoryModels;     // in memory: one per entry
     std::map<std::string, ModelPtr> models; // with a file: by model file
+    std::map<std::string, FileStamp> stamps; // of model files as read (model store)
     std::unique_ptr<Engine> engine;
     Calibration calibration;
     double setThreshold[2] = {0.0, 0.0};
@@ -102,6 +111,7 @@ struct RecDbRec {
     CohCohort cohort = nullptr;  // the background cohort, once looked for
     bool cohortSought = false;
     std::string calibrationPath() const { return path + ".cal"; }
+    std::string storePath() const { return path + ".models"; }
     ~RecDbRec() { cohDestroy(cohort); }
 };
 
@@ -142,7 +152,12 @@ bool refresh(RecDbRec *db) {
         const char *model = sdbGetSpeakerModelPath(db->sdb);
         e.name = name != nullptr ? name : "";
         e.modelPath = model != nullptr ? model : "";
-        e.modelFile = resolveModelFile(db, e.modelPath);
+        // Where a record's model is was decided when the handle first saw
+        // the record (one look at the disk per speaker, not per search).
+        const size_t at = entries.size();
+        e.modelFile = at < db->entries.size() && db->entries[at].modelPath == e.modelPath
+                          ? db->entries[at].modelFile
+                          : resolveModelFile(db, e.modelPath);
         e.profile = rpDbGetProfile(db->sdb);
         if (!entries.empty() && e.profile != entries.front().profile) {
             const std::string detail = db->path + ": the database mixes the classic and the robust profile";
@@ -171,10 +186,39 @@ ModelPtr modelOf(const RecDbRec *db, size_t i) {
     return it != db->models.end() ? it->second : nullptr;
 }
 
-// Loads what is missing; the number of speakers with a model, or -1.
+// Whether the database keeps a model store (RecConfig.modelStore).
+bool keepsStore(const RecDbRec *db, const Engine &engine) {
+    if (db->path.empty() || !engine.searchable() || db->config.modelStore == 0) return false;
+    return db->config.modelStore > 0 || db->entries.size() >= static_cast<size_t>(REC_MODEL_STORE_FROM);
+}
+
+// Rewrites the model store with every loaded model whose file was stamped.
+void writeStore(RecDbRec *db, Engine &engine) {
+    std::vector<StoredModel> all;
+    for (const auto &[file, model] : db->models) {
+        auto stamp = db->stamps.find(file);
+        if (stamp != db->stamps.end() && stamp->second.valid)
+            all.push_back({tarvex::rec::storeKey(file), stamp->second, model});
+    }
+    if (!all.empty()) tarvex::rec::writeModelStore(db->storePath(), engine, all);
+}
+
+// Loads what is missing; the number of speakers with a model, or -1. Models
+// whose files are unchanged come from the model store when the database
+// keeps one; when any came from its text file, the store is rewritten.
 int loadModels(RecDbRec *db, bool strict) {
     Engine *engine = engineOf(db);
     if (engine == nullptr) return -1;
+    std::vector<StoredModel> stored;
+    std::map<std::string, size_t> storedAt;
+    bool useStore = false, storeStale = false;
+    if (keepsStore(db, *engine))
+        for (size_t i = 0; i < db->entries.size() && !useStore; ++i)
+            if (!modelOf(db, i)) {
+                useStore = true;
+                storeStale = !tarvex::rec::readModelStore(db->storePath(), *engine, stored);
+                for (size_t k = 0; k < stored.size(); ++k) storedAt[stored[k].key] = k;
+            }
     int loaded = 0;
     for (size_t i = 0; i < db->entries.size(); ++i) {
         if (modelOf(db, i)) {
@@ -183,7 +227,17 @@ int loadModels(RecDbRec *db, bool strict) {
         }
         if (db->path.empty()) continue;
         const Entry &e = db->entries[i];
-        ModelPtr m = engine->load(e.modelFile);
+        ModelPtr m;
+        FileStamp stamp;
+        if (useStore) {
+            stamp = tarvex::rec::stampOf(e.modelFile);  // before reading: a later change shows
+            auto at = storedAt.find(tarvex::rec::storeKey(e.modelFile));
+            if (at != storedAt.end() && stored[at->second].stamp == stamp) m = stored[at->second].model;
+        }
+        if (!m) {
+            m = engine->load(e.modelFile);
+            if (m && useStore) storeStale = true;
+        }
         if (!m) {
             std::error_code ec;
             const std::string detail =
@@ -196,8 +250,10 @@ int loadModels(RecDbRec *db, bool strict) {
             continue;
         }
         db->models[e.modelFile] = std::move(m);
+        if (useStore) db->stamps[e.modelFile] = stamp;
         ++loaded;
     }
+    if (useStore && storeStale) writeStore(db, *engine);
     return loaded;
 }
 
@@ -408,6 +464,64 @@ bool scoredSpeakers(RecDbRec *db, std::vector<size_t> &positions, std::vector<co
     return true;
 }
 
+// The speakers a search scores exactly and their raw scores.
+struct Scored {
+    std::vector<size_t> positions;  // 0-based entries
+    std::vector<double> raw;
+    int searched = 0;  // speakers with a model considered
+    bool pruned = false;
+};
+
+// Candidates a search over `speakers` models scores exactly; 0 to score
+// every one (RecConfig.shortlist).
+size_t shortlistSize(const RecDbRec *db, const Engine &engine, size_t speakers) {
+    const int setting = db->config.shortlist;
+    if (!engine.searchable() || setting == 0) return 0;
+    if (setting < 0 && speakers <= static_cast<size_t>(std::max(0, db->config.shortlistAbove))) return 0;
+    size_t keep = setting < 0 ? REC_SHORTLIST_AUTO : static_cast<size_t>(setting);
+    keep = std::max(keep, static_cast<size_t>(db->config.cohortSize) + 1);
+    return keep < speakers ? keep : 0;
+}
+
+// Scores the features against the speakers at `positions`: all of them, or
+// the shortlist with the claimed entry (claim >= 0) always included. False
+// after a report.
+bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &positions,
+                   const std::vector<const Model *> &models, FVectorSet f, long claim, Scored &out) {
+    out.searched = static_cast<int>(models.size());
+    const size_t keep = shortlistSize(db, engine, models.size());
+    std::vector<const Model *> chosen;
+    if (keep == 0) {
+        out.positions = positions;
+        chosen = models;
+    } else {
+        std::vector<size_t> best;
+        if (!engine.shortlist(models, f, keep, best)) return false;
+        out.pruned = true;
+        if (claim >= 0) {
+            const size_t at = static_cast<size_t>(
+                std::find(positions.begin(), positions.end(), static_cast<size_t>(claim)) - positions.begin());
+            if (std::find(best.begin(), best.end(), at) == best.end()) best.push_back(at);
+        }
+        for (size_t k : best) {
+            out.positions.push_back(positions[k]);
+            chosen.push_back(models[k]);
+        }
+    }
+    out.raw.assign(chosen.size(), 0.0);
+    return engine.score(chosen, f, out.raw.data());
+}
+
+RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double seconds, long claim,
+                    FVectorSet features) {
+    RecResult *r = makeResult(db, scored.positions, scored.raw, frames, seconds, claim, features);
+    if (r != nullptr) {
+        r->searched = scored.searched;
+        r->shortlisted = scored.pruned ? 1 : 0;
+    }
+    return r;
+}
+
 // Identification (claim < 0) or verification of samples at the engine's
 // rate.
 RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
@@ -430,9 +544,9 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
                       seconds, frames, db->config.minTestFrames);
         return TVX_FAIL(kErrVectorCreate, detail, static_cast<RecResult *>(nullptr));
     }
-    std::vector<double> raw(models.size());
-    if (!engine->score(models, f.get(), raw.data())) return nullptr;
-    return makeResult(db, positions, raw, frames, seconds, claim, f.get());
+    Scored scored;
+    if (!scoreSpeakers(db, *engine, positions, models, f.get(), claim, scored)) return nullptr;
+    return resultOf(db, scored, frames, seconds, claim, f.get());
 }
 
 }  // namespace
@@ -448,6 +562,9 @@ RecConfig recDefaultConfig(void) {
     c.minEnrollSeconds = 10.0;
     c.calibrate = 1;
     c.scale = REC_SCALE_AUTO;
+    c.shortlist = -1;
+    c.shortlistAbove = kShortlistAbove;
+    c.modelStore = -1;
     return c;
 }
 
@@ -720,6 +837,7 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
         return 0;  // reported with the path and the reason
     }
     db->models[modelFile] = trained->model;
+    db->stamps[modelFile] = tarvex::rec::stampOf(modelFile);
     refresh(db);
     db->calibration.trials.insert(db->calibration.trials.end(), trials.begin(), trials.end());
     db->calibration.recompute(profile);
@@ -752,6 +870,7 @@ int recRemove(RecDb db, int n, int deleteModel) {
     }
     refresh(db);
     db->models.erase(gone.modelFile);
+    db->stamps.erase(gone.modelFile);
     db->calibration.forget(gone.name);
     db->calibration.recompute(profileOf(db));
     writeCalibration(db);
@@ -844,14 +963,52 @@ struct RecLiveRec {
     // Classic: running means of the block scores.
     std::vector<double> means;
     long blocks = 0;
-    // Robust: the stream and the last kLiveWindowFrames frames of speech.
+    // Robust: the stream and the scores of the last kLiveWindowFrames frames
+    // of speech; `candidates` when a shortlist is used (0: all).
     RpStream stream = nullptr;
-    Features window;
+    std::unique_ptr<tarvex::robust::WindowScorer> scorer;
+    size_t candidates = 0;
+    std::vector<float> rows;
+    std::vector<double> quick;
+    // The latest scores: of the speakers at `positions` (all), or of the
+    // shortlist at `chosen`.
+    std::vector<size_t> chosen;
     std::vector<double> raw;
+    // The window's features themselves, kept only where the verdict is made
+    // on the background cohort's scale (few speakers).
+    Features window;
     bool scored = false;
     long samples = 0;
     ~RecLiveRec() { rpStreamDestroy(stream); }
 };
+
+namespace {
+
+// Scores the window of a robust session: every speaker, or the shortlist
+// of those whose quick scores are lowest. The distances of twice as many
+// are kept, so a speaker that drops out of the shortlist for a moment comes
+// back at the cost of the frames it missed.
+void scoreWindow(RecLiveRec *live) {
+    tarvex::robust::WindowScorer &w = *live->scorer;
+    const size_t n = live->models.size();
+    if (live->candidates == 0) {
+        live->chosen = live->positions;
+        live->raw.resize(n);
+        for (size_t i = 0; i < n; ++i) live->raw[i] = w.exact(i);
+        return;
+    }
+    w.quickScores(live->quick);
+    std::vector<size_t> warm = tarvex::robust::lowestScores(live->quick, std::min(n, 2 * live->candidates));
+    live->chosen.clear();
+    live->raw.clear();
+    for (size_t k = 0; k < live->candidates && k < warm.size(); ++k) {
+        live->chosen.push_back(live->positions[warm[k]]);
+        live->raw.push_back(w.exact(warm[k]));
+    }
+    w.keepOnly(warm);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -867,10 +1024,30 @@ RecLive recLiveCreate(RecDb db) {
     Engine *engine = db->engine.get();
     if (engine->robustProfile() != nullptr) {
         live->stream = rpStreamCreate(engine->robustProfile());
-        live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
-        if (live->stream == nullptr || !live->window) {
+        if (live->stream == nullptr) {
             delete live;
             return nullptr;
+        }
+        RpConfig c{};
+        rpGetConfig(engine->robustProfile(), &c);
+        live->candidates = shortlistSize(db, *engine, live->models.size());
+        std::vector<RpModel> rp;
+        for (const Model *m : live->models) rp.push_back(m->robust());
+        try {
+            live->scorer = std::make_unique<tarvex::robust::WindowScorer>(
+                std::move(rp), kLiveWindowFrames, rpGetDimension(engine->robustProfile()), c.scoreTrim,
+                live->candidates > 0);
+        } catch (const std::bad_alloc &) {
+            delete live;
+            return TVX_FAIL(kErrMemory, nullptr, RecLive{});
+        }
+    }
+    if (live->stream != nullptr && db->config.scale != REC_SCALE_RIVALS &&
+        (db->config.scale == REC_SCALE_COHORT || live->models.size() < 3)) {
+        live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
+        if (!live->window) {
+            delete live;
+            return TVX_FAIL(kErrMemory, nullptr, RecLive{});
         }
     }
     live->means.assign(live->models.size(), 0.0);
@@ -881,9 +1058,9 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
     if (live == nullptr || samples == nullptr || count < 1) return TVX_FAIL(kErrParam, nullptr, -1);
     Engine *engine = live->db->engine.get();
     if (engine == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
-    std::vector<double> scores(live->models.size());
     if (live->stream == nullptr) {
         // One block's vectors, scored; each speaker's running mean.
+        std::vector<double> scores(live->models.size());
         Features f = engine->features(samples, static_cast<size_t>(count));
         if (!f) return -1;
         if (fvsGetSize(f.get()) < 1) return 0;
@@ -900,13 +1077,26 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
     if (!f) return -1;
     live->samples += count;
     const int got = fvsGetSize(f.get());
-    for (int i = 1; i <= got; ++i)
-        if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0) return TVX_FAIL(kErrMemory, nullptr, -1);
-    const int excess = fvsGetSize(live->window.get()) - kLiveWindowFrames;
-    for (int i = 0; i < excess; ++i) fvsRemoveVector(live->window.get(), 1);
-    if (got == 0 || fvsGetSize(live->window.get()) < live->db->config.minTestFrames) return 0;
-    if (!engine->score(live->models, live->window.get(), scores.data())) return -1;
-    live->raw = scores;
+    const int dim = fvsGetVectorSize(f.get());
+    try {
+        live->rows.resize(static_cast<size_t>(got) * dim);
+        for (int i = 0; i < got; ++i) {
+            const double *v = fvsGetVector(f.get(), i + 1);
+            for (int d = 0; d < dim; ++d) live->rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
+        }
+        live->scorer->push(live->rows.data(), got);
+        if (live->window) {
+            for (int i = 1; i <= got; ++i)
+                if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0)
+                    return TVX_FAIL(kErrMemory, nullptr, -1);
+            const int excess = fvsGetSize(live->window.get()) - kLiveWindowFrames;
+            for (int i = 0; i < excess; ++i) fvsRemoveVector(live->window.get(), 1);
+        }
+        if (got == 0 || live->scorer->frames() < live->db->config.minTestFrames) return 0;
+        scoreWindow(live);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, -1);
+    }
     live->scored = true;
     return 1;
 }
@@ -917,10 +1107,15 @@ RecResult *recLiveResult(RecLive live) {
         tarvex::refuse(kErrParam);
         return nullptr;
     }
-    const int frames = live->stream != nullptr ? fvsGetSize(live->window.get()) : 0;
+    const int frames = live->scorer ? live->scorer->frames() : 0;
     const int rate = live->db->engine ? live->db->engine->rate() : 8000;
-    return makeResult(live->db, live->positions, live->raw, frames, static_cast<double>(live->samples) / rate, -1,
-                      live->stream != nullptr ? live->window.get() : nullptr);
+    Scored scored;
+    scored.positions = live->scorer ? live->chosen : live->positions;
+    scored.raw = live->raw;
+    scored.searched = static_cast<int>(live->models.size());
+    scored.pruned = live->candidates > 0;
+    return resultOf(live->db, scored, frames, static_cast<double>(live->samples) / rate, -1,
+                    live->window ? live->window.get() : nullptr);
 }
 
 void recLiveReset(RecLive live) {
@@ -932,7 +1127,8 @@ void recLiveReset(RecLive live) {
     live->raw.clear();
     if (live->stream != nullptr) {
         rpStreamReset(live->stream);
-        while (fvsGetSize(live->window.get()) > 0) fvsRemoveVector(live->window.get(), 1);
+        live->scorer->reset();
+        live->chosen.clear();
     }
 }
 

@@ -35,6 +35,10 @@
  * under the speaker's name (letters, digits, '-', '_' and '.' kept, others
  * '_', made unique: NAME.mod, NAME-2.mod, ...), first to NAME.mod.new and
  * then moved into place, so a model file is never seen half-written. The
+ * model store NAME.db.models beside a database of robust speakers holds
+ * the same models in binary form for fast opening (RecConfig.modelStore);
+ * the text model files stay the files of record, and the store is used only
+ * for models whose files have not changed since it was written. The
  * calibration is NAME.db.cal beside the database:
  *   #tarvex-calibration 1
  *   threshold,identify,VALUE,SOURCE     SOURCE: "enrollment" or "default"
@@ -51,6 +55,9 @@
  * accepted when at or below. Without a scale (a classic database of fewer
  * than three speakers, or no cohort installed) there is no verdict
  * (RecResult.normalised is 0).
+ * Large databases are searched in two passes (RecConfig.shortlist): the
+ * normalisation needs only the closest speakers, which are among those
+ * scored exactly.
  *
  * Failures follow the library's rule: one report through the hook (and the
  * calling thread's last error, errors/errors.h), then the failure value:
@@ -114,6 +121,27 @@ typedef struct RecConfig {
                             database's thresholds come from them); 0: none,
                             for measurements that set their own threshold (1) */
     int scale;           /* the scale verdicts are made on (REC_SCALE_AUTO) */
+    int shortlist;       /* search in two passes (robust and benchmark
+                            profiles; classic always scores every speaker):
+                            a quick pass ranks every speaker by a summary of
+                            its model against a reduced test, and only the
+                            best-ranked are scored exactly. -1: automatic,
+                            REC_SHORTLIST_AUTO candidates for databases of
+                            more than shortlistAbove speakers, every speaker
+                            scored exactly otherwise; 0: never; N > 0: always,
+                            N candidates (at least cohortSize + 1). The
+                            closest speakers are nearly always among the
+                            candidates, so the verdict rarely differs from
+                            that of scoring every speaker (-1) */
+    int shortlistAbove;  /* speakers above which the automatic setting uses
+                            the shortlist (2000: below it, scoring 5 s
+                            against every speaker takes about 0.1 s) */
+    int modelStore;      /* the binary model store NAME.db.models beside a
+                            database file, read instead of the text model
+                            files that have not changed since and rewritten
+                            when one was read: -1 for databases of
+                            REC_MODEL_STORE_FROM speakers or more, 0 never, 1
+                            always (-1) */
 } RecConfig;
 
 /* Score scales (RecConfig.scale, RecResult.scale).
@@ -132,12 +160,18 @@ typedef struct RecConfig {
 #define REC_SCALE_RIVALS 1
 #define REC_SCALE_COHORT 2
 
+/* Candidates of the automatic shortlist, and the smallest database the
+ * automatic model store is kept for. */
+#define REC_SHORTLIST_AUTO 100
+#define REC_MODEL_STORE_FROM 100
+
 /* The default configuration (values in parentheses above). */
 TARVEX_API RecConfig recDefaultConfig(void);
 
 typedef struct RecDbRec *RecDb;
 
-/* Opens an existing speaker database. REC_READ reads it (never writes);
+/* Opens an existing speaker database. REC_READ reads it (never writes its
+ * records, models or calibration; the model store may be written);
  * REC_WRITE also lets recAdd, recRemove and recSave change it. The records
  * are checked (sdbFindBadRecord) and their profiles read; the models are
  * loaded when first needed. `config` null uses the defaults; its profile is
@@ -285,7 +319,8 @@ typedef struct RecScore {
 } RecScore;
 
 typedef struct RecResult {
-    int count;         /* speakers scored (those with a model) */
+    int count;         /* speakers scored: every speaker with a model, or
+                          the shortlist of them (see `shortlisted`) */
     RecScore *scores;  /* count entries, closest first (lowest raw score;
                           ties in record order) */
     int normalised;    /* 1 when the scores are normalised (three or more
@@ -302,11 +337,16 @@ typedef struct RecResult {
     double seconds;    /* length of the test in seconds */
     int scale;         /* REC_SCALE_RIVALS or REC_SCALE_COHORT when
                           normalised, 0 otherwise */
+    int searched;      /* speakers with a model the search considered */
+    int shortlisted;   /* 1 when only a shortlist of them was scored exactly
+                          (RecConfig.shortlist): scores then hold those
+                          `count` speakers, closest first; 0 when every one
+                          was */
 } RecResult;
 
 /* Identifies samples (16-bit scale, `rate` Hz, converted to the profile's
  * rate) against every speaker with a model (recLoadModels(db, 0) is done
- * first). Null after a report: code 1 (bad arguments; no speaker with a
+ * first), through a shortlist in a large database (RecConfig.shortlist). Null after a report: code 1 (bad arguments; no speaker with a
  * model), code 7 with the detail "too short to score: S s of sound, F
  * frames of speech (N needed)", code 2. */
 TARVEX_API RecResult *recIdentify(RecDb db, const double *samples, int count, int rate);
@@ -351,8 +391,11 @@ typedef struct RecLiveRec *RecLive;
  * Classic: each block's feature vectors are scored against every model and
  * each speaker's score is the running mean of its block scores since the
  * start or the last reset. Robust: the features run through a stream
- * (rpStream*) and the last 3 s of speech are scored as one test. Null after
- * a report: code 1 (null, no speaker with a model), code 2. */
+ * (rpStream*) and the last 10 s of speech are scored as one test; each
+ * frame's distances are computed once, so a block costs its own frames
+ * only, and large databases go through a shortlist as recIdentify does
+ * (memory: 4 bytes per exactly scored speaker and frame of the 10 s).
+ * Null after a report: code 1 (null, no speaker with a model), code 2. */
 TARVEX_API RecLive recLiveCreate(RecDb db);
 /* Feeds one block. Returns 1 when the block was scored and the ranking
  * changed, 0 when it brought too little speech to score (no report), -1

@@ -26,10 +26,10 @@ void dotsScalar(const Codebook &cb, const float *const *x, int count, float *out
         for (int k = 0; k < cb.padded; ++k) o[k] = 0.0f;
         for (int d = 0; d < cb.dim; ++d) {
             const float xd = x[f][d];
-            const float *c = cb.cbT.data() + static_cast<size_t>(d) * cb.padded;
+            const float *c = cb.cbT() + static_cast<size_t>(d) * cb.padded;
             for (int k = 0; k < cb.padded; ++k) o[k] += xd * c[k];
         }
-        for (int k = 0; k < cb.padded; ++k) o[k] = cb.norms[k] - 2.0f * o[k];
+        for (int k = 0; k < cb.padded; ++k) o[k] = cb.norms()[k] - 2.0f * o[k];
     }
 }
 
@@ -43,7 +43,7 @@ __attribute__((target("avx2,fma"))) void dotsAvx2(const Codebook &cb, const floa
     const __m256 minus2 = _mm256_set1_ps(-2.0f);
     for (int kb = 0; kb < cb.padded; kb += 8) {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        const float *c = cb.cbT.data() + kb;
+        const float *c = cb.cbT() + kb;
         for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
             const __m256 w = _mm256_loadu_ps(c);
             a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(x0 + d), w, a0);
@@ -51,7 +51,7 @@ __attribute__((target("avx2,fma"))) void dotsAvx2(const Codebook &cb, const floa
             a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(x2 + d), w, a2);
             a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(x3 + d), w, a3);
         }
-        const __m256 n = _mm256_loadu_ps(cb.norms.data() + kb);
+        const __m256 n = _mm256_loadu_ps(cb.norms() + kb);
         _mm256_storeu_ps(out + kb, _mm256_fmadd_ps(minus2, a0, n));
         if (count > 1) _mm256_storeu_ps(out + cb.padded + kb, _mm256_fmadd_ps(minus2, a1, n));
         if (count > 2) _mm256_storeu_ps(out + 2 * cb.padded + kb, _mm256_fmadd_ps(minus2, a2, n));
@@ -77,30 +77,74 @@ float squaredNorm(const float *x, int dim) {
     return s;
 }
 
-// Calls fn(row, distances of that row) for every row, four rows at a time.
+// Calls fn(row, distances of that row) for `count` rows of `dim` values
+// from `rows`, four rows at a time; `out` is scratch.
+template <typename Fn>
+void forEachRow(const Codebook &cb, const float *rows, int count, int dim, std::vector<float> &out, Fn fn) {
+    out.resize(static_cast<size_t>(4) * cb.padded);
+    const float *x[4];
+    for (int t = 0; t < count; t += 4) {
+        const int n = std::min(4, count - t);
+        for (int f = 0; f < n; ++f) x[f] = rows + static_cast<size_t>(t + f) * dim;
+        dots(cb, x, n, out.data());
+        for (int f = 0; f < n; ++f) fn(t + f, out.data() + static_cast<size_t>(f) * cb.padded);
+    }
+}
+
 template <typename Fn>
 void forEachRow(const Codebook &cb, const Matrix &m, Fn fn) {
-    std::vector<float> out(static_cast<size_t>(4) * cb.padded);
-    const float *x[4];
-    for (int t = 0; t < m.rows; t += 4) {
-        const int count = std::min(4, m.rows - t);
-        for (int f = 0; f < count; ++f) x[f] = m.row(t + f);
-        dots(cb, x, count, out.data());
-        for (int f = 0; f < count; ++f) fn(t + f, out.data() + static_cast<size_t>(f) * cb.padded);
-    }
+    std::vector<float> out;
+    forEachRow(cb, m.data.data(), m.rows, m.dim, out, fn);
 }
 
 }  // namespace
 
-void Codebook::layout() {
+void Codebook::layout() { layout(words.data(), size, dim); }
+
+void Codebook::layout(const float *rows, int count, int dimension) {
+    size = count;
+    dim = dimension;
     padded = (size + 7) / 8 * 8;
-    cbT.assign(static_cast<size_t>(dim) * padded, 0.0f);
-    norms.assign(padded, kPadNorm);
+    std::shared_ptr<float> block(new float[laidOut(size, dim)], std::default_delete<float[]>());
+    float *t = block.get(), *n = t + static_cast<size_t>(dim) * padded;
+    std::fill(t, n, 0.0f);
+    std::fill(n, n + padded, kPadNorm);
     for (int k = 0; k < size; ++k) {
-        const float *w = words.data() + static_cast<size_t>(k) * dim;
-        for (int d = 0; d < dim; ++d) cbT[static_cast<size_t>(d) * padded + k] = w[d];
-        norms[k] = squaredNorm(w, dim);
+        const float *w = rows + static_cast<size_t>(k) * dim;
+        for (int d = 0; d < dim; ++d) t[static_cast<size_t>(d) * padded + k] = w[d];
+        n[k] = squaredNorm(w, dim);
     }
+    block_ = std::move(block);
+}
+
+void Codebook::finish() {
+    layout();
+    std::vector<float>().swap(words);
+}
+
+bool Codebook::adopt(std::shared_ptr<const float> block, int count, int dimension) {
+    if (block == nullptr || count < 1 || dimension < 1) return false;
+    const int pad = (count + 7) / 8 * 8;
+    const float *t = block.get(), *n = t + static_cast<size_t>(dimension) * pad;
+    for (int k = count; k < pad; ++k) {
+        if (n[k] != kPadNorm) return false;
+        for (int d = 0; d < dimension; ++d)
+            if (t[static_cast<size_t>(d) * pad + k] != 0.0f) return false;
+    }
+    size = count;
+    dim = dimension;
+    padded = pad;
+    block_ = std::move(block);
+    words.clear();
+    return true;
+}
+
+std::vector<float> Codebook::codewords() const {
+    if (!words.empty()) return words;
+    std::vector<float> rows(static_cast<size_t>(size) * dim);
+    for (int k = 0; k < size; ++k)
+        for (int d = 0; d < dim; ++d) rows[static_cast<size_t>(k) * dim + d] = cbT()[static_cast<size_t>(d) * padded + k];
+    return rows;
 }
 
 double sumMinDistances(const Codebook &cb, const Matrix &m) {
@@ -115,11 +159,48 @@ double sumMinDistances(const Codebook &cb, const Matrix &m) {
 
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
     out.resize(m.rows);
-    forEachRow(cb, m, [&](int t, const float *dist) {
+    std::vector<float> scratch;
+    minDistances(cb, m.data.data(), m.rows, m.dim, out.data(), scratch);
+}
+
+void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
+                  std::vector<float> &scratch) {
+    forEachRow(cb, rows, count, dim, scratch, [&](int t, const float *dist) {
         float best = dist[0];
         for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
-        out[t] = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
+        out[t] = std::max(0.0f, best + squaredNorm(rows + static_cast<size_t>(t) * dim, dim));
     });
+}
+
+double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
+                      std::vector<float> &scratch) {
+    double sum = 0.0;
+    forEachRow(cb, rows, count, dim, scratch, [&](int t, const float *dist) {
+        float best = dist[0];
+        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+        sum += weights != nullptr ? static_cast<double>(weights[t]) * best : best;
+    });
+    return sum;
+}
+
+double scoreOfDistances(std::vector<float> &d, double trim) {
+    const int rows = static_cast<int>(d.size());
+    const int kept = std::max(1, rows - static_cast<int>(trim * rows));
+    if (rows == 0) return 0.0;
+    if (kept < rows) std::nth_element(d.begin(), d.begin() + (kept - 1), d.end());
+    double sum = 0.0;
+    for (int t = 0; t < kept; ++t) sum += d[t];
+    return sum / kept;
+}
+
+void summarise(const Codebook &cb, int size, Codebook &out) {
+    Matrix words;
+    words.rows = cb.size;
+    words.dim = cb.dim;
+    words.data = cb.codewords();
+    if (size >= cb.size || !trainCodebook(words, size, 10, 0.001, out))
+        out.layout(words.data.data(), words.rows, words.dim);
+    std::vector<float>().swap(out.words);
 }
 
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels) {

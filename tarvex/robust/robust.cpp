@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -150,6 +151,19 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     return s;
 }
 
+RpModelRec *tarvex::robust::modelFromLayout(const RpConfig &c, int codewords, int summaryWords, int dim,
+                                            std::shared_ptr<const float> codebook,
+                                            std::shared_ptr<const float> summary) {
+    if (codewords < 1 || summaryWords < 1 || summaryWords > codewords || dim != featureDim(c)) return nullptr;
+    std::unique_ptr<RpModelRec> m(new RpModelRec);
+    m->config = c;
+    m->config.codebookSize = codewords;
+    if (!m->codebook.adopt(std::move(codebook), codewords, dim) ||
+        !m->summary.adopt(std::move(summary), summaryWords, dim))
+        return nullptr;
+    return m.release();
+}
+
 RpConfig rpDefaultConfig(void) {
     RpConfig c;
     c.sampleRate = 8000;
@@ -249,6 +263,8 @@ RpModel trainModel(const RpConfig &c, const Matrix &data) {
             delete m;
             return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
         }
+        m->codebook.finish();
+        summarise(m->codebook, kSummarySize, m->summary);
     } catch (const std::bad_alloc &) {
         delete m;
         return TVX_FAIL(kErrMemory, nullptr, RpModel{});
@@ -303,7 +319,7 @@ FVectorSet rpGetCodebook(RpModel model) {
     Matrix m;
     m.rows = model->codebook.size;
     m.dim = model->codebook.dim;
-    m.data = model->codebook.words;
+    m.data = model->codebook.codewords();
     FVectorSet set = toSet(m);
     if (set == nullptr) return TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
     return set;
@@ -340,10 +356,7 @@ int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSe
             }
             std::vector<float> &d = profile->distances;
             minDistances(models[i]->codebook, m, d);
-            std::nth_element(d.begin(), d.begin() + (kept - 1), d.end());
-            double sum = 0.0;
-            for (int t = 0; t < kept; ++t) sum += d[t];
-            scores[i] = sum / kept;
+            scores[i] = scoreOfDistances(d, trim);
         }
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, -1);
@@ -356,11 +369,12 @@ int rpSaveModel(RpModel model, const char *path) {
     std::string text = headerLine(model->config, model->codebook.size, model->codebook.dim);
     text += '\n';
     const Codebook &cb = model->codebook;
+    const std::vector<float> words = cb.codewords();
     for (int k = 0; k < cb.size; ++k) {
         for (int d = 0; d < cb.dim; ++d) {
             if (d > 0) text += ' ';
             char buf[32];
-            auto r = std::to_chars(buf, buf + sizeof buf, cb.words[static_cast<size_t>(k) * cb.dim + d]);
+            auto r = std::to_chars(buf, buf + sizeof buf, words[static_cast<size_t>(k) * cb.dim + d]);
             text.append(buf, r.ptr);
         }
         text += '\n';
@@ -426,7 +440,13 @@ RpModel rpLoadModel(RpProfile profile, const char *path) {
         delete m;
         return TVX_FAIL(kErrFileFormat, path, RpModel{});
     }
-    cb.layout();
+    try {
+        cb.finish();
+        summarise(cb, kSummarySize, m->summary);
+    } catch (const std::bad_alloc &) {
+        delete m;
+        return TVX_FAIL(kErrMemory, nullptr, RpModel{});
+    }
     return m;
 }
 

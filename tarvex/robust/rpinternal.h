@@ -5,6 +5,7 @@
 #include <rfftw.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,13 +116,37 @@ void simulateCondition(const RpConfig &c, Random &rng, const std::vector<double>
                        std::vector<double> &out);
 
 // A codebook laid out for scoring: codewords padded to a multiple of 8,
-// component-major (cbT[d * padded + k]), with half squared norms.
+// component-major (cbT()[d * padded + k]), then their squared norms (huge
+// for padding), in one block of laidOut(size, dim) floats that copies of the
+// codebook share and never change. The block is the codebook's own, or a
+// part of a larger one that many codebooks share (a model store's). `words`
+// is the working form of training; a finished model keeps the layout only
+// and gives its codewords back from it.
 struct Codebook {
     int size = 0, padded = 0, dim = 0;
-    std::vector<float> words;  // size x dim, row by row (as trained and saved)
-    std::vector<float> cbT;    // dim x padded
-    std::vector<float> norms;  // padded: |c|^2 (huge for padding)
+    std::vector<float> words;  // size x dim, row by row (while training)
+    // Lays out `words`, which stay.
     void layout();
+    // Lays out size x dim codewords given row by row; `words` stays empty.
+    void layout(const float *rows, int count, int dimension);
+    // Lays out `words` and lets them go.
+    void finish();
+    // Takes a block laid out as above (laidOut(count, dimension) floats),
+    // kept alive by the pointer (which may share ownership of a larger
+    // block). False, taking nothing, when its padding is not what layout
+    // writes.
+    bool adopt(std::shared_ptr<const float> block, int count, int dimension);
+    // The codewords row by row (size x dim), exactly as laid out.
+    std::vector<float> codewords() const;
+    const float *cbT() const { return block_.get(); }
+    const float *norms() const { return block_.get() + static_cast<size_t>(dim) * padded; }
+    static size_t laidOut(int count, int dimension) {
+        const size_t padded = (static_cast<size_t>(count) + 7) / 8 * 8;
+        return static_cast<size_t>(dimension) * padded + padded;
+    }
+
+private:
+    std::shared_ptr<const float> block_;
 };
 
 // Trains a codebook of k codewords (power of two) by splitting and GLA.
@@ -132,8 +157,34 @@ double sumMinDistances(const Codebook &cb, const Matrix &m);
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels);
+// The smallest squared distance of each of `count` rows of `dim` values
+// (the same values as minDistances gives for those rows); `scratch` is
+// working room the caller may keep between calls.
+void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
+                  std::vector<float> &scratch);
+// Sum over the rows, each times its weight (null: 1), of the smallest
+// |c|^2 - 2 x.c over the codewords: the rows' distortion less their own
+// squared norms, which are the same for every codebook. For ranking
+// codebooks against the same rows.
+double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
+                      std::vector<float> &scratch);
+// A score from the smallest distances of an utterance's rows: their mean,
+// leaving out the farthest `trim` fraction (reorders `d`). As rpScoreModels.
+double scoreOfDistances(std::vector<float> &d, double trim);
+
+// Codewords of a model's small summary codebook (see RpModelRec).
+constexpr int kSummarySize = 16;
+// A codebook of `size` codewords trained on the codewords of `cb` (a copy of
+// `cb` when it has no more than that). Deterministic.
+void summarise(const Codebook &cb, int size, Codebook &out);
 
 std::string headerLine(const RpConfig &c, int codewords, int dim);
+
+// A model of the profile configuration `c` from a codebook and a summary
+// laid out (Codebook::adopt). Null when a size or a layout does not fit.
+// Throws std::bad_alloc.
+RpModelRec *modelFromLayout(const RpConfig &c, int codewords, int summaryWords, int dim,
+                            std::shared_ptr<const float> codebook, std::shared_ptr<const float> summary);
 
 }  // namespace tarvex::robust
 
@@ -147,6 +198,9 @@ struct RpProfileRec {
 struct RpModelRec {
     RpConfig config;
     tarvex::robust::Codebook codebook;
+    // kSummarySize codewords that stand for the codebook in a quick first
+    // pass over many models (robust/search.h); made with the model.
+    tarvex::robust::Codebook summary;
 };
 
 #endif

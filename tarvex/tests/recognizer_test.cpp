@@ -5,11 +5,13 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "recognizer/modelstore.h"
 #include "recognizer/recognizer.h"
 #include "testutil.h"
 #include "voices.h"
@@ -348,6 +350,241 @@ TEST(RecognizerLive, ClassicScoresAreRunningMeansOfTheBlocks) {
     recLiveDestroy(live);
 }
 
+// Ten speakers in a database file (voices v and v + 6 share pitch and
+// formants: close pairs), opened with the search and store settings a test
+// asks for.
+class LargeSearchTest : public ::testing::Test {
+protected:
+    static constexpr int kSpeakers = 10;
+    static void SetUpTestSuite() {
+        dir = new tvxtest::TempDir;
+        RecConfig c = recDefaultConfig();
+        c.calibrate = 0;
+        c.modelStore = 0;
+        Db db(recCreate(dir->file("many.db").c_str(), &c));
+        ASSERT_NE(db, nullptr);
+        for (int v = 0; v < kSpeakers; ++v) {
+            std::string name = "s";
+            name += std::to_string(v);
+            ASSERT_EQ(enroll(db.get(), name, tvxtest::syntheticVoice(v, 0, 10.0)), v + 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete dir;
+        dir = nullptr;
+    }
+    static std::string dbPath() { return dir->file("many.db"); }
+    static std::string storePath() { return dbPath() + ".models"; }
+    static Db open(int shortlist, int modelStore = 0) {
+        RecConfig c = recDefaultConfig();
+        c.shortlist = shortlist;
+        c.modelStore = modelStore;
+        return Db(recOpen(dbPath().c_str(), REC_READ, &c));
+    }
+    static std::vector<double> test(int v) { return tvxtest::syntheticVoice(v, 3, 4.0); }
+    static RecResult *identify(RecDb db, const std::vector<double> &x) {
+        return recIdentify(db, x.data(), static_cast<int>(x.size()), 8000);
+    }
+    static const RecScore *find(const RecResult *r, int speaker) {
+        for (int k = 0; k < r->count; ++k)
+            if (r->scores[k].speaker == speaker) return &r->scores[k];
+        return nullptr;
+    }
+    // The first `ranks` speakers of `part` are those of `whole`, and every
+    // speaker of `part` has the very raw and normalised scores it has in
+    // `whole`; so has the verdict.
+    static void expectSameScores(const RecResult *whole, const RecResult *part, int ranks) {
+        ASSERT_LE(part->count, whole->count);
+        ASSERT_GE(part->count, ranks);
+        for (int k = 0; k < ranks; ++k) EXPECT_EQ(part->scores[k].speaker, whole->scores[k].speaker) << k;
+        for (int k = 0; k < part->count; ++k) {
+            const RecScore *same = find(whole, part->scores[k].speaker);
+            ASSERT_NE(same, nullptr);
+            EXPECT_EQ(part->scores[k].raw, same->raw) << k;
+            EXPECT_EQ(part->scores[k].score, same->score) << k;
+        }
+        EXPECT_EQ(part->normalised, whole->normalised);
+        EXPECT_EQ(part->accepted, whole->accepted);
+    }
+    static tvxtest::TempDir *dir;
+};
+tvxtest::TempDir *LargeSearchTest::dir = nullptr;
+
+TEST_F(LargeSearchTest, AGenerousShortlistGivesTheExhaustiveResults) {
+    Db exhaustive = open(0), shortlist = open(8);
+    ASSERT_TRUE(exhaustive && shortlist);
+    for (int v = 0; v < 6; ++v) {
+        SCOPED_TRACE(v);
+        const std::vector<double> x = test(v);
+        RecResult *a = identify(exhaustive.get(), x), *b = identify(shortlist.get(), x);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->shortlisted, 0);
+        EXPECT_EQ(a->searched, kSpeakers);
+        EXPECT_EQ(a->count, kSpeakers);
+        EXPECT_EQ(b->shortlisted, 1);
+        EXPECT_EQ(b->searched, kSpeakers);
+        EXPECT_EQ(b->count, 8);
+        expectSameScores(a, b, 6);
+
+        // A claimed speaker left out of the shortlist is scored exactly all
+        // the same.
+        int out = 1;
+        while (find(b, out) != nullptr) ++out;
+        RecResult *va = recVerify(exhaustive.get(), out, x.data(), static_cast<int>(x.size()), 8000);
+        RecResult *vb = recVerify(shortlist.get(), out, x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_TRUE(va && vb);
+        EXPECT_EQ(vb->count, 9);
+        ASSERT_GE(vb->claimed, 0);
+        EXPECT_EQ(vb->scores[vb->claimed].speaker, out);
+        EXPECT_EQ(vb->scores[vb->claimed].raw, va->scores[va->claimed].raw);
+        EXPECT_EQ(vb->scores[vb->claimed].score, va->scores[va->claimed].score);
+        EXPECT_EQ(vb->accepted, va->accepted);
+        for (RecResult *r : {a, b, va, vb}) recFreeResult(r);
+    }
+}
+
+TEST_F(LargeSearchTest, LiveSessionsThroughAShortlistRankAsExhaustiveOnes) {
+    Db exhaustive = open(0), shortlist = open(8);
+    ASSERT_TRUE(exhaustive && shortlist);
+    RecLive a = recLiveCreate(exhaustive.get()), b = recLiveCreate(shortlist.get());
+    ASSERT_TRUE(a && b);
+    // Past the 10 s of speech of the window, a speaker change and a reset.
+    std::vector<double> x = tvxtest::syntheticVoice(2, 4, 26.0);
+    const std::vector<double> y = tvxtest::syntheticVoice(7, 4, 6.0);
+    x.insert(x.end(), y.begin(), y.end());
+    int compared = 0, window = 0;
+    for (size_t p = 0; p + 1600 <= x.size(); p += 1600) {
+        if (p == 8000 * 30) {
+            recLiveReset(a);
+            recLiveReset(b);
+        }
+        const int fa = recLiveFeed(a, x.data() + p, 1600), fb = recLiveFeed(b, x.data() + p, 1600);
+        ASSERT_EQ(fa, fb);
+        if (fa != 1) continue;
+        RecResult *ra = recLiveResult(a), *rb = recLiveResult(b);
+        ASSERT_TRUE(ra && rb);
+        EXPECT_EQ(rb->shortlisted, 1);
+        EXPECT_EQ(rb->count, 8);
+        EXPECT_EQ(rb->frames, ra->frames);
+        window = std::max(window, rb->frames);
+        expectSameScores(ra, rb, 6);
+        recFreeResult(ra);
+        recFreeResult(rb);
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
+    EXPECT_EQ(window, 1000);
+    recLiveDestroy(a);
+    recLiveDestroy(b);
+}
+
+TEST_F(LargeSearchTest, TheAutomaticSettingIsExhaustiveUpToItsLimitAndAShortlistHoldsTheCohort) {
+    Db exhaustive = open(0), automatic = open(-1), tiny = open(1);
+    ASSERT_TRUE(exhaustive && automatic && tiny);
+    EXPECT_EQ(recDefaultConfig().shortlist, -1);
+    const std::vector<double> x = test(4);
+    RecResult *a = identify(exhaustive.get(), x), *b = identify(automatic.get(), x), *c = identify(tiny.get(), x);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(b->shortlisted, 0);
+    EXPECT_EQ(b->count, kSpeakers);
+    expectSameScores(a, b, b->count);
+    // One candidate asked for: the closest and its cohort of five rivals.
+    EXPECT_EQ(c->shortlisted, 1);
+    EXPECT_EQ(c->count, recDefaultConfig().cohortSize + 1);
+    EXPECT_EQ(c->scores[0].speaker, a->scores[0].speaker);
+    EXPECT_EQ(c->scores[0].raw, a->scores[0].raw);
+    for (RecResult *r : {a, b, c}) recFreeResult(r);
+}
+
+TEST_F(LargeSearchTest, TheModelStoreStandsInForUnchangedModelFilesOnly) {
+    fs::remove(storePath());
+    Db reference = open(0);
+    ASSERT_NE(reference, nullptr);
+    Db first = open(0, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(recLoadModels(first.get(), 1), kSpeakers);
+    first.reset();
+    std::unique_ptr<tarvex::rec::Engine> engine = tarvex::rec::Engine::create(REC_PROFILE_ROBUST, rpDefaultConfig());
+    std::vector<tarvex::rec::StoredModel> stored;
+    ASSERT_TRUE(tarvex::rec::readModelStore(storePath(), *engine, stored));
+    EXPECT_EQ(stored.size(), size_t{kSpeakers});
+
+    // A model file replaced by another speaker's: that file is read again
+    // and the store rewritten.
+    const fs::path s0 = dir->path() / "s0.mod", s1 = dir->path() / "s1.mod";
+    const std::string original = tvxtest::readFile(s0.string());
+    const auto time = fs::last_write_time(s0);
+    fs::copy_file(s1, s0, fs::copy_options::overwrite_existing);
+    fs::last_write_time(s0, time + std::chrono::seconds(5));
+    {
+        Db changed = open(0, 1);
+        ASSERT_NE(changed, nullptr);
+        RecResult *r = identify(changed.get(), test(1));
+        ASSERT_NE(r, nullptr);
+        double raw[2] = {-1, -2};
+        for (int k = 0; k < r->count; ++k)
+            if (r->scores[k].speaker <= 2) raw[r->scores[k].speaker - 1] = r->scores[k].raw;
+        EXPECT_EQ(raw[0], raw[1]);
+        recFreeResult(r);
+    }
+    ASSERT_TRUE(tarvex::rec::readModelStore(storePath(), *engine, stored));
+    const auto entry = std::find_if(stored.begin(), stored.end(),
+                                    [&](const auto &m) { return m.key == tarvex::rec::storeKey(s0.string()); });
+    ASSERT_NE(entry, stored.end());
+    EXPECT_EQ(entry->stamp, tarvex::rec::stampOf(s0.string()));
+    tvxtest::writeFile(s0.string(), original);
+
+    // The store as rewritten for the original file again gives the
+    // results of the text files.
+    Db restored = open(0, 1);
+    ASSERT_NE(restored, nullptr);
+    for (int v : {0, 1}) {
+        RecResult *a = identify(reference.get(), test(v)), *b = identify(restored.get(), test(v));
+        ASSERT_TRUE(a && b);
+        expectSameScores(a, b, b->count);
+        recFreeResult(a);
+        recFreeResult(b);
+    }
+}
+
+TEST_F(LargeSearchTest, ADamagedModelStoreIsIgnoredAndRebuilt) {
+    Db reference = open(0);
+    ASSERT_NE(reference, nullptr);
+    Db made = open(0, 1);
+    ASSERT_EQ(recLoadModels(made.get(), 1), kSpeakers);
+    made.reset();
+    const std::string sound = tvxtest::readFile(storePath());
+    ASSERT_GT(sound.size(), size_t{10000});
+    const struct {
+        const char *what;
+        std::string bytes;
+    } damage[] = {
+        {"a flipped bit in a codeword", [&] { std::string s = sound; s[s.size() / 2] ^= 0x10; return s; }()},
+        {"cut short", sound.substr(0, sound.size() - 100)},
+        {"bytes after the end", sound + "x"},
+        {"another file", "#tarvex-models 1\nhello"},
+        {"empty", ""},
+    };
+    std::unique_ptr<tarvex::rec::Engine> engine = tarvex::rec::Engine::create(REC_PROFILE_ROBUST, rpDefaultConfig());
+    for (const auto &d : damage) {
+        SCOPED_TRACE(d.what);
+        tvxtest::writeFile(storePath(), d.bytes);
+        std::vector<tarvex::rec::StoredModel> stored;
+        EXPECT_FALSE(tarvex::rec::readModelStore(storePath(), *engine, stored));
+        Db db = open(0, 1);
+        ASSERT_NE(db, nullptr);
+        for (int v : {0, 7}) {
+            RecResult *a = identify(reference.get(), test(v)), *b = identify(db.get(), test(v));
+            ASSERT_TRUE(a && b);
+            expectSameScores(a, b, b->count);
+            recFreeResult(a);
+            recFreeResult(b);
+        }
+        EXPECT_TRUE(tarvex::rec::readModelStore(storePath(), *engine, stored));
+        EXPECT_EQ(stored.size(), size_t{kSpeakers});
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -390,3 +627,4 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
 }
 
 }  // namespace
+

@@ -15,6 +15,7 @@
 #include "openset/openset.h"
 #include "robust/robust.h"
 #include "robust/rpinternal.h"
+#include "robust/search.h"
 #include "srdb/speakerdb.h"
 #include "srmodel/vq.h"
 #include "testutil.h"
@@ -244,8 +245,8 @@ TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
     RpModel m2 = rpEnroll(b.p, x.data(), static_cast<int>(x.size()));
     RpModel m3 = rpEnroll(other.p, x.data(), static_cast<int>(x.size()));
     ASSERT_TRUE(m1 && m2 && m3);
-    EXPECT_EQ(m1->codebook.words, m2->codebook.words);
-    EXPECT_NE(m1->codebook.words, m3->codebook.words);
+    EXPECT_EQ(m1->codebook.codewords(), m2->codebook.codewords());
+    EXPECT_NE(m1->codebook.codewords(), m3->codebook.codewords());
     rpDestroyModel(m1);
     rpDestroyModel(m2);
     rpDestroyModel(m3);
@@ -317,7 +318,7 @@ TEST(RobustModelFile, RoundTripFirstLineAndWrongProfileRefused) {
 
     RpModel back = rpLoadModel(prof.p, robustPath.c_str());
     ASSERT_NE(back, nullptr);
-    EXPECT_EQ(back->codebook.words, m->codebook.words);  // shortest round-trip text
+    EXPECT_EQ(back->codebook.codewords(), m->codebook.codewords());  // shortest round-trip text
     const std::vector<double> t = tvxtest::syntheticVoice(2, 1, 2.0);
     FVectorSet f = rpExtract(prof.p, t.data(), static_cast<int>(t.size()));
     EXPECT_EQ(rpScore(prof.p, back, f), rpScore(prof.p, m, f));
@@ -501,4 +502,54 @@ TEST(RobustReadSamples, FileAtTheProfilesRateOnlyStereoAveraged) {
     EXPECT_EQ(reports.codes(), (std::vector<int>{1, 4}));
     rpFreeSamples(nullptr);
     rpDestroy(p);
+}
+
+// The sliding window of a live search keeps each frame's distances; its
+// scores must be those of scoring the window's frames afresh, whatever the
+// block sizes, after models were dropped from it and came back, and with
+// trimmed scores.
+TEST(RobustSearch, WindowScoresAreThoseOfTheWindowsFramesScoredAfresh) {
+    for (const double trim : {0.0, 0.1}) {
+        SCOPED_TRACE(trim);
+        RpConfig c = rpDefaultConfig();
+        c.scoreTrim = trim;
+        ProfileHolder prof(&c);
+        std::vector<RpModel> models;
+        for (int v = 0; v < 3; ++v) {
+            const std::vector<double> x = tvxtest::syntheticVoice(v, 0, 6.0);
+            models.push_back(rpEnroll(prof.p, x.data(), static_cast<int>(x.size())));
+            ASSERT_NE(models.back(), nullptr);
+        }
+        const std::vector<double> speech = tvxtest::syntheticVoice(1, 2, 12.0);
+        FVectorSet all = rpExtract(prof.p, speech.data(), static_cast<int>(speech.size()));
+        const int dim = rpGetDimension(prof.p), total = fvsGetSize(all);
+        ASSERT_GT(total, 300);
+        std::vector<float> rows;
+        for (int i = 1; i <= total; ++i)
+            for (int d = 0; d < dim; ++d) rows.push_back(static_cast<float>(fvsGetVector(all, i)[d]));
+        const int window = 150;
+        WindowScorer scorer(models, window, dim, trim, false);
+        int pushed = 0, start = 0, step = 0;
+        while (pushed < total) {
+            const int n = std::min(total - pushed, 3 + (step * 7) % 40);
+            scorer.push(rows.data() + static_cast<size_t>(pushed) * dim, n);
+            pushed += n;
+            ++step;
+            if (step == 12) {  // a reset empties the window
+                scorer.reset();
+                start = pushed;
+                continue;
+            }
+            if (step % 5 == 0) scorer.keepOnly({0});
+            const int from = std::max(start, pushed - window);
+            ASSERT_EQ(scorer.frames(), pushed - from);
+            FVectorSet w = fvsCreate(pushed - from, dim);
+            for (int i = from; i < pushed; ++i) fvsAddVectorCopy(w, fvsGetVector(all, i + 1));
+            for (size_t m = 0; m < models.size(); ++m)
+                EXPECT_EQ(scorer.exact(m), rpScore(prof.p, models[m], w)) << "step " << step << ", model " << m;
+            fvsDestroy(w);
+        }
+        fvsDestroy(all);
+        for (RpModel m : models) rpDestroyModel(m);
+    }
 }
