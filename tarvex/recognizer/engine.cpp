@@ -4,6 +4,7 @@
 
 #include "dsp/mfcc.h"
 #include "errors/report.h"
+#include "srmodel/vq_internal.h"
 
 namespace tarvex::rec {
 
@@ -24,6 +25,7 @@ namespace {
 constexpr int kClassicRate = 8000;
 constexpr long kClassicFrame = 240, kClassicShift = 160;
 constexpr int kClassicCodewords = 64;
+constexpr int kClassicDimension = 12;
 
 }  // namespace
 
@@ -33,7 +35,7 @@ std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
     e->profile_ = profile;
     if (profile == REC_PROFILE_CLASSIC) {
         MfccConfig c{};
-        c.coefficients = 12;
+        c.coefficients = kClassicDimension;
         c.filters = 27;
         c.frameLength = static_cast<int>(kClassicFrame);
         c.sampleRate = kClassicRate;
@@ -73,7 +75,7 @@ Engine::~Engine() {
 
 Features Engine::features(const double *x, size_t n) {
     if (robust_ != nullptr) return Features(rpExtract(robust_, x, static_cast<int>(n)));
-    Features set(fvsCreate(0, 12));
+    Features set(fvsCreate(0, kClassicDimension));
     if (!set) return nullptr;
     const long count = static_cast<long>(n);
     for (long p = 0; p + kClassicShift < count && p + kClassicFrame <= count; p += kClassicShift) {
@@ -131,7 +133,15 @@ ModelPtr Engine::load(const std::string &path) {
     }
     m->quantizer_ = quantizer_;
     m->classic_ = vqLoadModel(quantizer_->vq, path.c_str());
-    return m->classic_ != nullptr ? m : nullptr;
+    if (m->classic_ == nullptr) return nullptr;
+    // Codewords of another length could never be scored against this
+    // profile's features: such a file is not one of its models.
+    if (fvsGetVectorSize(m->classic_->codebook) != kClassicDimension) {
+        const std::string detail = path + ": codewords of " + std::to_string(fvsGetVectorSize(m->classic_->codebook)) +
+                                   " values; the classic profile's have " + std::to_string(kClassicDimension);
+        return TVX_FAIL(kErrFileFormat, detail.c_str(), nullptr);
+    }
+    return m;
 }
 
 }  // namespace tarvex::rec
