@@ -58,13 +58,6 @@ std::string folderOf(const std::string &path) {
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
 }
 
-// The profile a record's fourth field names: "robust", or classic for an
-// empty or missing field and any other text (files of the classic path may
-// carry their own text there).
-int recordProfile(const char *field) {
-    return field != nullptr && std::strcmp(field, "robust") == 0 ? REC_PROFILE_ROBUST : REC_PROFILE_CLASSIC;
-}
-
 // Samples converted from `from` Hz to `to` Hz (the same when equal).
 bool resample(const double *x, size_t n, int from, int to, std::vector<double> &out) {
     if (from == to) {
@@ -146,7 +139,7 @@ bool refresh(RecDbRec *db) {
         e.name = name != nullptr ? name : "";
         e.modelPath = model != nullptr ? model : "";
         e.modelFile = resolveModelFile(db, e.modelPath);
-        e.profile = recordProfile(sdbGetTextValue(db->sdb, 4));
+        e.profile = rpDbGetProfile(db->sdb);
         if (!entries.empty() && e.profile != entries.front().profile) {
             const std::string detail = db->path + ": the database mixes the classic and the robust profile";
             return TVX_FAIL(kErrFileFormat, detail.c_str(), false);

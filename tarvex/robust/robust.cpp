@@ -469,9 +469,11 @@ int rpProfileFromName(const char *name) {
 int rpDbGetProfile(SpeakerDb db) {
     if (sdbGetTextValue(db, 1) == nullptr) return 0;  // no current record
     const char *field = sdbGetTextValue(db, 4);
-    if (field == nullptr || field[0] == '\0') return RP_PROFILE_CLASSIC;
-    if (std::strcmp(field, kRobustName) == 0) return RP_PROFILE_ROBUST;
-    return TVX_FAIL(kErrFileFormat, field, 0);
+    // Only "robust" names the robust profile; an empty or missing field is
+    // classic, and so is any other text, which records of the classic path
+    // may carry (their fourth field is kept as it is).
+    if (field != nullptr && std::strcmp(field, kRobustName) == 0) return RP_PROFILE_ROBUST;
+    return RP_PROFILE_CLASSIC;
 }
 
 int rpDbSetProfile(SpeakerDb db, int profile) {

@@ -200,9 +200,10 @@ TARVEX_API const char *rpProfileName(int profile);
 TARVEX_API int rpProfileFromName(const char *name);
 
 /* The profile of the database's current record, read from its fourth field:
- * RP_PROFILE_CLASSIC when the field is empty or missing, RP_PROFILE_ROBUST
- * for "robust"; 0 when there is no current record (no report) or the field
- * names no profile (code 6, detail the text). */
+ * RP_PROFILE_ROBUST for "robust"; RP_PROFILE_CLASSIC when the field is
+ * empty, missing or holds any other text (records of the classic path keep
+ * whatever their fourth field holds); 0 when there is no current record. No
+ * report. */
 TARVEX_API int rpDbGetProfile(SpeakerDb db);
 /* Records the profile in the current record's fourth field: an empty text
  * for classic, "robust" for robust. The record needs four fields (the

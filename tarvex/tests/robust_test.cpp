@@ -399,9 +399,11 @@ TEST(RobustDatabase, ProfileLivesInTheFourthField) {
     EXPECT_EQ(rpDbGetProfile(db), RP_PROFILE_CLASSIC);  // three fields: as ever, classic
     sdbSelect(db, 4);
     {
+        // Any other text is classic: files of the classic path may carry
+        // their own text in the fourth field.
         tvxtest::ReportRecorder rec;
-        EXPECT_EQ(rpDbGetProfile(db), 0);
-        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+        EXPECT_EQ(rpDbGetProfile(db), RP_PROFILE_CLASSIC);
+        EXPECT_TRUE(rec.codes().empty());
     }
     EXPECT_EQ(rpDbSetProfile(db, RP_PROFILE_ROBUST), 0);  // read-only
     sdbClose(db);
