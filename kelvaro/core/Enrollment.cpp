@@ -40,6 +40,7 @@ CEnrollment::TTrain CEnrollment::Train(const std::vector<double> &samples, int r
     }
     if (samples.empty()) return TTrain::TooLittle;
     ClearLastError();
+    trainedProfile_ = Profile();
     trained_ = recTrain(db_.get(), samples.data(), int(samples.size()), rate);
     if (trained_ != nullptr) return TTrain::Trained;
     if (GetLastErrorCode() == TVX_ERR_MODEL_CONSTRUCT) return TTrain::TooLittle;
@@ -51,6 +52,13 @@ double CEnrollment::TrainedSeconds() const { return recTrainedSeconds(trained_);
 
 bool CEnrollment::TrainedEnough() const { return recTrainedEnough(trained_) != 0; }
 
+double CEnrollment::Threshold(bool &calibrated) const {
+    int cal = 0;
+    const double value = db_ ? recGetThreshold(db_.get(), REC_IDENTIFY, &cal) : 0.0;
+    calibrated = cal != 0;
+    return value;
+}
+
 void CEnrollment::DropModel() {
     recFreeTrained(trained_);
     trained_ = nullptr;
@@ -59,6 +67,7 @@ void CEnrollment::DropModel() {
 int CEnrollment::Add(const QString &name) {
     Problem.clear();
     CalibrationProblem.clear();
+    WriteFailed = ProfileRefused = false;
     if (!db_ || trained_ == nullptr) {
         Problem = QStringLiteral("There is no speaker model to add");
         return 0;
@@ -66,7 +75,15 @@ int CEnrollment::Add(const QString &name) {
     ClearLastError();
     const int at = recAdd(db_.get(), name.toUtf8().constData(), trained_);
     if (at == 0) {
+        WriteFailed = GetLastErrorCode() == TVX_ERR_OPEN_FILE;
         Problem = LibraryProblem(QStringLiteral("The speaker could not be added"));
+        const int own = Profile();
+        if (!WriteFailed && own != 0 && own != trainedProfile_ && recGetSpeakerCount(db_.get()) > 0) {
+            ProfileRefused = true;
+            Problem = QStringLiteral("The database holds %1 speakers; a %2 speaker cannot join it. A database "
+                                     "keeps to one recognition profile.")
+                          .arg(QString::fromLatin1(recProfileName(own)), QString::fromLatin1(recProfileName(trainedProfile_)));
+        }
         return 0;
     }
     // The module saved the records; a report now is the calibration's.

@@ -64,12 +64,22 @@ public:
     int Add(const QString &name);
 
     QString Problem;
+    // Add failed because a file could not be written (the model or the
+    // records); Problem names it.
+    bool WriteFailed = false;
+    // Add failed because the database took speakers of another profile since
+    // the model was trained (Problem says so).
+    bool ProfileRefused = false;
     QString CalibrationProblem;
+    // The identify threshold the database's calibration gives now, and
+    // whether it was calibrated from enrollment trials.
+    double Threshold(bool &calibrated) const;
 
 private:
     CSpeakerDatabase *database_ = nullptr;
     TRecDb db_;
     RecTrained trained_ = nullptr;
+    int trainedProfile_ = 0;
 };
 
 #endif

@@ -6,9 +6,6 @@
 #include "Messages.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <thread>
 #include <vector>
 
 #include <QFont>
@@ -19,14 +16,6 @@
 #include <QPushButton>
 
 TMatchingForm *MatchingForm = nullptr;
-
-namespace {
-
-QString ScoreLine(const QString &name, double score) {
-    return QStringLiteral("Speaker %1 : %2").arg(name, QString::number(score, 'f', 3));
-}
-
-}  // namespace
 
 TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     LogoImage = MakeWizardFrame(this, QStringLiteral("Speaker matching wizard"));
