@@ -15,8 +15,9 @@
 //
 // Threads: an identifier runs on one thread at a time: Load and then
 // Identify on the same thread (a worker's), or after handing it over. It
-// reads the database's records at Load and at every Identify: nobody may
-// change the database meanwhile (the dialogs that use it are modal). It
+// reads the database's records at Load and at every Identify: the database
+// stays open while the identifier is used (destroy the identifier first),
+// and nobody changes it meanwhile (the dialogs that use it are modal). It
 // emits nothing; results are returned.
 #ifndef KELVARO_IDENTIFIER_H
 #define KELVARO_IDENTIFIER_H

@@ -13,7 +13,8 @@
 //
 // Threads: Load on the window thread while no run is going on; Feed and
 // Reset on the one worker that runs the session (the window thread only
-// while no worker runs). Nobody may change the database while it is loaded.
+// while no worker runs). The database stays open, and nobody changes it,
+// while it is loaded (Release first).
 // It emits nothing: Feed calls its callback on the calling thread.
 #ifndef KELVARO_LIVEIDENTIFY_H
 #define KELVARO_LIVEIDENTIFY_H

@@ -30,22 +30,27 @@ TIdentification ToIdentification(RecDb db, const RecResult &result) {
     TIdentification out;
     const int records = recGetSpeakerCount(db);
     out.Scores.resize(size_t(std::max(records, 0)));
-    for (int n = 1; n <= records; ++n) {
-        RecSpeaker s{};
-        recGetSpeaker(db, n, &s);
-        TMatchScore &score = out.Scores[size_t(n - 1)];
-        score.Record = n;
-        score.ID = s.id;
-        score.Name = QString::fromUtf8(s.name != nullptr ? s.name : "");
-    }
     for (int k = 0; k < result.count; ++k) {
         const RecScore &s = result.scores[k];
         if (s.speaker < 1 || s.speaker > records) continue;
         TMatchScore &score = out.Scores[size_t(s.speaker - 1)];
+        score.Record = s.speaker;
+        score.ID = s.id;
+        score.Name = QString::fromUtf8(s.name != nullptr ? s.name : "");
         score.Scored = true;
         score.Score = s.raw;
         score.HasNormalised = result.normalised != 0;
         score.Normalised = s.score;
+    }
+    // The speakers without a score, from the records.
+    for (int n = 1; n <= records; ++n) {
+        TMatchScore &score = out.Scores[size_t(n - 1)];
+        if (score.Scored) continue;
+        RecSpeaker s{};
+        recGetSpeaker(db, n, &s);
+        score.Record = n;
+        score.ID = s.id;
+        score.Name = QString::fromUtf8(s.name != nullptr ? s.name : "");
     }
     // Closest first in the result; ties in record order.
     if (result.count > 0 && result.scores[0].speaker >= 1 && result.scores[0].speaker <= records)

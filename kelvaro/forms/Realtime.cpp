@@ -243,6 +243,9 @@ void TRealTimeForm::done(int result) {
     if (Closing) return;
     Closing = true;
     FormClose();
+    // The models go with the showing: the database is the main window's and
+    // may be closed before the next one.
+    Live.Release();
     QDialog::done(result);
     Closing = false;
 }

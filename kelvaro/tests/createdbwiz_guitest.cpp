@@ -318,7 +318,9 @@ TEST_F(WizardTest, ANameTheDatabaseCannotHoldIsRefusedBeforeAnyFileIsWritten) {
     ASSERT_EQ(created->Size(), 1);
     created->Select(1);
     EXPECT_EQ(created->GetName(), "Smith John");
-    EXPECT_TRUE(fs::exists(dir.path() / "Smith John.mod"));
+    // The model file's name keeps letters, digits, '-', '_' and '.'.
+    EXPECT_EQ(created->GetModelPath(), "Smith_John.mod");
+    EXPECT_TRUE(fs::exists(dir.path() / "Smith_John.mod"));
 }
 
 // A database made in another folder than the working one keeps its models

@@ -58,13 +58,15 @@ TEST(Identifier, NamesTheClosestSpeakerAndSaysWhenTheVoiceIsUnknown) {
         SCOPED_TRACE(profile);
         tvxtest::TempDir dir;
         makeDatabase(dir.file("voices.db"), profile, 5);
-        auto load = [&](CIdentifier &id) {
-            CSpeakerDatabase db;
+        // An identifier reads its database's records: each has its own,
+        // open while it is used.
+        auto load = [&](CSpeakerDatabase &db, CIdentifier &id) {
             ASSERT_TRUE(db.Open(qpath(dir.file("voices.db"))));
             ASSERT_TRUE(id.Load(db)) << id.Problem.toStdString();
         };
+        CSpeakerDatabase db;
         CIdentifier id;
-        load(id);
+        load(db, id);
         EXPECT_EQ(id.Profile(), recProfileFromName(profile));
         EXPECT_EQ(id.SampleRate(), 8000);
 
@@ -96,8 +98,9 @@ TEST(Identifier, NamesTheClosestSpeakerAndSaysWhenTheVoiceIsUnknown) {
                 cal << "impostor," << strangerScore + 0.01 * i << ",Speaker " << i % 5 << "\n";
             }
         }
+        CSpeakerDatabase again;
         CIdentifier calibrated;
-        load(calibrated);
+        load(again, calibrated);
         for (int who = 0; who < 5; ++who) {
             TIdentification r;
             ASSERT_TRUE(calibrated.Identify(voice(kVoices[who], 3.0, 100 + who), r));
