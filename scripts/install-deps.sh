@@ -12,7 +12,13 @@ PACKAGES=(
   xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
+  # Recordings of real people for the real-voice development corpus
+  # (bench/make-real-corpus.sh).
+  ktuberling-data asterisk-prompt-es-co asterisk-prompt-fr-armelle asterisk-prompt-it-menardi-wav
   clang libclang-rt-14-dev
+  # The Python package (ctypes over the library), its tests and the batch
+  # identification on Dask (tarvex.batch); pip installs it from the tree.
+  python3 python3-numpy python3-pytest python3-distributed python3-setuptools python3-wheel python3-pip
   # The Windows build (scripts/windows.sh): cross compilers, Wine, and the
   # tools that unpack Debian's source packages.
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 dpkg-dev

@@ -3,9 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "Librarypath.h"
+#include "errors/errors.h"
 
 namespace {
 
@@ -15,10 +15,18 @@ QString fromLibrary(const char *text) { return text != nullptr ? QString::fromUt
 
 CSpeakerDatabase::CSpeakerDatabase() = default;
 
-CSpeakerDatabase::~CSpeakerDatabase() { sdbClose(Handle); }
+CSpeakerDatabase::~CSpeakerDatabase() {
+    if (Modified)
+        sdbClose(Handle);
+    else
+        sdbCloseWithoutSave(Handle);
+}
 
 bool CSpeakerDatabase::OpenMode(const QString &path, int mode) {
-    sdbClose(Handle);
+    if (Modified)
+        sdbClose(Handle);
+    else
+        sdbCloseWithoutSave(Handle);
     Handle = nullptr;
     FileName = path;
     Modified = false;
@@ -29,18 +37,11 @@ bool CSpeakerDatabase::OpenMode(const QString &path, int mode) {
 bool CSpeakerDatabase::Open(const QString &path) {
     Problem.clear();
     if (!OpenMode(path, 1)) return false;
-    static const QRegularExpression integer(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
-    const int size = Size();
-    for (int n = 1; n <= size && Problem.isEmpty(); ++n) {
-        Select(n);
-        if (!integer.match(fromLibrary(sdbGetTextValue(Handle, 1))).hasMatch())
-            Problem = QStringLiteral("record %1 does not start with a speaker ID").arg(n);
-        else if (sdbGetTextValue(Handle, 3) == nullptr)
-            Problem = QStringLiteral("record %1 has no model path").arg(n);
-    }
-    if (Problem.isEmpty()) return true;
-    // Nothing was changed, so closing leaves the file as it was.
-    sdbClose(Handle);
+    const char *why = nullptr;
+    const int bad = sdbFindBadRecord(Handle, &why);
+    if (bad == 0) return true;
+    Problem = QStringLiteral("record %1 %2").arg(bad).arg(fromLibrary(why));
+    sdbCloseWithoutSave(Handle);
     Handle = nullptr;
     return false;
 }
@@ -115,26 +116,33 @@ bool CSpeakerDatabase::RemoveSpeaker() {
     return removed;
 }
 
-int CSpeakerDatabase::Save() {
-    const int result = sdbSave(Handle);
-    Modified = false;
-    return result;
+bool CSpeakerDatabase::Save() {
+    SaveProblem.clear();
+    ClearLastError();
+    if (sdbSave(Handle) == 1) {
+        Modified = false;
+        return true;
+    }
+    // The system's reason when a file operation failed; otherwise what the
+    // library said (its message and detail).
+    SaveProblem = QString::fromLocal8Bit(GetLastErrorReason());
+    if (SaveProblem.isEmpty()) {
+        const int code = GetLastErrorCode();
+        if (Handle == nullptr || code == TVX_ERR_NONE) {
+            SaveProblem = QStringLiteral("No database is open for writing");
+        } else {
+            SaveProblem = QString::fromLocal8Bit(GetErrorString(code));
+            const QString detail = fromLibrary(GetLastErrorDetail());
+            if (!detail.isEmpty()) SaveProblem += QStringLiteral(": ") + detail;
+        }
+    }
+    return false;
 }
 
 bool CSpeakerDatabase::Discard() {
     if (!Handle) return false;
-    // The library writes a changed database back when it is closed; the
-    // file's bytes as last saved are put back afterwards.
-    QFile file(FileName);
-    QByteArray saved;
-    const bool readable = file.open(QIODevice::ReadOnly);
-    if (readable) saved = file.readAll();
-    file.close();
-    sdbClose(Handle);
+    sdbCloseWithoutSave(Handle);
     Handle = nullptr;
-    if (readable && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(saved);
-        file.close();
-    }
+    Modified = false;
     return Open(FileName);
 }

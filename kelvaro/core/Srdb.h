@@ -16,7 +16,9 @@
 class CSpeakerDatabase {
 public:
     CSpeakerDatabase();
-    // Closes the database (the library writes a changed one back).
+    // Closes the database. One with changes not yet saved (Modified) is
+    // written back by the library; one without is closed without writing,
+    // since its file already holds what it holds.
     ~CSpeakerDatabase();
 
     CSpeakerDatabase(const CSpeakerDatabase &) = delete;
@@ -24,9 +26,10 @@ public:
 
     // Closes a database already held, stores the path in FileName and opens
     // the existing file for reading and writing. True when opened. A file
-    // that is not a speaker database (a record whose first field is not an
-    // integer ID, or that has no model path field) is refused: false, nothing
-    // held, the file untouched, and Problem says which record.
+    // that is not a speaker database (the library's sdbFindBadRecord: a
+    // record whose first field is not an integer ID, or that has no model
+    // path field) is refused: false, nothing held, the file untouched, and
+    // Problem says which record.
     bool Open(const QString &path);
     // As Open, but creates a new, empty file (an existing one is emptied).
     bool Create(const QString &path);
@@ -67,18 +70,25 @@ public:
     int NextFreeID();
     // Removes the current record. True when removed.
     bool RemoveSpeaker();
-    // Writes the database to its file; the library's result (0).
-    int Save();
+    // Writes the database to its file. True when the file was written: then
+    // Modified is cleared. False keeps Modified and the records in memory,
+    // leaves the file as it was before, and SaveProblem says why.
+    bool Save();
 
-    // Closes the database without keeping the changes made since it was
-    // opened or last saved: the file keeps what it held. The database is
-    // then open again from the file. True when it could be reopened.
+    // Closes the database without writing anything, so the changes made since
+    // it was opened or last saved are dropped and the file keeps what it
+    // held. The database is then open again from the file. True when it could
+    // be reopened.
     bool Discard();
 
     QString FileName;
     SpeakerDb Handle = nullptr;
     // Why the last Open refused a file it could read; empty otherwise.
     QString Problem;
+    // Why the last Save failed, in the system's words when the system gave a
+    // reason ("No space left on device", "Permission denied", "Read-only
+    // file system"), else the library's; empty after a save that worked.
+    QString SaveProblem;
     // True when records were changed, added or removed since the database was
     // opened, created or saved.
     bool Modified = false;

@@ -391,7 +391,7 @@ void TDataBaseWizardForm::AddSpeaker() {
                   Enrollment.CalibrationProblem, this);
     }
     ++SpeakersAdded;
-    emit SpeakerAdded();
+    emit SpeakerAdded(name);
     if (AddToExisting) {
         close();
     } else {
@@ -420,7 +420,12 @@ void TDataBaseWizardForm::StartModeling() {
 
 void TDataBaseWizardForm::done(int result) {
     TSampleWizard::done(result);  // the workers have ended
+    const bool added = SpeakersAdded > 0;
     ReportCalibration();
+    SpeakersAdded = 0;  // once per showing
+    // The records were saved as each speaker was added; any other change
+    // made to the database meanwhile is written with them now.
+    if (added && Database != nullptr) emit SaveRequested(Database);
 }
 
 void TDataBaseWizardForm::ReportCalibration() {

@@ -97,7 +97,9 @@ public:
 
     void DBNameEditChange();
     void SpeakerNameEditChange();
-    // Every way of closing also writes the calibration (see WriteCalibration).
+    // Every way of closing logs the calibration's threshold (see
+    // ReportCalibration) and, when speakers were added, asks for the
+    // database to be saved (SaveRequested).
     void done(int result) override;
     void DirButtonClick();
     void ActionButtonClick();
@@ -108,8 +110,12 @@ signals:
     // (it owns it from then on; the wizard goes on adding speakers to it) and
     // shows it under `name`, the name typed for it.
     void DatabaseCreated(CSpeakerDatabase *database, const QString &name);
-    // A speaker was added to Database.
-    void SpeakerAdded();
+    // The speaker `name` was added to Database (its model file is written).
+    void SpeakerAdded(const QString &name);
+    // The wizard closes after adding speakers to Database (their models and
+    // the calibration file are written): the receiver writes the database,
+    // so that its file holds the new speakers' records as well.
+    void SaveRequested(CSpeakerDatabase *database);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -18,11 +18,16 @@ void CreateForms() {
     InfoForm = new TInfoForm(MainForm);
     RealTimeForm = new TRealTimeForm(tools, InfoForm, MainForm);
 
-    // The wizard hands what it makes to the main window.
+    // The wizard hands what it makes to the main window, which also writes
+    // the database when the wizard is done adding speakers.
     QObject::connect(DataBaseWizardForm, &TDataBaseWizardForm::DatabaseCreated, MainForm,
-                     [](CSpeakerDatabase *database, const QString &name) { MainForm->AddDatabase(database, name); });
-    QObject::connect(DataBaseWizardForm, &TDataBaseWizardForm::SpeakerAdded, MainForm,
-                     [] { MainForm->RefreshSpeakerGrid(); });
+                     [](CSpeakerDatabase *database, const QString &) { MainForm->AddDatabase(database); });
+    QObject::connect(DataBaseWizardForm, &TDataBaseWizardForm::SpeakerAdded, MainForm, [](const QString &name) {
+        MainForm->RefreshSpeakerGrid();
+        MainForm->ShowStatus(QStringLiteral("Added %1").arg(name));
+    });
+    QObject::connect(DataBaseWizardForm, &TDataBaseWizardForm::SaveRequested, MainForm,
+                     [](CSpeakerDatabase *database) { MainForm->SaveDatabaseFile(database); });
 }
 
 namespace {

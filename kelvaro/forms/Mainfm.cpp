@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -292,6 +293,11 @@ void TMainForm::BuildMenus() {
     Opendatabase1 = FileMenu->addAction(QStringLiteral("Open database"), this,
                                         [this] { LoadDatabase(); });
     Opendatabase1->setShortcut(QKeySequence::Open);
+    // Sound files of every format the sound library reads, through the same
+    // loader as the "Files" pop-up's "Load".
+    Opensound1 = FileMenu->addAction(QStringLiteral("Open sound file..."), this,
+                                     [this] { LoadSoundFile(); });
+    Opensound1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
     RecentMenu = FileMenu->addMenu(QStringLiteral("Recent databases"));
     connect(RecentMenu, &QMenu::aboutToShow, this, [this] { RebuildRecentMenu(); });
     Savedatabase1 = FileMenu->addAction(QStringLiteral("Save database"), this,
@@ -419,7 +425,15 @@ void TMainForm::BuildGridPanel() {
     GridHeaderControl->setSectionResizeMode(QHeaderView::Interactive);
     GridHeaderControl->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     GridHeaderControl->setFixedHeight(std::max(17, GridHeaderControl->sizeHint().height()));
-    layout->addWidget(GridHeaderControl);
+    // The header sits right of the grid's row numbers, over the columns.
+    auto *headerRow = new QHBoxLayout;
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(0);
+    GridHeaderIndent = new QWidget(GridPanel);
+    GridHeaderIndent->setFixedWidth(0);
+    headerRow->addWidget(GridHeaderIndent);
+    headerRow->addWidget(GridHeaderControl);
+    layout->addLayout(headerRow);
 
     SpeakerGrid = new QTableWidget(1, 3, GridPanel);
     SpeakerGrid->horizontalHeader()->hide();
@@ -441,7 +455,7 @@ void TMainForm::BuildGridPanel() {
     const int widths[3] = {126, 131, 185};
     for (int c = 0; c < 3; ++c) {
         SpeakerGrid->setColumnWidth(c, widths[c]);
-        GridHeaderControl->resizeSection(c, widths[c] + GridLineWidth);
+        GridHeaderControl->resizeSection(c, widths[c]);
     }
     layout->addWidget(SpeakerGrid);
 
@@ -453,6 +467,11 @@ void TMainForm::BuildGridPanel() {
             [this](int, int) { EditSpeaker(); });
     connect(GridHeaderControl, &QHeaderView::sectionResized, this,
             [this](int, int, int) { GridHeaderControlSectionResize(); });
+    // The header starts where the grid's first column does (right of the row
+    // numbers) and scrolls sideways with the grid.
+    connect(SpeakerGrid->verticalHeader(), &QHeaderView::geometriesChanged, this, [this] { AlignGridHeader(); });
+    connect(SpeakerGrid->horizontalScrollBar(), &QScrollBar::valueChanged, GridHeaderControl,
+            &QHeaderView::setOffset);
     SpeakerGrid->installEventFilter(this);
     GridPanel->installEventFilter(this);
 }
@@ -749,13 +768,13 @@ bool TMainForm::OpenDatabaseFile(const QString &path) {
     return true;
 }
 
-void TMainForm::AddDatabase(CSpeakerDatabase *database, const QString &name) {
+void TMainForm::AddDatabase(CSpeakerDatabase *database) {
     if (!database) return;
     auto entry = std::make_unique<SDatabase>();
     entry->Database.reset(database);
     Databases.push_back(std::move(entry));
-    // The name typed in the wizard names the entry; without one, the file.
-    QTreeWidgetItem *node = AddNode(DatabasesNode, name.isEmpty() ? LastPathComponent(database->FileName) : name,
+    // Named by its file, as an opened database is.
+    QTreeWidgetItem *node = AddNode(DatabasesNode, LastPathComponent(database->FileName),
                                     TSelection::Database, imgDatabase);
     DatabasesNode->setExpanded(true);
     WspTreeView->setCurrentItem(node);
@@ -883,15 +902,26 @@ void TMainForm::SaveDatabase() {
         ShowStatus(QStringLiteral("%1 has no speakers to save").arg(LastPathComponent(db->FileName)));
         return;
     }
-    const QString reason = WriteFailureReason(db->FileName);
-    if (!reason.isEmpty()) {
-        showError(QStringLiteral("Error saving database"), QStringLiteral("Can't save speaker database"),
-                  FileErrorText(QString(), db->FileName, reason).trimmed(), this);
-        return;
-    }
-    db->Save();
-    ShowStatus(QStringLiteral("Saved %1").arg(LastPathComponent(db->FileName)));
+    SaveDatabaseFile(db);
+}
+
+bool TMainForm::SaveDatabaseFile(CSpeakerDatabase *db) {
+    if (db == nullptr) return false;
+    const QString name = LastPathComponent(db->FileName);
+    const bool saved = db->Save();
     UpdateCommands();
+    if (saved) {
+        ShowStatus(QStringLiteral("Saved %1").arg(name));
+        return true;
+    }
+    // The changes stay in memory and the database stays marked as changed;
+    // the message stays in the status bar until the next one.
+    StatusBar1->showMessage(QStringLiteral("Saving %1 failed: %2").arg(name, db->SaveProblem));
+    Log.AddMessage("Can't save " + QFile::encodeName(db->FileName).toStdString() + ": " +
+                   db->SaveProblem.toStdString());
+    showError(QStringLiteral("Error saving database"), QStringLiteral("Can't save speaker database"),
+              FileErrorText(QString(), db->FileName, db->SaveProblem).trimmed(), this);
+    return false;
 }
 
 // ---------------------------------------------------------------------------
@@ -903,7 +933,24 @@ CSpeakerDatabase *TMainForm::CurrentWrapper() const {
     return Databases[CurrentDatabase]->Database.get();
 }
 
-void TMainForm::SetGridRowCount(int rows) { SpeakerGrid->setRowCount(std::max(rows, 1)); }
+void TMainForm::SetGridRowCount(int rows) {
+    SpeakerGrid->setRowCount(std::max(rows, 1));
+    // The blank row kept for no speakers is no record: it has no number.
+    if (rows < 1) {
+        SpeakerGrid->setVerticalHeaderItem(0, new QTableWidgetItem(QString()));
+    } else {
+        delete SpeakerGrid->takeVerticalHeaderItem(0);
+    }
+    AlignGridHeader();
+}
+
+void TMainForm::AlignGridHeader() {
+    const QHeaderView *numbers = SpeakerGrid->verticalHeader();
+    const int indent = SpeakerGrid->frameWidth() + (numbers->isVisible() ? numbers->width() : 0);
+    if (GridHeaderIndent->width() == indent && GridHeaderIndent->minimumWidth() == indent) return;
+    GridHeaderIndent->setFixedWidth(indent);
+    GridPanelResize();
+}
 
 void TMainForm::SetGridText(int column, int row, const QString &text) {
     QTableWidgetItem *item = SpeakerGrid->item(row, column);
@@ -942,17 +989,17 @@ void TMainForm::RefreshSpeakerGrid() {
 }
 
 void TMainForm::GridPanelResize() {
-    const int w = GridPanel->width();
+    // The header spans the panel right of the row numbers.
+    const int w = GridPanel->width() - GridHeaderIndent->minimumWidth();
     const double ratios[3] = {0.1, 0.3, 0.6};
     for (int c = 0; c < 3; ++c) GridHeaderControl->resizeSection(c, static_cast<int>(w * ratios[c]));
-    for (int c = 0; c < 3; ++c)
-        SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - GridLineWidth);
-    SpeakerGrid->setColumnWidth(0, SpeakerGrid->columnWidth(0) - 2);
+    GridHeaderControlSectionResize();
 }
 
 void TMainForm::GridHeaderControlSectionResize() {
-    for (int c = 0; c < 3; ++c)
-        SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c) - GridLineWidth);
+    // A column is as wide as its section: the grid draws its lines inside
+    // the columns, so the borders of both meet.
+    for (int c = 0; c < 3; ++c) SpeakerGrid->setColumnWidth(c, GridHeaderControl->sectionSize(c));
 }
 
 void TMainForm::UpdateSpeakerPopup() {
@@ -1141,15 +1188,20 @@ void TMainForm::UpdateCommands() {
     FileMenu->setToolTipsVisible(true);
     ActionMenu->setToolTipsVisible(true);
 
-    // The title marks a database with unsaved changes.
+    // The title names the database shown and every other one with unsaved
+    // changes, and marks changes with " *".
     QString title = QStringLiteral("Speaker recognition demo");
-    QStringList changed;
+    QStringList names;
+    bool changed = false;
     for (size_t i = 0; i < Databases.size(); ++i) {
         CSpeakerDatabase *d = Databases[i]->Database.get();
         QTreeWidgetItem *node = DatabasesNode->child(static_cast<int>(i));
-        if (d && node && d->Modified) changed << node->text(0);
+        if (!d || !node) continue;
+        if (static_cast<int>(i) == CurrentDatabase || d->Modified) names << node->text(0);
+        changed = changed || d->Modified;
     }
-    if (!changed.isEmpty()) title += QStringLiteral(" - ") + changed.join(QStringLiteral(", ")) + QStringLiteral(" *");
+    if (!names.isEmpty()) title += QStringLiteral(" - ") + names.join(QStringLiteral(", "));
+    if (changed) title += QStringLiteral(" *");
     setWindowTitle(title);
 }
 
@@ -1211,12 +1263,12 @@ bool TMainForm::AskToSaveDatabase(int index) {
     if (answer == QMessageBox::Discard) {
         db->Discard();
         ShowStatus(QStringLiteral("Discarded the changes to %1").arg(name));
-    } else {
-        // Save, and any other answer: the changes are kept.
-        db->Save();
-        ShowStatus(QStringLiteral("Saved %1").arg(name));
+        UpdateCommands();
+        return true;
     }
-    return true;
+    // Save, and any other answer: the changes are kept. A save that failed
+    // keeps the window (or the entry) open, so the question comes again.
+    return SaveDatabaseFile(db);
 }
 
 bool TMainForm::ConfirmClose() {

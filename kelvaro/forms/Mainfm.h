@@ -126,6 +126,7 @@ public:
     QTreeWidget *WspTreeView;
     QWidget *GridPanel;
     QHeaderView *GridHeaderControl;
+    QWidget *GridHeaderIndent;  // left of the header: as wide as the grid's row numbers
     QTableWidget *SpeakerGrid;
     QWidget *FileViewPanel;
     QSplitter *Splitter3;
@@ -196,8 +197,8 @@ public:
     // Adds the entry for the sound just appended to Sounds and selects it.
     void CreateNewSound();
     // Takes a database the create-database wizard made (null: nothing) and
-    // shows it as `name` (empty: the file's name).
-    void AddDatabase(CSpeakerDatabase *database, const QString &name = QString());
+    // shows it under its file's name, as an opened database.
+    void AddDatabase(CSpeakerDatabase *database);
     // Makes a recorded sound a workspace entry (null or empty: released,
     // nothing added).
     void AddRecordedSound(SoundBufferPtr signal);
@@ -227,8 +228,6 @@ public:
     // Redraws the signal view at once.
     void RedrawSignal();
 
-    // The line width of the speaker grid.
-    static constexpr int GridLineWidth = 1;
     // Samples per scroll step of the signal view.
     static constexpr int ScrollStep = 30;
 
@@ -237,6 +236,7 @@ public:
     CSoundPlayer Player;
     CPlaybackControl *Playback;
     QAction *Savesound1, *About1, *Closeentry1;
+    QAction *Opensound1;  // "Open sound file...": LoadSoundFile
     QMenu *RecentMenu;
     QMenu *EntryPopupMenu;            // a database, file or sound entry: Save as WAV, Close
     QAction *EntrySaveWav, *EntryClose;
@@ -250,6 +250,13 @@ public:
     // Opens the database at path, or selects it when it is already open;
     // true when it is open afterwards.
     bool OpenDatabaseFile(const QString &path);
+    // The one way a database of the workspace is written: "Save database"
+    // (Ctrl+S), the question about unsaved changes, and the create-database
+    // wizard when it closes after adding speakers. True when the file was
+    // written (the status bar says so). Otherwise a box names the file and
+    // the system's reason, the status bar says the save failed, and the
+    // database stays marked as changed (" *" in the title).
+    bool SaveDatabaseFile(CSpeakerDatabase *db);
     // Saves the selected sound or file as a WAV file the user names.
     void SaveSoundAsWavFile();
     // Closes the selected database, file or sound entry (a changed database
@@ -277,6 +284,8 @@ private:
     void BuildGridPanel();
     void BuildFileView();
     void SetGridRowCount(int rows);
+    // Moves the header right by the width of the grid's row numbers.
+    void AlignGridHeader();
     void SetGridText(int column, int row, const QString &text);
     void SetSignalLabels(long rate, long bits, long samples);
     void ShowFileView();

@@ -1,9 +1,12 @@
 #include "Messages.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 
 #include "Windowthread.h"
 
@@ -12,12 +15,8 @@ namespace {
 class QtMessagePresenter : public CMessagePresenter {
 public:
     QMessageBox::StandardButton present(const MessageRequest &r) override {
-        QMessageBox box(r.icon, r.caption, r.text, r.buttons, r.parent);
-        if (!r.details.isEmpty()) box.setInformativeText(r.details);
-        // Wide enough for the whole caption in the title bar.
-        box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_label { min-width: %1px; }")
-                              .arg(MessageBoxWidthForCaption(r.caption)));
-        return static_cast<QMessageBox::StandardButton>(box.exec());
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(r);
+        return static_cast<QMessageBox::StandardButton>(box->exec());
     }
 };
 
@@ -35,6 +34,25 @@ QMessageBox::StandardButton showMessage(QMessageBox::Icon icon, const QString &c
                                         const QString &text, QMessageBox::StandardButtons buttons,
                                         QWidget *parent) {
     return showMessageWithDetails(icon, caption, text, QString(), buttons, parent);
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest &r) {
+    auto box = std::make_unique<QMessageBox>(r.icon, r.caption, r.text, r.buttons, r.parent);
+    if (!r.details.isEmpty()) box->setInformativeText(r.details);
+    // Wide enough for the whole caption in the title bar, and for lines of
+    // up to about 60 characters (a file's path) before they wrap: a spacer
+    // under the texts, so that the box's own layout still wraps them and
+    // sizes itself to hold them.
+    const QFontMetrics metrics(QApplication::font());
+    int widest = 0;
+    for (const QString &line : (r.text + QLatin1Char('\n') + r.details).split(QLatin1Char('\n')))
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    const int width = std::max(MessageBoxWidthForCaption(r.caption),
+                               std::min(widest, metrics.averageCharWidth() * 60) + 60);
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    return box;
 }
 
 int MessageBoxWidthForCaption(const QString &caption) {

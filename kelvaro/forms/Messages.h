@@ -2,6 +2,8 @@
 #ifndef KELVARO_MESSAGES_H
 #define KELVARO_MESSAGES_H
 
+#include <memory>
+
 #include <QMessageBox>
 #include <QString>
 
@@ -36,6 +38,11 @@ QMessageBox::StandardButton showMessageWithDetails(QMessageBox::Icon icon, const
                                                    const QString &text, const QString &details,
                                                    QMessageBox::StandardButtons buttons,
                                                    QWidget *parent = nullptr);
+
+// The box the real presenter shows for a request (not yet shown): the
+// standard message box, its texts wrapped by its own layout, at least as wide
+// as MessageBoxWidthForCaption.
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageRequest &request);
 
 // The least width of a box whose caption is `caption`, so that the window
 // manager shows the caption whole.

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -17,6 +19,7 @@
 
 #include "Srecorder.h"
 #include "Wavein.h"
+#include "support/Wait.h"
 #include "testutil.h"
 
 namespace {
@@ -83,32 +86,42 @@ TEST(RealCapture, RecorderHoldsThePlayedSpeechInOrder) {
     CFrameRecorder rec;
     ASSERT_TRUE(rec.Start(true)) << "the default input of the audio server did not open";
 
-    std::vector<SoundFrame *> frames;
-    std::atomic<bool> stop{false};
-    std::thread consumer([&] {
-        while (!stop) {
-            if (SoundFrame *f = rec.GetNextFrame()) frames.push_back(f);
-        }
-        rec.Stop();
-        while (SoundFrame *f = rec.GetNextFrame()) frames.push_back(f);
-    });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    int played_ok = run(std::string("paplay --device=") + sink + " " + quoted(wav));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    stop = true;
-    consumer.join();
-    EXPECT_EQ(played_ok, 0);
-
+    // The consumer turns frames into samples as they come, so the test can
+    // look for the played speech while the recording goes on.
+    std::mutex mutex;
     std::vector<int16_t> recorded;
-    for (const SoundFrame *f : frames) {
-        EXPECT_GT(f->Size, 0u);
-        EXPECT_LE(f->Size, 480u);
+    bool badFrame = false;
+    auto take = [&](SoundFrame *f) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (f->Size == 0 || f->Size > 480u) badFrame = true;
         const auto *s = reinterpret_cast<const int16_t *>(f->Data);
         recorded.insert(recorded.end(), s, s + f->Size / 2);
         delete f;
-    }
-    ASSERT_GE(recorded.size(), played.size());
-    long at = findRun(recorded, played);
-    EXPECT_GE(at, 0) << "the played speech (" << played.size() << " samples) is not a contiguous run of "
-                     << "the " << recorded.size() << " recorded samples";
+    };
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        while (!stop) {
+            if (SoundFrame *f = rec.GetNextFrame()) take(f);
+        }
+        rec.Stop();
+        while (SoundFrame *f = rec.GetNextFrame()) take(f);
+    });
+    // The sound is played once the server lists the recorder's stream.
+    const bool listening = ktest::WaitFor("the audio server lists the recording stream", [] {
+        return run("pactl list short source-outputs 2>/dev/null | grep -q .") == 0;
+    }, std::chrono::seconds(10));
+    const int played_ok = listening ? run(std::string("paplay --device=") + sink + " " + quoted(wav)) : -1;
+    // paplay returns when the server has played the sound; the recording
+    // holds it once the server's latency has passed.
+    const bool heard = played_ok == 0 && ktest::WaitFor("the played speech reaches the recorder", [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return findRun(recorded, played) >= 0;
+    }, std::chrono::seconds(10));
+    stop = true;
+    consumer.join();
+    ASSERT_TRUE(listening);
+    EXPECT_EQ(played_ok, 0);
+    EXPECT_FALSE(badFrame) << "a frame was empty or longer than 480 bytes";
+    EXPECT_TRUE(heard) << "the played speech (" << played.size() << " samples) is not a contiguous run of "
+                       << "the " << recorded.size() << " recorded samples";
 }

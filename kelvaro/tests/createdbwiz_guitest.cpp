@@ -81,7 +81,7 @@ protected:
         ASSERT_EQ(wizard.Page, 2);
         QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([&] { return !wizard.Busy && !wizard.WorkerActive(); }));
-        wftest::Pump(20);
+        wftest::RunQueuedWork();
     }
 
     void Enroll(const QString &name, const std::vector<int16_t> &samples) {
@@ -149,7 +149,7 @@ TEST_F(WizardTest, FullFormWalksFromNewDatabaseToTheNextSpeaker) {
 
     QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return wizard.Page == 3; }));
-    wftest::Pump(20);
+    wftest::RunQueuedWork();
     EXPECT_EQ(wizard.ActionButton->text(), "Add");
     EXPECT_FALSE(wizard.DirButton->isVisible());
     EXPECT_EQ(wizard.ModelingProgressBar->value(), 1);

@@ -31,6 +31,7 @@
 #include "Soundfile.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveOut.h"
+#include "support/Voices.h"
 #include "testutil.h"
 
 namespace {
@@ -223,7 +224,7 @@ TEST_F(DesktopTest, EntriesCloseFromThePopUpAndAChangedDatabaseAsksFirst) {
 TEST_F(DesktopTest, ClosingTheWindowAsksAboutUnsavedChanges) {
     open("two.db", kTwo);
     CSpeakerDatabase *db = MainForm->Databases[0]->Database.get();
-    EXPECT_EQ(MainForm->windowTitle(), "Speaker recognition demo");
+    EXPECT_EQ(MainForm->windowTitle(), "Speaker recognition demo - two.db");
     db->Select(2);
     db->RemoveSpeaker();
     MainForm->RefreshSpeakerGrid();
@@ -289,6 +290,16 @@ TEST_F(DesktopTest, ShortcutsRecentDatabasesAboutAndResizableRows) {
     EXPECT_EQ(MainForm->Opendatabase1->shortcut(), QKeySequence(QKeySequence::Open));
     EXPECT_EQ(MainForm->Savedatabase1->shortcut(), QKeySequence(QKeySequence::Save));
     EXPECT_EQ(MainForm->Exit1->shortcut(), QKeySequence("Ctrl+Q"));
+    // "Open sound file..." loads through the Files pop-up's loader, offering
+    // every format the sound library reads.
+    EXPECT_EQ(MainForm->Opensound1->shortcut(), QKeySequence("Ctrl+Shift+O"));
+    EXPECT_TRUE(MainForm->FileMenu->actions().contains(MainForm->Opensound1));
+    nextPath = path("tone.wav");
+    wftest::WriteWav16(dir.file("tone.wav"), std::vector<int16_t>(800, 1000), 8000);
+    MainForm->Opensound1->trigger();
+    EXPECT_EQ(titles.last(), "Open sound file...");
+    ASSERT_EQ(MainForm->Files.size(), 1u);
+    EXPECT_EQ(MainForm->FilesNode->child(0)->text(0), "tone.wav");
 
     open("two.db", kTwo);
     open("other.db", "7,Cy,cy.mod,\n");

@@ -162,31 +162,26 @@ protected:
     // then closes it.
     Outcome identify(const std::function<void(TIdentifyForm &)> &during = {}) {
         Outcome o;
-        bool ran = false;
-        // A timer of 1 ms, not 0: a 0 ms single shot is queued work itself,
-        // and while queued work runs, the waits in it cannot hand out the
-        // worker's queued results.
-        QTimer::singleShot(1, MainForm, [&] {
-            ran = true;
-            TIdentifyForm *d = MainForm->IdentifyForm;
-            if (!d || !d->isVisible()) return;
-            o.shown = true;
-            if (during)
-                during(*d);
-            else
-                WaitUntil([d] { return d->Finished; }, 60000);
-            o.finished = d->Finished;
-            o.succeeded = d->Succeeded;
-            o.sound = d->SoundLabel->text();
-            o.database = d->DatabaseLabel->text();
-            o.best = d->BestSpeakerLabel->text();
-            o.verdict = d->VerdictLabel->text();
-            o.problem = d->ProblemLabel->isVisible() ? d->ProblemLabel->text() : QString();
-            o.scores = d->ScoresMemo->toPlainText();
-            if (d->isVisible()) QTest::keyClick(d, Qt::Key_Escape);  // Esc closes
-        });
-        MainForm->EntryIdentify->trigger();
-        if (!ran) WaitUntil([&] { return ran; }, 2000);
+        wftest::DriveModal(
+            "the identify dialog comes up", [] { MainForm->EntryIdentify->trigger(); },
+            [] { return MainForm->IdentifyForm != nullptr && MainForm->IdentifyForm->isVisible(); },
+            [&] {
+                TIdentifyForm *d = MainForm->IdentifyForm;
+                o.shown = true;
+                if (during)
+                    during(*d);
+                else
+                    EXPECT_TRUE(WaitUntil([d] { return d->Finished; }, 60000)) << "the run does not end";
+                o.finished = d->Finished;
+                o.succeeded = d->Succeeded;
+                o.sound = d->SoundLabel->text();
+                o.database = d->DatabaseLabel->text();
+                o.best = d->BestSpeakerLabel->text();
+                o.verdict = d->VerdictLabel->text();
+                o.problem = d->ProblemLabel->isVisible() ? d->ProblemLabel->text() : QString();
+                o.scores = d->ScoresMemo->toPlainText();
+                if (d->isVisible()) QTest::keyClick(d, Qt::Key_Escape);  // Esc closes
+            });
         EXPECT_FALSE(MainForm->IdentifyForm && MainForm->IdentifyForm->isVisible());
         return o;
     }

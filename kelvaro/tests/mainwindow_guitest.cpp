@@ -34,6 +34,7 @@
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
 #include "support/Voices.h"
+#include "support/WorkflowSupport.h"
 #include "testutil.h"
 
 namespace {
@@ -108,14 +109,13 @@ protected:
     // on the grid row r.
     void editRow(int r, std::function<void()> interact) {
         MainForm->SpeakerGrid->setCurrentCell(r, 0);
-        bool ran = false;
-        QTimer::singleShot(0, MainForm, [&] {
-            ran = true;
-            EXPECT_TRUE(SpeakerForm->isVisible());
-            interact();
-            if (SpeakerForm->isVisible()) SpeakerForm->Button2Click();  // never hang
-        });
-        QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return);
+        const bool ran = wftest::DriveModal(
+            "the speaker dialog comes up", [] { QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return); },
+            [] { return SpeakerForm->isVisible(); },
+            [&] {
+                interact();
+                if (SpeakerForm->isVisible()) SpeakerForm->Button2Click();  // never hang
+            });
         EXPECT_TRUE(ran);
     }
 
@@ -539,25 +539,38 @@ TEST_F(MainWindowTest, CommandsNeedADatabaseWithSpeakers) {
 }
 
 TEST_F(MainWindowTest, GridColumnsFollowTheHeaderInRatio) {
+    // Before any database: one blank row, without a row number.
+    ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 1);
+    ASSERT_NE(MainForm->SpeakerGrid->verticalHeaderItem(0), nullptr);
+    EXPECT_EQ(MainForm->SpeakerGrid->verticalHeaderItem(0)->text(), "");
     openDatabase("speakers.db", kThreeSpeakers);
+    EXPECT_EQ(MainForm->SpeakerGrid->verticalHeaderItem(0), nullptr);  // numbered rows
     for (int width : {715, 900, 500}) {
         MainForm->resize(width, 534);
         settle();
-        const int w = MainForm->GridPanel->width();
+        // The header stands right of the row numbers, over the columns, and
+        // spans the rest of the panel in the ratio 1 : 3 : 6.
         QHeaderView *header = MainForm->GridHeaderControl;
+        const int headerLeft = header->mapTo(MainForm->GridPanel, QPoint(0, 0)).x();
+        const int columnsLeft = MainForm->SpeakerGrid->viewport()->mapTo(MainForm->GridPanel, QPoint(0, 0)).x();
+        EXPECT_EQ(headerLeft, columnsLeft);
+        const int w = MainForm->GridPanel->width() - headerLeft;
         EXPECT_EQ(header->sectionSize(0), static_cast<int>(w * 0.1));
         EXPECT_EQ(header->sectionSize(1), static_cast<int>(w * 0.3));
         EXPECT_EQ(header->sectionSize(2), static_cast<int>(w * 0.6));
         const int total = header->sectionSize(0) + header->sectionSize(1) + header->sectionSize(2);
         EXPECT_LE(w - total, 3);
-        EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(0), header->sectionSize(0) - 3);
-        EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(1), header->sectionSize(1) - 1);
-        EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(2), header->sectionSize(2) - 1);
+        // Each column's borders meet its section's (the grid draws its lines
+        // inside the columns).
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(c), header->sectionSize(c));
+            EXPECT_EQ(MainForm->SpeakerGrid->columnViewportPosition(c), header->sectionViewportPosition(c));
+        }
     }
-    // Dragging a section border: each column one line width narrower.
+    // Dragging a section border: the column follows.
     MainForm->GridHeaderControl->resizeSection(1, 200);
-    EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(1), 199);
-    EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(0), MainForm->GridHeaderControl->sectionSize(0) - 1);
+    EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(1), 200);
+    EXPECT_EQ(MainForm->SpeakerGrid->columnWidth(0), MainForm->GridHeaderControl->sectionSize(0));
 }
 
 // ---------------------------------------------------------------------------

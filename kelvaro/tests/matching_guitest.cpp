@@ -67,7 +67,7 @@ protected:
         ASSERT_EQ(form.Page, 1);
         QTest::mouseClick(form.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([&] { return !form.Busy && !form.WorkerActive(); }));
-        wftest::Pump(20);
+        wftest::RunQueuedWork();
     }
 
     QStringList MemoLines() const { return form.BestSpeakersMemo->toPlainText().split('\n'); }
@@ -189,7 +189,7 @@ TEST_F(MatchingTest, ADeviceThatGoesQuietEndsTheRecordingAndFreesTheControls) {
     script->SetSamples(VoiceOf(0, 5, 3));
     QTest::mouseClick(form.RecBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive() && form.RecBtn->isEnabled(); }));
-    wftest::Pump(20);
+    wftest::RunQueuedWork();
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].caption, "Recording error");
     EXPECT_TRUE(log.contains("Recording error: No sound came from the recording device for 1 s; the recording "
@@ -259,7 +259,7 @@ TEST_F(MatchingTest, StopDuringMatchingStaysOnThePageAndStartRunsAgain) {
     EXPECT_FALSE(form.CancelButton->isEnabled());
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Stop
     ASSERT_TRUE(WaitUntil([&] { return !form.Busy && !form.WorkerActive(); }));
-    wftest::Pump(20);
+    wftest::RunQueuedWork();
     EXPECT_EQ(form.Page, 1);
     EXPECT_EQ(form.ActionButton->text(), "Start");
     EXPECT_TRUE(form.CancelButton->isEnabled());
@@ -267,7 +267,7 @@ TEST_F(MatchingTest, StopDuringMatchingStaysOnThePageAndStartRunsAgain) {
 
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Start again, from the first speaker
     ASSERT_TRUE(WaitUntil([&] { return !form.Busy && !form.WorkerActive(); }));
-    wftest::Pump(20);
+    wftest::RunQueuedWork();
     EXPECT_EQ(form.Page, 2);
     EXPECT_EQ(MemoLines().size(), 200);
     EXPECT_EQ(form.BestSpeakerLabel->text(), "S0 [ID=1]");

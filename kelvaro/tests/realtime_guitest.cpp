@@ -79,7 +79,7 @@ protected:
     void StopRun() {
         QTest::mouseClick(form.ActionButton, Qt::LeftButton);
         ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
-        wftest::Pump(20);
+        wftest::RunQueuedWork();
     }
     // The device plays the samples, over and over when `repeat`.
     void Play(const std::vector<int16_t> &samples, bool repeat) {
@@ -118,8 +118,8 @@ TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
     ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->text() == "Stop"; }));
     EXPECT_FALSE(form.CloseButton->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return AllScored(); }));
-    wftest::Pump(700);  // a few more blocks
-    EXPECT_EQ(Cell(0, 1), "Ben");
+    // A few more blocks: the speaker heard comes to lead.
+    EXPECT_TRUE(WaitUntil([&] { return Cell(0, 1) == "Ben"; })) << "Ben does not lead";
     EXPECT_EQ(Cell(3, 1), "Gone");
     EXPECT_EQ(Cell(3, 2), "N/A");
     EXPECT_LE(Cell(0, 2).toDouble(), Cell(1, 2).toDouble());
@@ -213,9 +213,8 @@ TEST_F(RealTimeTest, AModelThatCouldNeverBeScoredTakesNoPart) {
     EXPECT_TRUE(log.contains("Can't load model: Wide.mod"));
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return ScoreOf("Ada") != "N/A" && ScoreOf("Ada") != "0.000"; }));
-    wftest::Pump(500);
-    EXPECT_EQ(Cell(0, 1), "Ben");
-    EXPECT_EQ(Cell(2, 1), "Wide");
+    EXPECT_TRUE(WaitUntil([&] { return Cell(0, 1) == "Ben" && Cell(2, 1) == "Wide"; }))
+        << "Ben does not lead with the unscored speaker last";
     EXPECT_EQ(Cell(2, 2), "N/A");
     form.close();
     form.ReleaseModels();
@@ -255,7 +254,7 @@ TEST_F(RealTimeTest, ADeviceThatFailsToOpenShowsTheBoxAndEndsTheRun) {
     form.show();
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive(); }));
-    wftest::Pump(20);
+    wftest::RunQueuedWork();
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].caption, QString("Error opening recording device"));
     EXPECT_EQ(messages.shown()[0].text, QString("Device unavailable"));
@@ -343,8 +342,8 @@ TEST_F(RealTimeTest, ARobustDatabaseRanksTheSpeakingVoiceFirstWithAVerdict) {
 
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return AllScored() && !form.VerdictLabel->text().isEmpty(); }));
-    wftest::Pump(700);  // a few more blocks
-    EXPECT_EQ(Cell(0, 1), "Ben");
+    // A few more blocks: the speaker heard comes to lead.
+    EXPECT_TRUE(WaitUntil([&] { return Cell(0, 1) == "Ben"; })) << "Ben does not lead";
     EXPECT_LE(Cell(0, 2).toDouble(), Cell(1, 2).toDouble());
     EXPECT_LE(Cell(1, 2).toDouble(), Cell(2, 2).toDouble());
     EXPECT_GT(Cell(0, 2).toDouble(), 0.0);

@@ -20,6 +20,7 @@
 #include "Soundplayer.h"
 #include "Srecorder.h"
 #include "support/ScriptedWaveOut.h"
+#include "support/Wait.h"
 #include "testutil.h"
 
 namespace {
@@ -157,7 +158,7 @@ TEST_F(PlayerTest, PauseHoldsThePositionAndResumeGoesOnWithoutGapOrRepeat) {
     Finished finished;
     player.OnFinished = [&] { finished.notify(); };
     ASSERT_TRUE(player.Play(source));
-    while (player.Position() < 800) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ktest::WaitFor("playback passes sample 800", [&] { return player.Position() >= 800; }, 5s));
     player.Pause();
     EXPECT_EQ(player.State(), TPlayState::Paused);
     const long held = player.Position();
@@ -181,7 +182,7 @@ TEST_F(PlayerTest, StopEndsPlaybackAndClosesTheDeviceWithoutAFinishedNotice) {
     Finished finished;
     player.OnFinished = [&] { finished.notify(); };
     ASSERT_TRUE(player.Play(source));
-    while (player.Position() < 400) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(ktest::WaitFor("playback passes sample 400", [&] { return player.Position() >= 400; }, 5s));
     player.Stop();
     EXPECT_EQ(player.State(), TPlayState::Stopped);
     EXPECT_EQ(player.Position(), 0);
@@ -232,6 +233,14 @@ namespace {
 
 int run(const std::string &command) { return std::system(command.c_str()); }
 
+// True while the process runs (a zombie has ended).
+bool processRuns(long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, name, state;
+    if (!(stat >> pidText >> name >> state)) return false;
+    return state != "Z" && state != "X";
+}
+
 std::vector<int16_t> readRaw(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -268,7 +277,21 @@ TEST(RealPlayback, TheAudioServerReceivesTheSoundSampleForSample) {
     ASSERT_EQ(run(std::string("parec --device=") + sink + ".monitor --raw --format=s16le --rate=8000 "
                   "--channels=1 --latency-msec=10 > '" + raw + "' 2>/dev/null & echo $! > '" + pidFile + "'"),
               0);
-    std::this_thread::sleep_for(300ms);
+    long pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+    // Stops the listener and waits for it to be gone; true when it went.
+    auto stopListening = [pid] {
+        run("kill " + std::to_string(pid) + " 2>/dev/null");
+        return bool(ktest::WaitFor("the listener ends", [pid] { return !processRuns(pid); }, 10s));
+    };
+    // The sound is played once the server lists the listener's stream.
+    if (!ktest::WaitFor("the audio server lists the listener's stream", [] {
+            return run("pactl list short source-outputs 2>/dev/null | grep -q .") == 0;
+        }, 10s)) {
+        stopListening();
+        FAIL() << "parec did not connect to the audio server";
+    }
 
     SetWaveOutDeviceFactory(nullptr);
     SoundPtr sound(makeSound(8000, 99));  // 1 s
@@ -279,17 +302,15 @@ TEST(RealPlayback, TheAudioServerReceivesTheSoundSampleForSample) {
     const bool started = player.Play(source);
     const bool done = started && finished.waitFor(10s);
     player.Stop();
-    std::this_thread::sleep_for(800ms);  // the server's own latency
-    std::ifstream pidIn(pidFile);
-    long pid = 0;
-    pidIn >> pid;
-    if (pid > 0) run("kill " + std::to_string(pid) + " 2>/dev/null");
-    std::this_thread::sleep_for(100ms);
+    // The listener has the sound once the server's latency has passed.
+    const std::vector<int16_t> expected = samplesOf(*source);
+    const bool heard = done && ktest::WaitFor("the listener receives the played sound", [&] {
+        return findRun(readRaw(raw), expected) >= 0;
+    }, 10s);
+    EXPECT_TRUE(stopListening());
 
     ASSERT_TRUE(started) << player.ErrorText;
     ASSERT_TRUE(done) << "the end of the sound was not reported";
-    const std::vector<int16_t> heard = readRaw(raw);
-    EXPECT_GE(findRun(heard, samplesOf(*source)), 0)
-        << "the 8000 played samples are not a contiguous run of the " << heard.size()
-        << " samples the server received";
+    EXPECT_TRUE(heard) << "the 8000 played samples are not a contiguous run of the " << readRaw(raw).size()
+                       << " samples the server received";
 }

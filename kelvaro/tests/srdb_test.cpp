@@ -1,6 +1,8 @@
 // The database wrapper over the library's speaker database.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QFileInfo>
 #include <QString>
 
@@ -64,7 +66,8 @@ TEST(SpeakerDatabase, AddedRecordsAreWrittenWithAnEmptyFourthField) {
         ASSERT_TRUE(db.Create(q(path)));
         ASSERT_TRUE(db.AddSpeakerRecord(db.NextFreeID(), "A", "a.mod", ""));
         ASSERT_TRUE(db.AddSpeakerRecord(db.NextFreeID(), "B", "b.mod", ""));
-        EXPECT_EQ(db.Save(), 0);
+        EXPECT_TRUE(db.Save());
+        EXPECT_FALSE(db.Modified);
         EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,B,b.mod,");
     }
     EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod,\n2,B,b.mod,");  // closing writes the same
@@ -224,4 +227,45 @@ TEST(SpeakerDatabase, AFileThatIsNotASpeakerDatabaseIsRefusedUntouched) {
         }
         EXPECT_EQ(tvxtest::readFile(path), c.text);
     }
+}
+
+// A save says whether the file was written. One that fails (here the
+// database's folder is gone) keeps the changes and Modified, and says why in
+// the system's words; Discard then drops the changes without writing a byte.
+TEST(SpeakerDatabase, AFailedSaveKeepsTheChangesAndDiscardWritesNothing) {
+    tvxtest::TempDir dir;
+    const std::filesystem::path folder = dir.path() / "gone";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / "people.db").string();
+    const std::string text = "1,Anna,anna.mod,\r\n2,Boris,boris.mod,\r\n";  // as another program wrote it
+    tvxtest::writeFile(path, text);
+    {
+        tvxtest::ReportRecorder reports;
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Open(q(path)));
+        db.Select(1);
+        ASSERT_TRUE(db.SetSpeaker(1, "Anne", "anna.mod", ""));
+        std::filesystem::remove_all(folder);
+        EXPECT_FALSE(db.Save());
+        EXPECT_TRUE(db.Modified);
+        EXPECT_EQ(db.SaveProblem, "No such file or directory");
+        EXPECT_EQ(db.GetName(), "Anne");  // still in memory
+        // The folder comes back: the same database saves.
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(db.Save());
+        EXPECT_FALSE(db.Modified);
+        EXPECT_TRUE(db.SaveProblem.isEmpty());
+        EXPECT_EQ(tvxtest::readFile(path), "1,Anne,anna.mod,\n2,Boris,boris.mod,");
+    }
+    tvxtest::writeFile(path, text);
+    {
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Open(q(path)));
+        db.Select(2);
+        ASSERT_TRUE(db.RemoveSpeaker());
+        ASSERT_TRUE(db.Discard());
+        EXPECT_FALSE(db.Modified);
+        EXPECT_EQ(db.Size(), 2);  // open again as the file holds it
+    }
+    EXPECT_EQ(tvxtest::readFile(path), text);  // byte for byte
 }

@@ -1,6 +1,7 @@
 // The recognition dialogs opened from the main window's commands, as the
 // program sets them up: every form created as at start-up, the dialogs shown
 // modally and driven while open, a scripted capture device.
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QTreeWidget>
@@ -52,21 +54,16 @@ protected:
     // Runs the command, which shows `dialog` modally, and drives the dialog
     // while it is open; the dialog is closed afterwards if still open.
     void WithDialog(QDialog *dialog, const std::function<void()> &command, const std::function<void()> &drive) {
-        bool driven = false;
         // Starts once the dialog is up and done showing (the wait notice of
         // real-time identification lets events through while models load).
-        std::function<void()> attempt = [&] {
-            if (!dialog->isVisible() || (InfoForm != nullptr && InfoForm->isVisible())) {
-                QTimer::singleShot(10, attempt);
-                return;
-            }
-            EXPECT_TRUE(dialog->isModal());
-            drive();
-            driven = true;
-            if (dialog->isVisible()) dialog->close();
-        };
-        QTimer::singleShot(0, attempt);
-        command();
+        const bool driven = wftest::DriveModal(
+            "the dialog " + dialog->windowTitle().toStdString() + " comes up", command,
+            [&] { return dialog->isVisible() && !(InfoForm != nullptr && InfoForm->isVisible()); },
+            [&] {
+                EXPECT_TRUE(dialog->isModal());
+                drive();
+                if (dialog->isVisible()) dialog->close();
+            });
         EXPECT_TRUE(driven);
         EXPECT_FALSE(dialog->isVisible());
     }
@@ -82,8 +79,12 @@ protected:
         ASSERT_TRUE(WaitUntil([&] { return !w->WorkerActive() && w->ActionButton->isEnabled(); }));
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);  // Next >>
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);  // Start
-        ASSERT_TRUE(WaitUntil([&] { return w->Page == 3 && !w->WorkerActive(); }));
-        wftest::Pump(20);
+        // The model is ready once the worker's last word has come: "Add",
+        // and Cancel enabled again.
+        ASSERT_TRUE(WaitUntil([&] {
+            return w->Page == 3 && !w->WorkerActive() && w->ActionButton->text() == "Add" &&
+                   w->CancelButton->isEnabled();
+        }));
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);  // Add
     }
 
@@ -106,7 +107,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
         ASSERT_EQ(w->Page, 1);
         // The main window took the new database and shows it.
         ASSERT_EQ(MainForm->Databases.size(), 1u);
-        EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "team");
+        EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "team.db");
         Enroll("Ada", VoiceOf(0, 120, 1));
         Enroll("Ben", VoiceOf(1, 120, 2));
         EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
@@ -190,6 +191,56 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     EXPECT_EQ(lines, QStringList({"1,Ada,Ada.mod,", "2,Ben,Ben.mod,", "3,Cy,Cy.mod,"}));
     // No box but the speech check's note on the short synthetic samples.
     for (const MessageRequest &box : messages.shown()) EXPECT_EQ(box.caption, "Check the speech sample");
+}
+
+TEST_F(WorkflowsTest, FinishLeavesACompleteDatabaseOnDisk) {
+    WithDialog(DataBaseWizardForm, [] { MainForm->Newdatabase1Click(); }, [&] {
+        TDataBaseWizardForm *w = DataBaseWizardForm;
+        w->ProfileCombo->setCurrentIndex(w->ProfileCombo->findData(RP_PROFILE_CLASSIC));
+        QTest::keyClicks(w->DBNameEdit, "walkdb");
+        QTest::mouseClick(w->ActionButton, Qt::LeftButton);
+        ASSERT_EQ(MainForm->Databases.size(), 1u);
+        // Named by its file, as an opened database is.
+        EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "walkdb.db");
+        Enroll("Ada", VoiceOf(0, 120, 1));
+        EXPECT_EQ(MainForm->StatusBar1->currentMessage(), "Added Ada");
+        ASSERT_TRUE(w->FinishButton->isVisible());
+        QTest::mouseClick(w->FinishButton, Qt::LeftButton);
+    });
+    // Records, model and calibration together, without a separate save.
+    EXPECT_EQ(tvxtest::readFile(dir.file("walkdb.db")), "1,Ada,Ada.mod,");
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "Ada.mod"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "walkdb.db.cal"));
+    EXPECT_EQ(MainForm->StatusBar1->currentMessage(), "Saved walkdb.db");
+    EXPECT_EQ(MainForm->windowTitle(), "Speaker recognition demo - walkdb.db");
+    for (const MessageRequest &box : messages.shown()) EXPECT_EQ(box.caption, "Check the speech sample");
+}
+
+TEST_F(WorkflowsTest, FinishSaysWhyTheDatabaseCouldNotBeWritten) {
+    const std::filesystem::path folder = dir.path() / "gone";
+    std::filesystem::create_directories(folder);
+    WithDialog(DataBaseWizardForm, [] { MainForm->Newdatabase1Click(); }, [&] {
+        TDataBaseWizardForm *w = DataBaseWizardForm;
+        w->ProfileCombo->setCurrentIndex(w->ProfileCombo->findData(RP_PROFILE_CLASSIC));
+        w->DBPathEdit->setText(QString::fromStdString(folder.string()));
+        QTest::keyClicks(w->DBNameEdit, "walkdb");
+        QTest::mouseClick(w->ActionButton, Qt::LeftButton);
+        Enroll("Ada", VoiceOf(0, 120, 1));
+        // The folder goes before the wizard is done.
+        std::filesystem::remove_all(folder);
+        messages.clear();
+        QTest::mouseClick(w->FinishButton, Qt::LeftButton);
+    });
+    const QString file = QString::fromStdString((folder / "walkdb.db").string());
+    const std::vector<MessageRequest> boxes = messages.shown();
+    ASSERT_FALSE(boxes.empty());
+    const MessageRequest &last = boxes.back();
+    EXPECT_EQ(last.caption, "Error saving database");
+    EXPECT_EQ(last.details, "File: " + file + "\nReason: No such file or directory");
+    EXPECT_TRUE(MainForm->Databases[0]->Database->Modified);
+    EXPECT_EQ(MainForm->windowTitle(), "Speaker recognition demo - walkdb.db *");
+    EXPECT_EQ(MainForm->StatusBar1->currentMessage(), "Saving walkdb.db failed: No such file or directory");
+    messages.setAnswer(QMessageBox::Discard);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audiostream/audiostream.h"
+#include "cohort/cohort.h"
 #include "errors/report.h"
 #include "recognizer/calibration.h"
 #include "recognizer/engine.h"
@@ -98,7 +99,10 @@ struct RecDbRec {
     Calibration calibration;
     double setThreshold[2] = {0.0, 0.0};
     bool thresholdSet[2] = {false, false};
+    CohCohort cohort = nullptr;  // the background cohort, once looked for
+    bool cohortSought = false;
     std::string calibrationPath() const { return path + ".cal"; }
+    ~RecDbRec() { cohDestroy(cohort); }
 };
 
 struct RecTrainedRec {
@@ -293,13 +297,66 @@ RecResult *allocResult(size_t count) {
     return r;
 }
 
+// The installed background cohort of the database's robust profile, or null
+// (a classic database; no cohort installed, which is no error). Looked for
+// once per database.
+CohCohort cohortOf(RecDbRec *db) {
+    if (db->cohortSought) return db->cohort;
+    db->cohortSought = true;
+    if (db->engine == nullptr || db->engine->robustProfile() == nullptr || profileOf(db) != REC_PROFILE_ROBUST)
+        return nullptr;
+    if (cohDefaultPath() == nullptr) return nullptr;
+    db->cohort = cohOpenDefault(db->engine->robustProfile());  // a damaged file is reported
+    return db->cohort;
+}
+
+// Normalises a test's raw scores onto the scale the configuration asks for
+// (see REC_SCALE_*). Returns the scale used, 0 for none; `threshold` gets
+// that scale's threshold of the kind for a test of `speechSeconds`.
+int normalise(RecDbRec *db, const std::vector<double> &raw, FVectorSet features, int kind, double speechSeconds,
+              std::vector<double> &norm, double &threshold, int &calibrated) {
+    const int asked = db->config.scale;
+    const bool rivals = asked != REC_SCALE_COHORT && raw.size() >= 3;
+    if (!rivals && asked != REC_SCALE_RIVALS && features != nullptr) {
+        if (CohCohort cohort = cohortOf(db)) {
+            std::vector<double> cohortScores(static_cast<size_t>(cohGetSize(cohort)));
+            norm.resize(raw.size());
+            if (cohScoreTest(db->engine->robustProfile(), cohort, features, cohortScores.data()) >= 0 &&
+                cohNormalise(cohort, cohortScores.data(), raw.data(), static_cast<int>(raw.size()), norm.data()) == 1) {
+                calibrated = 0;
+                threshold = db->thresholdSet[kind]
+                                ? db->setThreshold[kind]
+                                : cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, speechSeconds);
+                if (std::isfinite(threshold)) return REC_SCALE_COHORT;
+            }
+        }
+    }
+    threshold = thresholdOf(db, kind, &calibrated);
+    if (asked != REC_SCALE_COHORT &&
+        tarvex::rec::normaliseScores(profileOf(db), db->config.cohortSize, raw, norm))
+        return REC_SCALE_RIVALS;
+    norm.clear();
+    return 0;
+}
+
 // The result of raw scores of the speakers at `positions` (0-based entries):
 // ranked, normalised, with the verdict. `claim` is the claimed entry for
-// verification, -1 for identification. Null after a report.
+// verification, -1 for identification. `features` are the test's (null for
+// a classic live session, which has no single test). Null after a report.
 RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw, int frames,
-                      double seconds, long claim) {
+                      double seconds, long claim, FVectorSet features) {
     std::vector<double> norm;
-    const bool normalised = tarvex::rec::normaliseScores(profileOf(db), db->config.cohortSize, raw, norm);
+    const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
+    double threshold = 0.0;
+    int calibrated = 0;
+    double speechSeconds = seconds;
+    if (db->engine && db->engine->robustProfile() != nullptr) {
+        RpConfig c{};
+        if (rpGetConfig(db->engine->robustProfile(), &c) == 1 && c.sampleRate > 0)
+            speechSeconds = static_cast<double>(frames) * c.frameShift / c.sampleRate;
+    }
+    const int scale = normalise(db, raw, features, kind, speechSeconds, norm, threshold, calibrated);
+    const bool normalised = scale != 0;
     std::vector<size_t> order(positions.size());
     std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw[a] < raw[b]; });
@@ -321,10 +378,11 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
         if (claim >= 0 && positions[i] == static_cast<size_t>(claim)) r->claimed = static_cast<int>(k);
     }
     r->normalised = normalised ? 1 : 0;
+    r->scale = scale;
     r->frames = frames;
     r->seconds = seconds;
-    const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
-    r->threshold = thresholdOf(db, kind, &r->calibrated);
+    r->threshold = threshold;
+    r->calibrated = calibrated;
     if (normalised && r->count > 0) {
         const RecScore &judged = claim >= 0 ? r->scores[r->claimed] : r->scores[0];
         r->accepted = judged.score <= r->threshold ? 1 : 0;
@@ -374,7 +432,7 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
     }
     std::vector<double> raw(models.size());
     if (!engine->score(models, f.get(), raw.data())) return nullptr;
-    return makeResult(db, positions, raw, frames, seconds, claim);
+    return makeResult(db, positions, raw, frames, seconds, claim, f.get());
 }
 
 }  // namespace
@@ -389,6 +447,7 @@ RecConfig recDefaultConfig(void) {
     c.minTestFrames = tarvex::rec::kMinTestFrames;
     c.minEnrollSeconds = 10.0;
     c.calibrate = 1;
+    c.scale = REC_SCALE_AUTO;
     return c;
 }
 
@@ -860,7 +919,8 @@ RecResult *recLiveResult(RecLive live) {
     }
     const int frames = live->stream != nullptr ? fvsGetSize(live->window.get()) : 0;
     const int rate = live->db->engine ? live->db->engine->rate() : 8000;
-    return makeResult(live->db, live->positions, live->raw, frames, static_cast<double>(live->samples) / rate, -1);
+    return makeResult(live->db, live->positions, live->raw, frames, static_cast<double>(live->samples) / rate, -1,
+                      live->stream != nullptr ? live->window.get() : nullptr);
 }
 
 void recLiveReset(RecLive live) {

@@ -42,12 +42,15 @@
  *   target,SCORE,NAME | impostor,SCORE,NAME | nontarget,SCORE,NAME
  * (trials made at enrollment; the thresholds are derived from them).
  *
- * Scores. Raw scores are distortions: lower is closer. With three or more
- * speakers each raw score is normalised against the test's scores of the
- * closest other models (cohortSize of them) and, for the robust profile,
- * its distance from a typical distortion; the verdict compares the closest
- * speaker's normalised score with the threshold: accepted when at or below.
- * With fewer speakers there is no verdict (RecResult.normalised is 0).
+ * Scores. Raw scores are distortions: lower is closer. Each raw score is
+ * normalised onto one of two scales (REC_SCALE_*, below): against the
+ * test's closest other enrolled speakers (three speakers or more), or, for
+ * the robust profile, against the library's background cohort (any number
+ * of speakers). The verdict compares the closest (identification) or the
+ * claimed (verification) speaker's normalised score with the threshold:
+ * accepted when at or below. Without a scale (a classic database of fewer
+ * than three speakers, or no cohort installed) there is no verdict
+ * (RecResult.normalised is 0).
  *
  * Failures follow the library's rule: one report through the hook (and the
  * calling thread's last error, errors/errors.h), then the failure value:
@@ -110,7 +113,24 @@ typedef struct RecConfig {
     int calibrate;       /* 1: enrollment makes calibration trials (the
                             database's thresholds come from them); 0: none,
                             for measurements that set their own threshold (1) */
+    int scale;           /* the scale verdicts are made on (REC_SCALE_AUTO) */
 } RecConfig;
+
+/* Score scales (RecConfig.scale, RecResult.scale).
+ * REC_SCALE_RIVALS: each raw score against the test's scores of the closest
+ *   other enrolled speakers (and, for the robust profile, its distance from a
+ *   typical distortion); needs three speakers scored, thresholds from the
+ *   database's calibration or the profile's defaults.
+ * REC_SCALE_COHORT: the robust profile's scores against the library's
+ *   background cohort (cohort/cohort.h: decibels closer than the test's
+ *   closest background voices), which does not depend on who is enrolled, so
+ *   one speaker gets a verdict too; thresholds stored with the cohort, per
+ *   test length. Classic databases have no cohort: rivals or no verdict.
+ * REC_SCALE_AUTO: rivals from three speakers scored on, the cohort below
+ *   (where rivals give no verdict). */
+#define REC_SCALE_AUTO 0
+#define REC_SCALE_RIVALS 1
+#define REC_SCALE_COHORT 2
 
 /* The default configuration (values in parentheses above). */
 TARVEX_API RecConfig recDefaultConfig(void);
@@ -280,6 +300,8 @@ typedef struct RecResult {
                           speaker; -1 for identification */
     int frames;        /* feature vectors the test gave */
     double seconds;    /* length of the test in seconds */
+    int scale;         /* REC_SCALE_RIVALS or REC_SCALE_COHORT when
+                          normalised, 0 otherwise */
 } RecResult;
 
 /* Identifies samples (16-bit scale, `rate` Hz, converted to the profile's
@@ -308,8 +330,9 @@ TARVEX_API void recFreeResult(RecResult *result);
  * not null) 1 when it comes from the calibration's trials. NaN after code 1
  * for null or another kind. */
 TARVEX_API double recGetThreshold(RecDb db, int kind, int *calibrated);
-/* Uses `value` as the threshold of that kind for this handle from now on
- * (not written to the calibration file, which keeps what its trials say).
+/* Uses `value` as the threshold of that kind for this handle from now on,
+ * whichever scale a result is on (not written to the calibration file,
+ * which keeps what its trials say).
  * 1, or 0 after code 1 (null, other kind, a value that is not finite). */
 TARVEX_API int recSetThreshold(RecDb db, int kind, double value);
 /* Recomputes both thresholds from the calibration's trials (or the

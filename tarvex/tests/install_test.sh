@@ -90,3 +90,29 @@ cmake -S "$work/app" -B "$work/app/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_
 out=$("$work/app/build/outside" "$work/b.txt") || fail "find_package program failed"
 [ "$out" = "$expected" ] || fail "find_package program printed '$out'"
 echo "find_package: $out"
+
+# The background cohort is installed as data and found beside the installed
+# library without configuration.
+[ -f "$prefix/share/tarvex/robust.cohort" ] || fail "no share/tarvex/robust.cohort"
+cat >"$work/app/cohort.c" <<'EOF2'
+#include <stdio.h>
+
+#include "cohort/cohort.h"
+
+int main(void) {
+    RpProfile profile = rpCreate(NULL);
+    CohCohort cohort = cohOpenDefault(profile);
+    if (cohort == NULL || cohGetSize(cohort) < 1) return 1;
+    printf("%s\n", cohDefaultPath());
+    cohDestroy(cohort);
+    rpDestroy(profile);
+    return 0;
+}
+EOF2
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+cc -Wall -Wextra -Werror $flags "$work/app/cohort.c" $(pkg-config --cflags tarvex) -o "$work/app/cohort" \
+  $(pkg-config --libs tarvex) || fail "build of the cohort program"
+found=$(env -u TARVEX_COHORT LD_LIBRARY_PATH=$libdir "$work/app/cohort") || fail "installed cohort not loaded"
+[ "$(realpath "$found")" = "$(realpath "$prefix/share/tarvex/robust.cohort")" ] ||
+  fail "cohort found at '$found', not in the installed tree"
+echo "cohort: $found"

@@ -388,4 +388,41 @@ TEST(RecognizerClassic, AModelOfAnotherDimensionIsRefusedAndTheOthersAreScored) 
     EXPECT_NE(std::string(GetLastErrorDetail()).find("not a classic model file (speaker wide)"), std::string::npos);
 }
 
+// A robust database of one speaker gets verdicts on the background cohort's
+// scale: its own speech is accepted, other voices are not.
+TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
+    tvxtest::TempDir dir;
+    Db db(recCreate(dir.file("one.db").c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
+    for (int part = 3; part <= 4; ++part) {
+        const std::vector<double> own = tvxtest::syntheticVoice(0, part, 5.0);
+        RecResult *r = recVerify(db.get(), 1, own.data(), static_cast<int>(own.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->normalised, 1);
+        EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+        EXPECT_EQ(r->calibrated, 0);
+        EXPECT_EQ(r->accepted, 1) << "own speech, score " << r->scores[0].score << " threshold " << r->threshold;
+        recFreeResult(r);
+    }
+    for (int v : {1, 3, 4}) {
+        const std::vector<double> other = tvxtest::syntheticVoice(v, 3, 5.0);
+        RecResult *r = recIdentify(db.get(), other.data(), static_cast<int>(other.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+        EXPECT_EQ(r->accepted, 0) << "voice " << v << ", score " << r->scores[0].score << " threshold " << r->threshold;
+        recFreeResult(r);
+    }
+    // Asked for, the rivals' scale gives no verdict for one speaker.
+    RecConfig c = recDefaultConfig();
+    c.scale = REC_SCALE_RIVALS;
+    Db rivals(recOpen(dir.file("one.db").c_str(), REC_READ, &c));
+    const std::vector<double> own = tvxtest::syntheticVoice(0, 3, 5.0);
+    RecResult *r = recIdentify(rivals.get(), own.data(), static_cast<int>(own.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->normalised, 0);
+    EXPECT_EQ(r->accepted, 0);
+    recFreeResult(r);
+}
+
 }  // namespace

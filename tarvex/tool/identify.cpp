@@ -15,10 +15,12 @@ int runIdentify(int argc, char **argv) {
                  "Scores each recording FILE (any format libsndfile reads, any rate) against every speaker\n"
                  "of DB and decides who speaks: the closest speaker when its normalised score is at or\n"
                  "below the threshold, else \"unknown\". Normalised scores (lower is closer) compare a\n"
-                 "speaker with the recording's closest other speakers, so open-set decisions need at\n"
-                 "least three enrolled speakers; with fewer, the closest speaker is named and the score\n"
-                 "is the raw distortion. The threshold is the database's (DB.cal, calibrated at\n"
-                 "enrollment, or the profile's default). One row per recording and rank:\n"
+                 "speaker with the recording's closest other speakers from three speakers on; a robust\n"
+                 "database of fewer is compared with the library's background cohort instead (its\n"
+                 "threshold follows the recording's length). A classic database of fewer than three\n"
+                 "speakers has no open-set decision: the closest speaker is named and the score is the\n"
+                 "raw distortion. The threshold is the database's (DB.cal, calibrated at enrollment, or\n"
+                 "the profile's default) or the cohort's. One row per recording and rank:\n"
                  "decision, its score and threshold, then the N closest speakers.\n"
                  "A recording that cannot be read is reported on stderr and the others are processed.\n"
                  "exit codes: 0 all recordings decided, 1 usage error, 2 a file could not be read",
@@ -62,8 +64,8 @@ int runIdentify(int argc, char **argv) {
                 status = failure(args[i] + ": " + lastError(args[i]));
             } else {
                 if (!r->normalised && !warned) {
-                    std::fprintf(stderr, "tarvex: %s: fewer than 3 speakers: the closest is named, without an "
-                                         "open-set decision\n",
+                    std::fprintf(stderr, "tarvex: %s: no open-set decision (a classic database of fewer than "
+                                         "3 speakers): the closest is named\n",
                                  args[0].c_str());
                     warned = true;
                 }

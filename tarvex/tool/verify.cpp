@@ -14,12 +14,13 @@ int runVerify(int argc, char **argv) {
     Options opts("verify DB NAME FILE... [--threshold T] [--format FORMAT]",
                  "Checks the claim that speaker NAME of DB speaks in each recording FILE (any format\n"
                  "libsndfile reads, any rate): \"accept\" when the recording's normalised score for NAME\n"
-                 "(lower is closer; compared with the recording's closest other speakers, so DB needs at\n"
-                 "least three speakers) is at or below the threshold, else \"reject\". The threshold is\n"
-                 "the database's verification threshold (DB.cal) unless --threshold is given.\n"
+                 "(lower is closer) is at or below the threshold, else \"reject\". Scores are compared with\n"
+                 "the recording's closest other speakers from three speakers on, and, for a robust database\n"
+                 "of fewer, with the library's background cohort; the threshold is the database's (DB.cal)\n"
+                 "or the cohort's unless --threshold is given.\n"
                  "A recording that cannot be read is reported on stderr and the others are processed.\n"
                  "exit codes: 0 every claim decided (accepted or not), 1 usage error, 2 a file could not\n"
-                 "be read, NAME is not enrolled, or DB has fewer than three speakers",
+                 "be read, NAME is not enrolled, or a classic DB has fewer than three speakers",
                  {{"threshold", "T", "decide with this normalised threshold instead of the database's"},
                   {"format", "FORMAT", "text (default), csv or json"}});
     Format format;
@@ -35,8 +36,6 @@ int runVerify(int argc, char **argv) {
     if (opts.has("threshold")) recSetThreshold(db.get(), REC_VERIFY, threshold);
     const int claimed = recFindSpeaker(db.get(), args[1].c_str());
     if (claimed == 0) return failure(args[0] + ": no speaker named " + args[1]);
-    if (recGetSpeakerCount(db.get()) < 3)
-        return failure(args[0] + ": verification needs at least 3 enrolled speakers");
     const int rate = recGetSampleRate(db.get());
 
     Table table({"file", "speaker", "decision", "score", "threshold"});
@@ -50,6 +49,9 @@ int runVerify(int argc, char **argv) {
                 status = failure(args[i] + ": " + error);
             } else if ((r = recVerify(db.get(), claimed, x.data(), static_cast<int>(x.size()), rate)) == nullptr) {
                 status = failure(args[i] + ": " + lastError(args[i]));
+            } else if (!r->normalised) {
+                status = failure(args[i] + ": no verdict: a classic database needs at least 3 enrolled speakers");
+                recFreeResult(r);
             } else {
                 table.add({Table::text(args[i]), Table::text(args[1]), Table::text(r->accepted ? "accept" : "reject"),
                            Table::real(r->scores[r->claimed].score, 3), Table::real(r->threshold, 3)});

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <thread>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -16,6 +18,7 @@
 #include "Identifier.h"
 #include "Srdb.h"
 #include "fvector/fvector.h"
+#include "support/Wait.h"
 
 #include <filesystem>
 #include <fstream>
@@ -33,13 +36,41 @@ void Record(WaveInScript &script, QPushButton *rec, QPushButton *stop, QLabel *s
 }
 
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return pred();
+    return bool(ktest::WaitFor("the condition", pred, std::chrono::milliseconds(timeoutMs)));
+}
+
+bool DriveModal(const std::string &what, const std::function<void()> &command,
+                const std::function<bool()> &ready, const std::function<void()> &drive,
+                std::chrono::milliseconds deadline) {
+    bool ran = false;
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    // A timer of its own, not queued work: the waits inside `drive` then
+    // still receive the workers' queued results.
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (ready()) {
+            timer.stop();
+            drive();
+            ran = true;
+        } else if (std::chrono::steady_clock::now() >= end) {
+            timer.stop();
+            ADD_FAILURE() << what << ": not within " << deadline.count() << " ms";
+            if (QWidget *modal = QApplication::activeModalWidget()) modal->close();
+        }
+    });
+    timer.start();
+    command();
+    timer.stop();
+    return ran;
+}
+
+void RunQueuedWork() {
+    // Work posted while posted work runs waits for the next round.
+    for (int round = 0; round < 3; ++round) {
+        QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return true;
 }
 
 void Pump(int ms) {

@@ -4,6 +4,7 @@
 #ifndef KELVARO_TESTS_WORKFLOWSUPPORT_H
 #define KELVARO_TESTS_WORKFLOWSUPPORT_H
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,8 +32,21 @@ namespace wftest {
 // Processes the window thread's events until pred() holds or timeoutMs
 // passed; pred()'s last answer.
 bool WaitUntil(const std::function<bool()> &pred, int timeoutMs = 20000);
-// Processes events for about ms milliseconds.
+// Processes events for about ms milliseconds: for checks that something does
+// NOT happen within a time, never for waiting on something to happen.
 void Pump(int ms);
+// Runs the work queued for the window thread so far (everything a worker
+// that has ended posted) and what that work queues in turn.
+void RunQueuedWork();
+
+// Runs `command`, which shows a modal dialog and returns once it is closed.
+// A timer polls `ready` every few milliseconds; once it holds, `drive` acts
+// on the open dialog. When `ready` does not hold within `deadline`, the test
+// fails with "<what>: not within N ms" and the active modal window is closed,
+// so the command returns. True when `drive` ran.
+bool DriveModal(const std::string &what, const std::function<void()> &command,
+                const std::function<bool()> &ready, const std::function<void()> &drive,
+                std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 // Keeps every line (from any thread).
 class CollectingLogger : public CLogger {

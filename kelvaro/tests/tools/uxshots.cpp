@@ -12,7 +12,9 @@
 
 #include <cmath>
 
+#include "Aboutbox.h"
 #include "Createdbwiz.h"
+#include "Messages.h"
 #include "Realtime.h"
 #include "support/ScriptedWaveIn.h"
 #include "support/WorkflowSupport.h"
@@ -193,6 +195,36 @@ int main(int argc, char **argv) {
     while (!identify.Finished) QTest::qWait(20);
     capture(&identify, folder, QStringLiteral("identify-too-short.png"));
     identify.hide();
+
+    // Message boxes with long texts: each shows its whole text.
+    const QString longName = QStringLiteral("the-speakers-of-the-office-on-the-second-floor.db");
+    const MessageRequest boxes[] = {
+        {QMessageBox::Warning, QStringLiteral("Unsaved changes"),
+         QStringLiteral("The speaker database %1 has unsaved changes.").arg(longName),
+         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, main,
+         QStringLiteral("Save them before closing?")},
+        {QMessageBox::Critical, QStringLiteral("Error saving database"), QStringLiteral("Can't save speaker database"),
+         QMessageBox::Ok, main,
+         QStringLiteral("File: /home/somebody/Documents/voices/%1\nReason: No space left on device").arg(longName)},
+        {QMessageBox::Critical, QStringLiteral("Recording error"),
+         QStringLiteral("No sound came from the recording device for 3 s; the recording was stopped"),
+         QMessageBox::Ok, main, QString()},
+        {QMessageBox::Information, QStringLiteral("Speaker matching wizard"),
+         QStringLiteral("Record a speech sample first: press the record button, speak, then press the stop button."),
+         QMessageBox::Ok, main, QString()},
+        {QMessageBox::Information, QStringLiteral("About Speaker recognition demo"), AboutText(), QMessageBox::Ok,
+         main, QString()},
+    };
+    int n = 0;
+    for (const MessageRequest &request : boxes) {
+        const std::unique_ptr<QMessageBox> box = MakeMessageBox(request);
+        box->show();
+        QTest::qWait(800);
+        // By the window's id: another window may carry the same caption.
+        QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QString::number(box->winId()),
+                                                     folder + QStringLiteral("/box-%1.png").arg(++n)});
+        box->hide();
+    }
     delete main;
     return 0;
 }

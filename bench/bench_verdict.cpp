@@ -1,0 +1,547 @@
+// Verdict benchmark and cohort builder of the robust profile, through the
+// library's C interface (rp*, coh*, os*).
+//
+//   bench_verdict build COHORT MANIFEST...      enroll every speaker of the
+//       manifests (enroll.clean) into a new cohort file
+//   bench_verdict calibrate COHORT MANIFEST...  choose the default thresholds
+//       on the manifests' voices (development voices, each left out of the
+//       cohort while it is tested) and store them in the cohort file
+//   bench_verdict eval COHORT MANIFEST [TITLE]  closed-set, open-set (1, 4
+//       and half of the speakers enrolled) and verification figures of the
+//       manifest's speakers, before (the database-relative rule) and after
+//       (cohort normalisation), and the cost of the normalisation
+//
+// VERDICT_SELECT=K overrides the cohort's count of closest models;
+// VERDICT_RIVALS=1 measures a variant whose reference also takes in the
+// other enrolled speakers (the scale then depends on the database);
+// VERDICT_SPEED=0 leaves out the speed figure.
+//
+// Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
+// (speaker,role,clip,path,seconds; paths relative to the manifest's
+// folder). Random draws use fixed seeds. Prints figures; asserts nothing.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cohort/cohort.h"
+#include "openset/openset.h"
+#include "robust/robust.h"
+
+namespace {
+
+struct Test {
+    std::string condition, length;  // "clean", "5s"
+    FVectorSet features = nullptr;
+    double seconds = 0.0;            // of speech
+    std::vector<double> cohortScores;
+    std::vector<double> raw;         // against every speaker's model
+};
+
+struct Speaker {
+    std::string name;
+    std::string enrollPath;
+    std::vector<std::string> testPaths, testClips;
+    RpModel model = nullptr;
+    std::vector<Test> tests;
+};
+
+[[noreturn]] void die(const std::string &m) {
+    std::fprintf(stderr, "bench_verdict: %s\n", m.c_str());
+    std::exit(2);
+}
+
+std::vector<Speaker> readManifest(const std::string &path, std::vector<Speaker> speakers = {}) {
+    std::ifstream in(path);
+    if (!in) die(path + ": cannot open");
+    const std::filesystem::path dir = std::filesystem::path(path).parent_path();
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> f;
+        size_t s = 0;
+        for (size_t c; (c = line.find(',', s)) != std::string::npos; s = c + 1) f.push_back(line.substr(s, c - s));
+        f.push_back(line.substr(s));
+        if (f.size() < 4) continue;
+        auto it = std::find_if(speakers.begin(), speakers.end(), [&](const Speaker &p) { return p.name == f[0]; });
+        if (it == speakers.end()) {
+            speakers.push_back({});
+            speakers.back().name = f[0];
+            it = speakers.end() - 1;
+        }
+        const std::string file = std::filesystem::path(f[3]).is_absolute() ? f[3] : (dir / f[3]).string();
+        if (f[1] == "enroll" && f[2] == "enroll.clean") it->enrollPath = file;
+        else if (f[1] == "test") {
+            it->testPaths.push_back(file);
+            it->testClips.push_back(f[2]);
+        }
+    }
+    return speakers;
+}
+
+std::vector<double> samplesOf(RpProfile p, const std::string &path) {
+    int n = 0;
+    double *x = rpReadSamples(p, path.c_str(), &n);
+    if (x == nullptr) die(path + ": cannot read");
+    std::vector<double> v(x, x + n);
+    rpFreeSamples(x);
+    return v;
+}
+
+void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
+    for (Speaker &s : speakers) {
+        if (s.enrollPath.empty()) die(s.name + ": no enroll.clean recording");
+        std::vector<double> x = samplesOf(p, s.enrollPath);
+        s.model = rpEnroll(p, x.data(), static_cast<int>(x.size()));
+        if (s.model == nullptr) die(s.enrollPath + ": cannot enroll");
+    }
+}
+
+// Features of every test, its scores against every speaker and the cohort.
+void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
+    RpConfig c;
+    rpGetConfig(p, &c);
+    std::vector<RpModel> models;
+    for (Speaker &s : speakers) models.push_back(s.model);
+    for (Speaker &s : speakers) {
+        for (size_t i = 0; i < s.testPaths.size(); ++i) {
+            Test t;
+            const std::string &clip = s.testClips[i];
+            const size_t dot = clip.find('.'), us = clip.find('_');
+            t.condition = clip.substr(dot + 1);
+            t.length = clip.substr(0, us);
+            std::vector<double> x = samplesOf(p, s.testPaths[i]);
+            t.features = rpExtract(p, x.data(), static_cast<int>(x.size()));
+            if (t.features == nullptr || fvsGetSize(t.features) < 20) die(s.testPaths[i] + ": too little speech");
+            t.seconds = fvsGetSize(t.features) * static_cast<double>(c.frameShift) / c.sampleRate;
+            t.raw.resize(models.size());
+            if (rpScoreModels(p, models.data(), static_cast<int>(models.size()), t.features, t.raw.data()) < 0)
+                die("scoring failed");
+            t.cohortScores.resize(cohGetSize(cohort));
+            if (cohScoreTest(p, cohort, t.features, t.cohortScores.data()) < 0) die("cohort scoring failed");
+            s.tests.push_back(std::move(t));
+        }
+    }
+}
+
+// The rule the tool applies today (tool/calibration.cpp: normaliseScores and
+// its default thresholds), for the "before" figures: each score against the
+// closest five other ENROLLED speakers, plus the distortion itself.
+constexpr double kBeforeIdentify = -3.3, kBeforeVerify = -1.7;
+bool beforeNormalise(const std::vector<double> &raw, std::vector<double> &out) {
+    if (raw.size() < 3) return false;
+    out.resize(raw.size());
+    if (osCohortNormalize(raw.data(), static_cast<int>(raw.size()), 5, out.data()) != 1) return false;
+    for (size_t i = 0; i < raw.size(); ++i) out[i] += (raw[i] - 22.0) / 2.0;
+    return true;
+}
+
+// Cohort normalisation of a test's scores, leaving out the cohort voices named
+// in `exclude` (development experiments only).
+void afterNormalise(CohCohort cohort, const Test &t, const std::vector<double> &raw,
+                    const std::vector<int> &exclude, std::vector<double> &out) {
+    std::vector<double> cs = t.cohortScores;
+    for (int e : exclude)
+        if (e >= 0) cs[e] = HUGE_VAL;
+    out.resize(raw.size());
+    if (std::getenv("VERDICT_RIVALS") != nullptr) {
+        for (size_t i = 0; i < raw.size(); ++i) {
+            std::vector<double> all;
+            for (double c : cs)
+                if (std::isfinite(c)) all.push_back(c);
+            for (size_t j = 0; j < raw.size(); ++j)
+                if (j != i) all.push_back(raw[j]);
+            std::sort(all.begin(), all.end());
+            const int k = std::min<int>(all.size(), cohGetSelect(cohort));
+            double l = 0;
+            for (int q = 0; q < k; ++q) l += std::log10(all[q]);
+            out[i] = 10 * (std::log10(raw[i]) - l / k);
+        }
+        return;
+    }
+    if (!cohNormalise(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data())) die("normalise");
+}
+
+struct OpenCount {
+    long enrolled = 0, named = 0, impostors = 0, rejected = 0;
+    bool any = false;  // a verdict was given
+};
+
+// Subsets of `n` speakers of size k: every one when few, else `limit` drawn
+// with a fixed seed.
+std::vector<std::vector<int>> subsets(int n, int k, int limit, unsigned seed) {
+    std::vector<std::vector<int>> out;
+    double total = 1;
+    for (int i = 0; i < k; ++i) total = total * (n - i) / (i + 1);
+    if (total <= limit) {
+        std::vector<int> pick(k);
+        for (int i = 0; i < k; ++i) pick[i] = i;
+        for (;;) {
+            out.push_back(pick);
+            int i = k - 1;
+            while (i >= 0 && pick[i] == n - k + i) --i;
+            if (i < 0) break;
+            ++pick[i];
+            for (int j = i + 1; j < k; ++j) pick[j] = pick[j - 1] + 1;
+        }
+        return out;
+    }
+    std::mt19937 rng(seed);
+    std::vector<int> all(n);
+    for (int i = 0; i < n; ++i) all[i] = i;
+    for (int d = 0; d < limit; ++d) {
+        std::shuffle(all.begin(), all.end(), rng);
+        std::vector<int> pick(all.begin(), all.begin() + k);
+        std::sort(pick.begin(), pick.end());
+        out.push_back(pick);
+    }
+    return out;
+}
+
+// ----- eval -------------------------------------------------------------
+
+void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker> &sp, int k, int limit,
+                  const std::vector<std::string> &conds, const std::vector<std::string> &lens) {
+    const int n = static_cast<int>(sp.size());
+    const auto draws = subsets(n, k, limit, 7u + k);
+    std::printf("\nOpen set, %s: %d of %d enrolled, %zu draws; enrolled named and accepted %% / impostors called "
+                "unknown %%\n",
+                title, k, n, draws.size());
+    std::printf("| rule | length |");
+    for (const auto &c : conds) std::printf(" %s |", c.c_str());
+    std::printf("\n|---|---|");
+    for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (int rule = 0; rule < 2; ++rule)
+        for (const auto &len : lens) {
+            std::printf("| %s | %s |", rule == 0 ? "before" : "after", len.c_str());
+            for (const auto &cond : conds) {
+                OpenCount oc;
+                for (const auto &draw : draws) {
+                    std::vector<bool> in(n, false);
+                    for (int d : draw) in[d] = true;
+                    for (int s = 0; s < n; ++s)
+                        for (const Test &t : sp[s].tests) {
+                            if (t.condition != cond || t.length != len) continue;
+                            std::vector<double> raw, norm;
+                            for (int d : draw) raw.push_back(t.raw[d]);
+                            const int best = static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
+                            double thr;
+                            if (rule == 0) {
+                                if (!beforeNormalise(raw, norm)) continue;
+                                thr = kBeforeIdentify;
+                            } else {
+                                afterNormalise(cohort, t, raw, {}, norm);
+                                thr = cohThreshold(cohort, COH_IDENTIFY, t.seconds);
+                            }
+                            oc.any = true;
+                            const bool accepted = norm[best] <= thr;
+                            if (in[s]) {
+                                ++oc.enrolled;
+                                if (accepted && draw[best] == s) ++oc.named;
+                            } else {
+                                ++oc.impostors;
+                                if (!accepted) ++oc.rejected;
+                            }
+                        }
+                }
+                if (!oc.any) std::printf(" no verdict |");
+                else
+                    std::printf(" %.1f / %.1f |", oc.enrolled ? 100.0 * oc.named / oc.enrolled : 0.0,
+                                oc.impostors ? 100.0 * oc.rejected / oc.impostors : 0.0);
+            }
+            std::printf("\n");
+        }
+}
+
+void printClosedSet(const std::vector<Speaker> &sp, const std::vector<std::string> &conds,
+                    const std::vector<std::string> &lens) {
+    std::printf("\nClosed set, every speaker enrolled: top-1 %%\n| length |");
+    for (const auto &c : conds) std::printf(" %s |", c.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const auto &len : lens) {
+        std::printf("| %s |", len.c_str());
+        for (const auto &cond : conds) {
+            long n = 0, ok = 0;
+            for (size_t s = 0; s < sp.size(); ++s)
+                for (const Test &t : sp[s].tests)
+                    if (t.condition == cond && t.length == len) {
+                        ++n;
+                        ok += std::min_element(t.raw.begin(), t.raw.end()) - t.raw.begin() == static_cast<long>(s);
+                    }
+            std::printf(" %.1f |", n ? 100.0 * ok / n : 0.0);
+        }
+        std::printf("\n");
+    }
+}
+
+// Verification: every test against every enrolled speaker (all enrolled).
+void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const std::vector<std::string> &conds,
+                       const std::vector<std::string> &lens) {
+    std::printf("\nVerification, every speaker enrolled: EER %% before / after; after: accepted own / rejected "
+                "others %% at the stored verify threshold\n| length |");
+    for (const auto &c : conds) std::printf(" %s |", c.c_str());
+    std::printf("\n|---|");
+    for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (const auto &len : lens) {
+        std::printf("| %s |", len.c_str());
+        for (const auto &cond : conds) {
+            std::vector<double> tb, nb, ta, na;
+            long acc = 0, rej = 0;
+            for (size_t s = 0; s < sp.size(); ++s)
+                for (const Test &t : sp[s].tests) {
+                    if (t.condition != cond || t.length != len) continue;
+                    std::vector<double> b, a;
+                    beforeNormalise(t.raw, b);
+                    afterNormalise(cohort, t, t.raw, {}, a);
+                    const double thr = cohThreshold(cohort, COH_VERIFY, t.seconds);
+                    for (size_t m = 0; m < sp.size(); ++m) {
+                        if (m == s) {
+                            if (!b.empty()) tb.push_back(b[m]);
+                            ta.push_back(a[m]);
+                            acc += a[m] <= thr;
+                        } else {
+                            if (!b.empty()) nb.push_back(b[m]);
+                            na.push_back(a[m]);
+                            rej += a[m] > thr;
+                        }
+                    }
+                }
+            const double eb = tb.empty() ? -1 : osEqualErrorRate(tb.data(), tb.size(), nb.data(), nb.size(), nullptr);
+            const double ea = osEqualErrorRate(ta.data(), ta.size(), na.data(), na.size(), nullptr);
+            std::printf(" %.2f / %.2f; %.1f / %.1f |", 100 * eb, 100 * ea, 100.0 * acc / ta.size(),
+                        100.0 * rej / na.size());
+        }
+        std::printf("\n");
+    }
+}
+
+double msSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Identification of 5 s of speech against 1,000 speakers, with and without
+// the cohort: the models are copies of the enrolled ones (scoring costs the
+// same for any codebook).
+void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
+    const Speaker *s = nullptr;
+    for (const Speaker &x : sp)
+        if (!x.testPaths.empty()) s = &x;
+    size_t ti = 0;
+    while (ti < s->testClips.size() && s->testClips[ti].rfind("5s", 0) != 0) ++ti;
+    const std::vector<double> x = samplesOf(p, s->testPaths[ti]);
+    std::vector<RpModel> models;
+    for (int i = 0; i < 1000; ++i) models.push_back(sp[i % sp.size()].model);
+    std::vector<double> raw(models.size()), cs(cohGetSize(cohort)), norm(models.size());
+    std::vector<double> plain, with;
+    for (int rep = 0; rep < 15; ++rep) {
+        auto t0 = std::chrono::steady_clock::now();
+        FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+        rpScoreModels(p, models.data(), 1000, f, raw.data());
+        plain.push_back(msSince(t0));
+        fvsDestroy(f);
+        t0 = std::chrono::steady_clock::now();
+        f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+        rpScoreModels(p, models.data(), 1000, f, raw.data());
+        cohScoreTest(p, cohort, f, cs.data());
+        cohNormalise(cohort, cs.data(), raw.data(), 1000, norm.data());
+        with.push_back(msSince(t0));
+        fvsDestroy(f);
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(with.begin(), with.end());
+    std::printf("\nSpeed: identifying 5 s against 1,000 speakers, median of 15: %.1f ms without the cohort, %.1f ms "
+                "with it (%d cohort models): %+.1f %%\n",
+                plain[7], with[7], cohGetSize(cohort), 100.0 * (with[7] / plain[7] - 1.0));
+}
+
+std::vector<std::string> present(const std::vector<Speaker> &sp, bool conditions) {
+    std::vector<std::string> out;
+    for (const Speaker &s : sp)
+        for (const Test &t : s.tests) {
+            const std::string &v = conditions ? t.condition : t.length;
+            if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+        }
+    if (!conditions) std::sort(out.begin(), out.end(), [](const std::string &a, const std::string &b) {
+        return std::atof(a.c_str()) > std::atof(b.c_str());
+    });
+    return out;
+}
+
+int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::string &title) {
+    std::vector<Speaker> sp = readManifest(manifest);
+    sp.erase(std::remove_if(sp.begin(), sp.end(), [](const Speaker &s) { return s.testPaths.empty(); }), sp.end());
+    for (const Speaker &s : sp)
+        for (int i = 1; i <= cohGetSize(cohort); ++i)
+            if (s.name == cohGetName(cohort, i)) die(s.name + " is a test speaker and a cohort voice");
+    enrollAll(p, sp);
+    scoreTests(p, cohort, sp);
+    const auto conds = present(sp, true), lens = present(sp, false);
+    const int n = static_cast<int>(sp.size());
+    std::printf("## %s: %d speakers; cohort of %d models, %d closest; identify threshold %.3f (2 s) %.3f (5 s), "
+                "verify %.3f (2 s) %.3f (5 s) at speech seconds\n",
+                title.c_str(), n, cohGetSize(cohort), cohGetSelect(cohort), cohThreshold(cohort, COH_IDENTIFY, 1.5),
+                cohThreshold(cohort, COH_IDENTIFY, 4.0), cohThreshold(cohort, COH_VERIFY, 1.5),
+                cohThreshold(cohort, COH_VERIFY, 4.0));
+    printClosedSet(sp, conds, lens);
+    printOpenSet(title.c_str(), cohort, sp, 1, 1000, conds, lens);
+    if (n >= 8) printOpenSet(title.c_str(), cohort, sp, 4, 150, conds, lens);
+    if (n / 2 != 4) printOpenSet(title.c_str(), cohort, sp, n / 2, 150, conds, lens);
+    printVerification(cohort, sp, conds, lens);
+    if (std::getenv("VERDICT_SPEED") == nullptr || std::string(std::getenv("VERDICT_SPEED")) != "0")
+        printSpeed(p, cohort, sp);
+    return 0;
+}
+
+// ----- build and calibrate -----------------------------------------------
+
+int build(RpProfile p, const std::string &out, const std::vector<std::string> &manifests) {
+    std::vector<Speaker> sp;
+    for (const auto &m : manifests) sp = readManifest(m, sp);
+    enrollAll(p, sp);
+    CohCohort c = cohCreate(p);
+    for (const Speaker &s : sp)
+        if (!cohAddModel(c, s.name.c_str(), s.model)) die("cannot add " + s.name);
+    if (!cohSave(c, out.c_str())) die(out + ": cannot write");
+    std::printf("%s: %zu cohort models\n", out.c_str(), sp.size());
+    cohDestroy(c);
+    return 0;
+}
+
+// The threshold where the rates of the two lists (accepted: score <= t) are
+// most evenly good: the largest min(accepted targets, rejected others).
+double balancedThreshold(std::vector<double> targets, std::vector<double> others, double *rate) {
+    std::sort(targets.begin(), targets.end());
+    std::sort(others.begin(), others.end());
+    std::vector<double> cand = targets;
+    cand.insert(cand.end(), others.begin(), others.end());
+    std::sort(cand.begin(), cand.end());
+    double bestT = 0, best = -1;
+    for (size_t i = 0; i + 1 < cand.size(); ++i) {
+        if (!std::isfinite(cand[i]) || !std::isfinite(cand[i + 1])) continue;
+        const double t = 0.5 * (cand[i] + cand[i + 1]);
+        const double acc = double(std::upper_bound(targets.begin(), targets.end(), t) - targets.begin()) / targets.size();
+        const double rej = 1.0 - double(std::upper_bound(others.begin(), others.end(), t) - others.begin()) / others.size();
+        if (std::min(acc, rej) > best) {
+            best = std::min(acc, rej);
+            bestT = t;
+        }
+    }
+    *rate = best;
+    return bestT;
+}
+
+int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std::string> &manifests) {
+    CohCohort cohort = cohLoad(p, cohortPath.c_str());
+    if (cohort == nullptr) die(cohortPath + ": cannot load");
+    std::vector<Speaker> sp;
+    for (const auto &m : manifests) sp = readManifest(m, sp);
+    sp.erase(std::remove_if(sp.begin(), sp.end(), [](const Speaker &s) { return s.testPaths.empty(); }), sp.end());
+    enrollAll(p, sp);
+    scoreTests(p, cohort, sp);
+    const int n = static_cast<int>(sp.size());
+    std::vector<int> cohortIndex(n, -1);  // each voice's own cohort model
+    for (int s = 0; s < n; ++s)
+        for (int i = 1; i <= cohGetSize(cohort); ++i)
+            if (sp[s].name == cohGetName(cohort, i)) cohortIndex[s] = i - 1;
+    // Two groups drawn apart, real (names starting "r") and synthetic, so that
+    // each counts alike whatever its size.
+    std::vector<int> groups[2];
+    for (int s = 0; s < n; ++s) groups[sp[s].name[0] == 'r' ? 0 : 1].push_back(s);
+    const auto lens = present(sp, false);
+    cohClearThresholds(cohort);
+    std::printf("calibration on %d development voices (%zu real, %zu synthetic)\n", n, groups[0].size(),
+                groups[1].size());
+    std::mt19937 rng(20240611u);
+    // The thresholds are chosen on the real voices; the synthetic ones are
+    // shown for comparison.
+    for (const auto &len : lens)
+        for (int g = 0; g < 2; ++g) {
+            if (groups[g].size() < 5) continue;
+            // Identification: draws of 4 enrolled voices and up to 4
+            // impostors; every voice of the draw left out of the cohort.
+            std::vector<double> named, impostor, target, nontarget, secs;
+            for (int d = 0; d < 400; ++d) {
+                std::vector<int> all = groups[g];
+                std::shuffle(all.begin(), all.end(), rng);
+                const std::vector<int> enrolled(all.begin(), all.begin() + 4);
+                const std::vector<int> others(all.begin() + 4, all.begin() + std::min<size_t>(8, all.size()));
+                std::vector<int> exclude;
+                for (int e : enrolled) exclude.push_back(cohortIndex[e]);
+                for (int e : others) exclude.push_back(cohortIndex[e]);
+                for (const std::vector<int> *set : {&enrolled, &others})
+                    for (int s : *set)
+                        for (const Test &t : sp[s].tests) {
+                            if (t.length != len) continue;
+                            std::vector<double> raw, norm;
+                            for (int e : enrolled) raw.push_back(t.raw[e]);
+                            afterNormalise(cohort, t, raw, exclude, norm);
+                            const int best = std::min_element(raw.begin(), raw.end()) - raw.begin();
+                            if (set == &enrolled) named.push_back(enrolled[best] == s ? norm[best] : HUGE_VAL);
+                            else impostor.push_back(norm[best]);
+                            secs.push_back(t.seconds);
+                        }
+            }
+            // Verification: each test against each voice of its group, both
+            // voices of the pair left out of the cohort.
+            for (int s : groups[g])
+                for (const Test &t : sp[s].tests) {
+                    if (t.length != len) continue;
+                    for (int m : groups[g]) {
+                        std::vector<double> norm;
+                        afterNormalise(cohort, t, {t.raw[m]}, {cohortIndex[s], cohortIndex[m]}, norm);
+                        (m == s ? target : nontarget).push_back(norm[0]);
+                    }
+                }
+            std::sort(secs.begin(), secs.end());
+            const double seconds = secs[secs.size() / 2];
+            double rateI, rateV;
+            const double ti = balancedThreshold(named, impostor, &rateI);
+            const double tv = balancedThreshold(target, nontarget, &rateV);
+            const double eer =
+                osEqualErrorRate(target.data(), target.size(), nontarget.data(), nontarget.size(), nullptr);
+            std::printf("%s voices, %s tests (%.2f s of speech): identify threshold %.3f (named and unknown both >= "
+                        "%.1f %%), verify threshold %.3f (EER %.2f %%)%s\n",
+                        g == 0 ? "real" : "synthetic", len.c_str(), seconds, ti, 100 * rateI, tv, 100 * eer,
+                        g == 0 ? ", stored" : "");
+            if (g == 0) {
+                cohSetThreshold(cohort, COH_IDENTIFY, seconds, ti);
+                cohSetThreshold(cohort, COH_VERIFY, seconds, tv);
+            }
+        }
+    if (!cohSave(cohort, cohortPath.c_str())) die(cohortPath + ": cannot write");
+    cohDestroy(cohort);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: bench_verdict build|calibrate COHORT MANIFEST...\n"
+                             "       bench_verdict eval COHORT MANIFEST [TITLE]\n");
+        return 1;
+    }
+    const std::string mode = argv[1], cohortPath = argv[2];
+    RpProfile p = rpCreate(nullptr);
+    std::vector<std::string> manifests(argv + 3, argv + argc);
+    if (mode == "build") return build(p, cohortPath, manifests);
+    if (mode == "calibrate") return calibrate(p, cohortPath, manifests);
+    if (mode != "eval") die("unknown mode " + mode);
+    CohCohort cohort = cohLoad(p, cohortPath.c_str());
+    if (cohort == nullptr) die(cohortPath + ": cannot load");
+    if (const char *sel = std::getenv("VERDICT_SELECT")) cohSetSelect(cohort, std::atoi(sel));
+    return eval(p, cohort, argv[3], argc > 4 ? argv[4] : argv[3]);
+}

@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# Builds the real-voice development corpus from recordings of real people
+# that Debian packages ship, and writes manifests in the format of
+# make-corpus.sh (speaker,role,clip,path,seconds) for `tarvex eval` and
+# bench_verdict:
+#
+#   bench/make-real-corpus.sh OUTDIR
+#
+# Sources (bash scripts/install-deps.sh installs them):
+#   ktuberling-data            one speaker per language folder, single words
+#   asterisk-prompt-es-co      a Colombian Spanish voice, telephone prompts
+#   asterisk-prompt-fr-armelle a French voice, telephone prompts
+#   asterisk-prompt-it-menardi-wav  an Italian voice, telephone prompts
+#
+# Per speaker, the recordings are read in file-name order, their leading and
+# trailing silence cut, and joined. The last 21 s of that
+# speech make three 5 s and three 2 s test clips (clean, white noise at
+# 20 dB SNR, band-limited to 300-3400 Hz), the speech before them (at most
+# 30 s) the enrollment recording. A voice with too little speech for tests
+# is enrolled only (a background voice). 8000 Hz 16-bit mono.
+#
+# Output:
+#   manifest.csv      the test speakers: the benchmark's voices. They are
+#                     never part of the background cohort.
+#   dev-manifest.csv  the development voices: those with tests are used to
+#                     choose thresholds, all of them may be background voices.
+#   notes.txt         the speakers and how much speech each has.
+# Repeatable: the same packages give the same files (sox in repeatable mode).
+set -euo pipefail
+
+if [ $# -lt 1 ]; then
+  echo "usage: $0 OUTDIR" >&2
+  exit 1
+fi
+out=$1
+for tool in sox soxi awk; do
+  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
+done
+KT=/usr/share/ktuberling/sounds
+AST=/usr/share/asterisk/sounds
+for d in "$KT/fr" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi"; do
+  [ -d "$d" ] || { echo "$0: $d is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
+done
+mkdir -p "$out/wav"
+out=$(cd "$out" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+SOX=(sox -R -D -V1)
+export LC_ALL=C
+
+# name|role|folder. role: test (benchmark speaker, never in the cohort) or
+# dev (development voice). The Serbian variants of ktuberling share one
+# speaker: only one is used; its Nynorsk folder is Opus, which sox does not
+# read. The voices of the larger ktuberling sets (about 170-210 words: ca, da,
+# fr, lt, ru, uk) resemble one another more than the rest (recorded alike);
+# both the test and the development voices include some of them.
+SPEAKERS=(
+  "rl_ca|test|$KT/ca"
+  "rl_da|test|$KT/da"
+  "rl_fr|test|$KT/fr"
+  "rl_ru|test|$KT/ru"
+  "rl_de|test|$KT/de"
+  "rl_en|test|$KT/en"
+  "ra_es_co|test|$AST/es"
+  "ra_it_menardi|test|$AST/it_IT_f_Menardi"
+  "rl_lt|dev|$KT/lt"
+  "rl_uk|dev|$KT/uk"
+  "rl_el|dev|$KT/el"
+  "rl_gl|dev|$KT/gl"
+  "rl_sl|dev|$KT/sl"
+  "rl_wa|dev|$KT/wa"
+  "ra_fr_armelle|dev|$AST/fr"
+  "rl_es|dev|$KT/es"
+  "rl_fi|dev|$KT/fi"
+  "rl_ga|dev|$KT/ga"
+  "rl_it|dev|$KT/it"
+  "rl_nds|dev|$KT/nds"
+  "rl_nl|dev|$KT/nl"
+  "rl_pt|dev|$KT/pt"
+  "rl_ro|dev|$KT/ro"
+  "rl_sr|dev|$KT/sr"
+  "rl_sv|dev|$KT/sv"
+)
+NEED=75       # seconds of joined speech gathered at most per speaker
+TESTS=21      # seconds of it kept for the test clips
+ENROLL=30     # seconds of enrollment at most
+MIN_ENROLL=10 # a voice with less left for enrollment gets no tests
+
+rms() { "${SOX[@]}" "$1" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'; }
+len() { soxi -D "$1"; }
+"${SOX[@]}" -n -r 8000 -c 1 -b 16 "$tmp/white.wav" synth 60 whitenoise vol 0.3
+white_rms=$(rms "$tmp/white.wav")
+
+# Every recording of a folder, trimmed, at 8000 Hz, joined into one file.
+gather() {  # folder outfile
+  local total=0 i=0 list=()
+  while IFS= read -r f; do
+    i=$((i + 1))
+    local piece="$tmp/p$i.wav"
+    local fmt=()
+    case $f in *.gsm) fmt=(-t gsm -r 8000 -c 1) ;; esac
+    "${SOX[@]}" "${fmt[@]}" "$f" -r 8000 -c 1 -b 16 "$piece" \
+      silence 1 0.02 -40d reverse silence 1 0.02 -40d reverse 2>/dev/null || continue
+    local l; l=$(len "$piece")
+    awk -v l="$l" 'BEGIN { exit !(l > 0.3) }' || continue
+    list+=("$piece")
+    total=$(awk -v t="$total" -v l="$l" 'BEGIN { print t + l }')
+    awk -v t="$total" -v n=$NEED 'BEGIN { exit !(t >= n) }' && break
+  done < <(find -L "$1" -maxdepth 1 -type f \( -name '*.wav' -o -name '*.ogg' -o -name '*.gsm' \) | sort)
+  "${SOX[@]}" "${list[@]}" "$2"
+  rm -f "$tmp"/p*.wav
+}
+
+echo "speaker,role,clip,path,seconds" > "$out/manifest.csv.part"
+echo "speaker,role,clip,path,seconds" > "$out/dev-manifest.csv.part"
+{
+  echo "Real-voice development corpus (bench/make-real-corpus.sh)."
+  echo "speaker  set  source  enrollment_s  test_clips"
+} > "$out/notes.txt.part"
+ntest=0
+ndev=0
+nbg=0
+for spec in "${SPEAKERS[@]}"; do
+  name=${spec%%|*}; rest=${spec#*|}; role=${rest%%|*}; dir=${rest#*|}
+  manifest=$out/dev-manifest.csv.part
+  [ "$role" = test ] && manifest=$out/manifest.csv.part
+  row() { printf '%s,%s,%s,wav/%s,%s\n' "$name" "$1" "$2" "$3" "$(soxi -D "$out/wav/$3")" >> "$manifest"; }
+  echo "speaker: $name ($role)" >&2
+  gather "$dir" "$tmp/all.wav"
+  total=$(len "$tmp/all.wav")
+  enroll=$(awk -v t="$total" -v s=$TESTS -v e=$ENROLL 'BEGIN { v = t - s; if (v > e) v = e; printf "%.2f", v }')
+  if awk -v e="$enroll" -v m=$MIN_ENROLL 'BEGIN { exit !(e < m) }'; then
+    [ "$role" = test ] && { echo "$0: $name has too little speech for a test speaker" >&2; exit 2; }
+    enroll=$(awk -v t="$total" -v e=$ENROLL 'BEGIN { printf "%.2f", (t < e ? t : e) }')
+    "${SOX[@]}" "$tmp/all.wav" "$out/wav/$name-enroll.wav" trim 0 "$enroll" gain -n -6
+    row enroll enroll.clean "$name-enroll.wav"
+    printf '%s  background  %s  %s  0\n' "$name" "${dir#/usr/share/}" "$enroll" >> "$out/notes.txt.part"
+    nbg=$((nbg + 1))
+    continue
+  fi
+  "${SOX[@]}" "$tmp/all.wav" "$out/wav/$name-enroll.wav" trim 0 "$enroll" gain -n -6
+  row enroll enroll.clean "$name-enroll.wav"
+  start=$(awk -v t="$total" -v s=$TESTS 'BEGIN { printf "%.3f", t - s }')
+  clipno=0
+  for clip in 5s_1 5s_2 5s_3 2s_1 2s_2 2s_3; do
+    l=${clip%%s_*}
+    base="$name-$clip"
+    "${SOX[@]}" "$tmp/all.wav" "$out/wav/$base.clean.wav" trim "$start" "$l" gain -n -6
+    start=$(awk -v s="$start" -v l="$l" 'BEGIN { printf "%.3f", s + l }')
+    row test "$clip.clean" "$base.clean.wav"
+    clipno=$((clipno + 1))
+    speech_rms=$(rms "$out/wav/$base.clean.wav")
+    gain=$(awk -v s="$speech_rms" -v n="$white_rms" 'BEGIN { printf "%.6f", s / (n * 10^(20 / 20)) }')
+    offset=$(awk -v c=$clipno -v k=${#name} 'BEGIN { printf "%.3f", (c * 1.37 + k * 3.1) % 50 }')
+    "${SOX[@]}" "$tmp/white.wav" "$tmp/n.wav" trim "$offset" "$l"
+    "${SOX[@]}" -m -v 1 "$out/wav/$base.clean.wav" -v "$gain" "$tmp/n.wav" "$out/wav/$base.white20.wav"
+    row test "$clip.white20" "$base.white20.wav"
+    "${SOX[@]}" "$out/wav/$base.clean.wav" "$out/wav/$base.tel.wav" sinc 300-3400
+    row test "$clip.tel" "$base.tel.wav"
+  done
+  printf '%s  %s  %s  %s  6\n' "$name" "$role" "${dir#/usr/share/}" "$enroll" >> "$out/notes.txt.part"
+  if [ "$role" = test ]; then ntest=$((ntest + 1)); else ndev=$((ndev + 1)); fi
+done
+{
+  echo "test speakers: $ntest; development voices with tests: $ndev; background-only voices: $nbg"
+  echo "each test speaker: three 5 s and three 2 s clips, each clean, white20 and tel"
+} >> "$out/notes.txt.part"
+mv "$out/manifest.csv.part" "$out/manifest.csv"
+mv "$out/dev-manifest.csv.part" "$out/dev-manifest.csv"
+mv "$out/notes.txt.part" "$out/notes.txt"
+echo "$out: $ntest test speakers, $ndev development voices with tests, $nbg background-only voices" >&2

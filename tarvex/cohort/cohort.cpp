@@ -1,0 +1,420 @@
+// The background cohort: loading, finding the installed file, scoring a
+// test against it, normalisation and the stored thresholds.
+#include "cohort/cohort.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "errors/report.h"
+#include "platform/fileio.h"
+#include "robust/rpinternal.h"
+
+using namespace tarvex;
+using namespace tarvex::robust;
+
+struct CohCohortRec {
+    RpConfig config;                   // the profile's
+    std::string profileLine;           // its model line
+    int select = COH_DEFAULT_SELECT;  // closest cohort models of the reference
+    std::vector<std::string> names;
+    std::vector<std::unique_ptr<RpModelRec>> models;
+    std::vector<RpModel> handles;      // models[i].get(), for rpScoreModels
+    std::map<double, double> thresholds[2];  // seconds -> value, identify / verify
+};
+
+namespace {
+
+const char kMagic[] = "#tarvex-cohort 1";
+const char kFileName[] = "robust.cohort";
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kFloor = 1e-12;  // scores are distortions, 0 or more
+
+std::string profileLine(const RpConfig &c) { return headerLine(c, c.codebookSize, featureDim(c)); }
+
+void appendNumber(std::string &s, double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+}
+
+bool parseDouble(const std::string &s, double &v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
+}
+
+std::vector<std::string> splitCommas(const std::string &line) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        f.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return f;
+        start = comma + 1;
+    }
+}
+
+bool readWhole(const char *path, std::string &text) {
+    std::FILE *f = openFile(path, "rb");
+    if (f == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+// Splits into lines without their LF or CR LF.
+class Lines {
+public:
+    explicit Lines(const std::string &t) : t_(t) {}
+    bool next(std::string &line) {
+        if (p_ >= t_.size()) return false;
+        size_t e = t_.find('\n', p_);
+        if (e == std::string::npos) e = t_.size();
+        line.assign(t_, p_, e - p_);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        p_ = e + 1;
+        return true;
+    }
+
+private:
+    const std::string &t_;
+    size_t p_ = 0;
+};
+
+bool parseCodeword(const std::string &line, int dim, std::vector<float> &out) {
+    const char *p = line.data(), *end = p + line.size();
+    for (int d = 0; d < dim; ++d) {
+        while (p < end && *p == ' ') ++p;
+        float v;
+        auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc() || !std::isfinite(v)) return false;
+        out.push_back(v);
+        p = r.ptr;
+    }
+    while (p < end && *p == ' ') ++p;
+    return p == end;
+}
+
+// Parses the text into the cohort; false when any part is not as written by
+// cohSave.
+bool parse(const std::string &text, CohCohortRec &c) {
+    Lines lines(text);
+    std::string line;
+    if (!lines.next(line) || line != kMagic) return false;
+    if (!lines.next(line) || line != c.profileLine) return false;
+    const int dim = featureDim(c.config), size = c.config.codebookSize;
+    std::unique_ptr<RpModelRec> model;
+    int words = 0;
+    auto finish = [&]() {
+        if (!model) return true;
+        if (words != size) return false;
+        model->codebook.layout();
+        c.handles.push_back(model.get());
+        c.models.push_back(std::move(model));
+        return true;
+    };
+    while (lines.next(line)) {
+        if (line.empty()) continue;
+        if (model && words < size) {
+            if (!parseCodeword(line, dim, model->codebook.words)) return false;
+            ++words;
+            continue;
+        }
+        std::vector<std::string> f = splitCommas(line);
+        if (f[0] == "model" && f.size() == 2 && !f[1].empty()) {
+            if (!finish()) return false;
+            model = std::make_unique<RpModelRec>();
+            model->config = c.config;
+            model->codebook.size = size;
+            model->codebook.dim = dim;
+            model->codebook.words.reserve(static_cast<size_t>(size) * dim);
+            words = 0;
+            c.names.push_back(f[1]);
+        } else if (f[0] == "select" && f.size() == 2 && !model) {
+            double v;
+            if (!parseDouble(f[1], v) || v < 1 || v != std::floor(v) || v > 1e6) return false;
+            c.select = static_cast<int>(v);
+        } else if (f[0] == "threshold" && f.size() == 4 && !model) {
+            double seconds, value;
+            const int kind = f[1] == "identify" ? COH_IDENTIFY : f[1] == "verify" ? COH_VERIFY : 0;
+            if (kind == 0 || !parseDouble(f[2], seconds) || seconds <= 0 || !parseDouble(f[3], value)) return false;
+            c.thresholds[kind - 1][seconds] = value;
+        } else {
+            return false;
+        }
+    }
+    return finish() && !c.models.empty();
+}
+
+CohCohortRec *emptyFor(RpProfile profile) {
+    auto *c = new CohCohortRec;
+    rpGetConfig(profile, &c->config);
+    c->profileLine = profileLine(c->config);
+    return c;
+}
+
+bool fileExists(const std::string &path) {
+    std::FILE *f = openFile(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+// The folder of the file the library was loaded from; empty when unknown.
+std::string libraryFolder() {
+    std::string path;
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&libraryFolder), &self)) {
+        wchar_t wide[32768];
+        const DWORD n = GetModuleFileNameW(self, wide, 32768);
+        if (n > 0 && n < 32768) {
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+            path.resize(bytes);
+            WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path.data(), bytes, nullptr, nullptr);
+        }
+    }
+#else
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&libraryFolder), &info) != 0 && info.dli_fname != nullptr)
+        path = info.dli_fname;
+#endif
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// Every place looked at, best first.
+std::vector<std::string> candidates() {
+    std::vector<std::string> c;
+    const char *env = std::getenv("TARVEX_COHORT");
+    if (env != nullptr && env[0] != '\0') {
+        c.push_back(env);  // set: the only place
+        return c;
+    }
+    const std::string lib = libraryFolder();
+    if (!lib.empty()) {
+        c.push_back(lib + "/../share/tarvex/" + kFileName);
+        c.push_back(lib + "/share/tarvex/" + kFileName);  // a Windows folder: bin/tarvex.dll, bin/share/...
+    }
+#ifdef TARVEX_COHORT_DATADIR
+    c.push_back(std::string(TARVEX_COHORT_DATADIR) + "/" + kFileName);
+#endif
+#ifdef TARVEX_COHORT_SOURCEDIR
+    c.push_back(std::string(TARVEX_COHORT_SOURCEDIR) + "/" + kFileName);
+#endif
+    return c;
+}
+
+bool validKind(int kind) { return kind == COH_IDENTIFY || kind == COH_VERIFY; }
+
+}  // namespace
+
+CohCohort cohLoad(RpProfile profile, const char *path) {
+    if (profile == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, CohCohort{});
+    std::string text;
+    if (!readWhole(path, text)) return TVX_FAIL(kErrOpenFile, path, CohCohort{});
+    try {
+        std::unique_ptr<CohCohortRec> c(emptyFor(profile));
+        if (!parse(text, *c)) return TVX_FAIL(kErrFileFormat, path, CohCohort{});
+        return c.release();
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, CohCohort{});
+    }
+}
+
+const char *cohDefaultPath(void) {
+    static thread_local std::string found;
+    for (const std::string &p : candidates())
+        if (fileExists(p)) {
+            found = p;
+            return found.c_str();
+        }
+    return nullptr;
+}
+
+CohCohort cohOpenDefault(RpProfile profile) {
+    if (profile == nullptr) return TVX_FAIL(kErrParam, nullptr, CohCohort{});
+    const std::vector<std::string> places = candidates();
+    for (const std::string &p : places)
+        if (fileExists(p)) return cohLoad(profile, p.c_str());
+    return TVX_FAIL(kErrOpenFile, places.empty() ? kFileName : places.back().c_str(), CohCohort{});
+}
+
+void cohDestroy(CohCohort cohort) { delete cohort; }
+
+int cohGetSize(CohCohort cohort) {
+    if (cohort == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return static_cast<int>(cohort->models.size());
+}
+
+const char *cohGetName(CohCohort cohort, int index) {
+    if (cohort == nullptr || index < 1 || index > static_cast<int>(cohort->names.size()))
+        return TVX_FAIL(kErrParam, nullptr, static_cast<const char *>(nullptr));
+    return cohort->names[index - 1].c_str();
+}
+
+int cohGetSelect(CohCohort cohort) {
+    if (cohort == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return cohort->select;
+}
+
+int cohScoreTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *cohortScores) {
+    if (profile == nullptr || cohort == nullptr || vectors == nullptr || cohortScores == nullptr)
+        return TVX_FAIL(kErrParam, nullptr, -1);
+    const int n = static_cast<int>(cohort->handles.size());
+    if (rpScoreModels(profile, cohort->handles.data(), n, vectors, cohortScores) != n)
+        return TVX_FAIL(kErrParam, nullptr, -1);
+    return n;
+}
+
+int cohReference(CohCohort cohort, const double *cohortScores, double *reference) {
+    if (cohort == nullptr || cohortScores == nullptr || reference == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    // The `select` lowest finite scores: a partial sort of a copy (on the
+    // stack for cohorts of the usual size).
+    const int n = static_cast<int>(cohort->models.size());
+    double local[256];
+    std::vector<double> many;
+    double *v = local;
+    if (n > 256) {
+        try {
+            many.resize(n);
+        } catch (const std::bad_alloc &) {
+            return TVX_FAIL(kErrMemory, nullptr, 0);
+        }
+        v = many.data();
+    }
+    int finite = 0;
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(cohortScores[i])) v[finite++] = std::max(cohortScores[i], kFloor);
+    if (finite < 1) return TVX_FAIL(kErrParam, nullptr, 0);
+    const int k = std::min(finite, cohort->select);
+    std::partial_sort(v, v + k, v + finite);
+    double logSum = 0.0;
+    for (int i = 0; i < k; ++i) logSum += std::log(v[i]);
+    *reference = std::exp(logSum / k);
+    return 1;
+}
+
+int cohNormalise(CohCohort cohort, const double *cohortScores, const double *raw, int count, double *normalised) {
+    if (raw == nullptr || normalised == nullptr || count < 0) return TVX_FAIL(kErrParam, nullptr, 0);
+    double r;
+    if (!cohReference(cohort, cohortScores, &r)) return TVX_FAIL(kErrParam, nullptr, 0);
+    const double logR = std::log10(r);
+    for (int i = 0; i < count; ++i) normalised[i] = 10.0 * (std::log10(std::max(raw[i], kFloor)) - logR);
+    return 1;
+}
+
+double cohThreshold(CohCohort cohort, int kind, double seconds) {
+    if (cohort == nullptr || !validKind(kind) || !std::isfinite(seconds)) return TVX_FAIL(kErrParam, nullptr, kNaN);
+    const std::map<double, double> &t = cohort->thresholds[kind - 1];
+    if (t.empty()) return TVX_FAIL(kErrFileFormat, nullptr, kNaN);
+    auto hi = t.lower_bound(seconds);
+    if (hi == t.begin()) return hi->second;
+    if (hi == t.end()) return std::prev(hi)->second;
+    auto lo = std::prev(hi);
+    const double f = (seconds - lo->first) / (hi->first - lo->first);
+    return lo->second + f * (hi->second - lo->second);
+}
+
+CohCohort cohCreate(RpProfile profile) {
+    if (profile == nullptr) return TVX_FAIL(kErrParam, nullptr, CohCohort{});
+    try {
+        return emptyFor(profile);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, CohCohort{});
+    }
+}
+
+int cohAddModel(CohCohort cohort, const char *name, RpModel model) {
+    if (cohort == nullptr || name == nullptr || model == nullptr || name[0] == '\0' ||
+        std::strpbrk(name, ",\r\n") != nullptr || profileLine(model->config) != cohort->profileLine)
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    try {
+        auto copy = std::make_unique<RpModelRec>(*model);
+        copy->config = cohort->config;
+        cohort->handles.push_back(copy.get());
+        cohort->models.push_back(std::move(copy));
+        cohort->names.push_back(name);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, 0);
+    }
+    return 1;
+}
+
+int cohSetSelect(CohCohort cohort, int select) {
+    if (cohort == nullptr || select < 1) return TVX_FAIL(kErrParam, nullptr, 0);
+    cohort->select = select;
+    return 1;
+}
+
+int cohSetThreshold(CohCohort cohort, int kind, double seconds, double value) {
+    if (cohort == nullptr || !validKind(kind) || !(seconds > 0) || !std::isfinite(seconds) || !std::isfinite(value))
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    cohort->thresholds[kind - 1][seconds] = value;
+    return 1;
+}
+
+int cohClearThresholds(CohCohort cohort) {
+    if (cohort == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    for (auto &t : cohort->thresholds) t.clear();
+    return 1;
+}
+
+int cohSave(CohCohort cohort, const char *path) {
+    if (cohort == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    std::string text;
+    try {
+        text = std::string(kMagic) + "\n" + cohort->profileLine + "\nselect,";
+        appendNumber(text, cohort->select);
+        text += '\n';
+        for (int k = 0; k < 2; ++k)
+            for (const auto &[seconds, value] : cohort->thresholds[k]) {
+                text += k == 0 ? "threshold,identify," : "threshold,verify,";
+                appendNumber(text, seconds);
+                text += ',';
+                appendNumber(text, value);
+                text += '\n';
+            }
+        for (size_t i = 0; i < cohort->models.size(); ++i) {
+            text += "model," + cohort->names[i] + "\n";
+            const Codebook &cb = cohort->models[i]->codebook;
+            for (int w = 0; w < cb.size; ++w) {
+                for (int d = 0; d < cb.dim; ++d) {
+                    if (d > 0) text += ' ';
+                    char buf[32];
+                    auto r = std::to_chars(buf, buf + sizeof buf, cb.words[static_cast<size_t>(w) * cb.dim + d]);
+                    text.append(buf, r.ptr);
+                }
+                text += '\n';
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, 0);
+    }
+    std::FILE *f = openFile(path, "wb");
+    if (f == nullptr) return TVX_FAIL(kErrOpenFile, path, 0);
+    const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (std::fclose(f) != 0 || !ok) return TVX_FAIL(kErrOpenFile, path, 0);
+    return 1;
+}

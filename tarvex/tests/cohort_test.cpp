@@ -1,0 +1,291 @@
+// The background cohort: its file, finding the installed one, the score
+// scale against a straightforward computation, and verdicts with a single
+// enrolled speaker.
+#include "cohort/cohort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+#include "voices.h"
+
+using tvxtest::ReportRecorder;
+using tvxtest::TempDir;
+
+namespace {
+
+void setEnv(const char *name, const char *value) {
+#if defined(_WIN32)
+    _putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr) unsetenv(name);
+    else setenv(name, value, 1);
+#endif
+}
+
+// Restores TARVEX_COHORT when a test is done with it.
+class CohortEnv {
+public:
+    CohortEnv() {
+        const char *v = std::getenv("TARVEX_COHORT");
+        had_ = v != nullptr;
+        if (had_) old_ = v;
+    }
+    ~CohortEnv() { setEnv("TARVEX_COHORT", had_ ? old_.c_str() : nullptr); }
+
+private:
+    bool had_ = false;
+    std::string old_;
+};
+
+std::string readText(const std::string &path) {
+    std::ifstream in(tvxtest::utf8Path(path), std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    std::ofstream out(tvxtest::utf8Path(path), std::ios::binary);
+    out << text;
+}
+
+// A small profile (16 codewords, no simulated conditions) keeps the tests
+// quick; a cohort of three synthetic voices.
+struct Fixture {
+    RpProfile profile = nullptr;
+    std::vector<RpModel> models;
+    CohCohort cohort = nullptr;
+    explicit Fixture(int voices = 3) {
+        RpConfig c = rpDefaultConfig();
+        c.codebookSize = 16;
+        c.conditions = 0;
+        profile = rpCreate(&c);
+        cohort = cohCreate(profile);
+        for (int v = 0; v < voices; ++v) {
+            std::vector<double> x = tvxtest::syntheticVoice(v, 0, 6.0);
+            models.push_back(rpEnroll(profile, x.data(), static_cast<int>(x.size())));
+            cohAddModel(cohort, ("voice " + std::to_string(v)).c_str(), models.back());
+        }
+    }
+    ~Fixture() {
+        cohDestroy(cohort);
+        for (RpModel m : models) rpDestroyModel(m);
+        rpDestroy(profile);
+    }
+};
+
+}  // namespace
+
+TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
+    Fixture f;
+    TempDir dir;
+    ASSERT_EQ(cohSetSelect(f.cohort, 2), 1);
+    ASSERT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 2.0, -1.0), 1);
+    ASSERT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 5.0, -0.4), 1);
+    ASSERT_EQ(cohSetThreshold(f.cohort, COH_VERIFY, 4.0, -0.25), 1);
+    const std::string path = dir.file("voices.cohort");
+    ASSERT_EQ(cohSave(f.cohort, path.c_str()), 1);
+
+    CohCohort back = cohLoad(f.profile, path.c_str());
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(cohGetSize(back), 3);
+    EXPECT_STREQ(cohGetName(back, 2), "voice 1");
+    EXPECT_EQ(cohGetSelect(back), 2);
+    // Linear between lengths, the end values outside them.
+    EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 3.5), -0.7);
+    EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 1.0), -1.0);
+    EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 9.0), -0.4);
+    EXPECT_DOUBLE_EQ(cohThreshold(back, COH_VERIFY, 0.5), -0.25);
+
+    // The loaded models score as the originals.
+    std::vector<double> x = tvxtest::syntheticVoice(1, 3, 3.0);
+    FVectorSet test = rpExtract(f.profile, x.data(), static_cast<int>(x.size()));
+    double scores[3];
+    ASSERT_EQ(cohScoreTest(f.profile, back, test, scores), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(scores[i], rpScore(f.profile, f.models[i], test), 1e-4 * scores[i]);
+
+    // Written again, the same text.
+    const std::string again = dir.file("again.cohort");
+    ASSERT_EQ(cohSave(back, again.c_str()), 1);
+    EXPECT_EQ(readText(again), readText(path));
+    EXPECT_EQ(cohClearThresholds(back), 1);
+    ReportRecorder rec;
+    EXPECT_TRUE(std::isnan(cohThreshold(back, COH_VERIFY, 4.0)));
+    EXPECT_EQ(rec.codes(), std::vector<int>{6});
+    fvsDestroy(test);
+    cohDestroy(back);
+}
+
+TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
+    Fixture f(1);
+    TempDir dir;
+    const std::string good = dir.file("good.cohort");
+    ASSERT_EQ(cohSetThreshold(f.cohort, COH_VERIFY, 4.0, -0.25), 1);
+    ASSERT_EQ(cohSave(f.cohort, good.c_str()), 1);
+    const std::string text = readText(good);
+    const size_t firstWord = text.find("model,voice 0\n") + 14;
+    const size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+
+    struct Case {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"another magic", "#tarvex-cohort 2" + text.substr(text.find('\n'))},
+        {"a codeword short", text.substr(0, lastLine)},
+        {"a codeword too many", text + text.substr(lastLine)},
+        {"not a number", text.substr(0, firstWord) + "x" + text.substr(firstWord + 1)},
+        {"unknown threshold kind", text.substr(0, firstWord - 14) + "threshold,other,2,1\n" + text.substr(firstWord - 14)},
+        {"select 0", text.substr(0, text.find("select,")) + "select,0" + text.substr(text.find("select,") + 9)},
+        {"no models", text.substr(0, firstWord - 14)},
+        {"unknown line", text + "hello\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("bad.cohort");
+        writeText(path, c.text);
+        ReportRecorder rec;
+        EXPECT_EQ(cohLoad(f.profile, path.c_str()), nullptr);
+        ASSERT_EQ(rec.codes(), std::vector<int>{6});
+        EXPECT_EQ(rec.reports()[0].detail, path);
+    }
+
+    // Another profile's parameters (64 codewords) do not load it.
+    RpConfig other = rpDefaultConfig();
+    other.codebookSize = 64;
+    RpProfile p64 = rpCreate(&other);
+    {
+        ReportRecorder rec;
+        EXPECT_EQ(cohLoad(p64, good.c_str()), nullptr);
+        EXPECT_EQ(rec.codes(), std::vector<int>{6});
+        CohCohort c64 = cohCreate(p64);
+        EXPECT_EQ(cohAddModel(c64, "x", f.models[0]), 0);
+        EXPECT_EQ(rec.codes(), (std::vector<int>{6, 1}));
+        cohDestroy(c64);
+    }
+    rpDestroy(p64);
+
+    ReportRecorder rec;
+    const std::string missing = dir.file("missing.cohort");
+    EXPECT_EQ(cohLoad(f.profile, missing.c_str()), nullptr);
+    ASSERT_EQ(rec.codes(), std::vector<int>{4});
+    EXPECT_EQ(rec.reports()[0].detail, missing);
+    rec.clear();
+    EXPECT_EQ(cohAddModel(f.cohort, "a,b", f.models[0]), 0);
+    EXPECT_EQ(cohAddModel(f.cohort, "", f.models[0]), 0);
+    EXPECT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 0.0, 1.0), 0);
+    EXPECT_EQ(cohSetThreshold(f.cohort, 3, 1.0, 1.0), 0);
+    EXPECT_EQ(cohGetName(f.cohort, 2), nullptr);
+    EXPECT_EQ(rec.codes(), std::vector<int>(5, 1));
+}
+
+TEST(Cohort, NormalisedScoresAreDecibelsAgainstTheClosestCohortVoices) {
+    Fixture f(1);
+    // A cohort of 14 scores (the models themselves do not matter here).
+    for (int i = 1; i < 14; ++i) cohAddModel(f.cohort, ("copy " + std::to_string(i)).c_str(), f.models[0]);
+    ASSERT_EQ(cohGetSelect(f.cohort), COH_DEFAULT_SELECT);
+    ASSERT_EQ(cohSetSelect(f.cohort, 4), 1);
+    const double cohortScores[14] = {31.0, 28.5, HUGE_VAL, 40.0, 27.0, 29.0, 35.0,
+                                     30.5, 26.0, 33.0, 32.0, 38.0, 36.0, 34.0};
+    // Left out: +inf. The four lowest of the rest: 26, 27, 28.5, 29.
+    const double reference = std::pow(26.0 * 27.0 * 28.5 * 29.0, 0.25);
+    double r = 0.0;
+    ASSERT_EQ(cohReference(f.cohort, cohortScores, &r), 1);
+    EXPECT_NEAR(r, reference, 1e-12 * reference);
+    const double raw[3] = {20.0, reference, 40.0};
+    double norm[3];
+    ASSERT_EQ(cohNormalise(f.cohort, cohortScores, raw, 3, norm), 1);
+    EXPECT_NEAR(norm[0], 10.0 * std::log10(20.0 / reference), 1e-12);
+    EXPECT_NEAR(norm[1], 0.0, 1e-12);
+    EXPECT_NEAR(norm[2], 10.0 * std::log10(40.0 / reference), 1e-12);
+    // In place, and with more selected than there are finite scores.
+    double inPlace[3] = {20.0, reference, 40.0};
+    ASSERT_EQ(cohSetSelect(f.cohort, 50), 1);
+    ASSERT_EQ(cohNormalise(f.cohort, cohortScores, inPlace, 3, inPlace), 1);
+    double logSum = 0.0;
+    for (double s : cohortScores)
+        if (std::isfinite(s)) logSum += std::log10(s);
+    EXPECT_NEAR(inPlace[0], 10.0 * (std::log10(20.0) - logSum / 13.0), 1e-12);
+
+    ReportRecorder rec;
+    const double none[14] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL,
+                             HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    EXPECT_EQ(cohReference(f.cohort, none, &r), 0);
+    EXPECT_EQ(cohNormalise(nullptr, cohortScores, raw, 3, norm), 0);
+    EXPECT_EQ(cohNormalise(f.cohort, cohortScores, raw, -1, norm), 0);
+    EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1, 1}));
+}
+
+TEST(Cohort, EnvironmentNamesTheCohortAndAMissingOneIsReported) {
+    CohortEnv keep;
+    Fixture f(1);
+    TempDir dir;
+    const std::string path = dir.file("named.cohort");
+    ASSERT_EQ(cohSave(f.cohort, path.c_str()), 1);
+    setEnv("TARVEX_COHORT", path.c_str());
+    ASSERT_NE(cohDefaultPath(), nullptr);
+    EXPECT_EQ(std::string(cohDefaultPath()), path);
+    CohCohort c = cohOpenDefault(f.profile);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(cohGetSize(c), 1);
+    cohDestroy(c);
+
+    const std::string missing = dir.file("none.cohort");
+    setEnv("TARVEX_COHORT", missing.c_str());
+    EXPECT_EQ(cohDefaultPath(), nullptr);
+    ReportRecorder rec;
+    EXPECT_EQ(cohOpenDefault(f.profile), nullptr);
+    ASSERT_EQ(rec.codes(), std::vector<int>{4});
+    EXPECT_EQ(rec.reports()[0].detail, missing);
+}
+
+// The shipped cohort, found without configuration, verifies a single
+// enrolled speaker: its own later speech accepted, other voices refused.
+// (The test voices are simple synthetic ones; most pairs are far apart, a few
+// are close.)
+TEST(Cohort, ShippedCohortVerifiesASingleEnrolledSpeaker) {
+    CohortEnv keep;
+    setEnv("TARVEX_COHORT", nullptr);
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = cohOpenDefault(profile);
+    ASSERT_NE(cohort, nullptr) << "no robust.cohort found";
+    EXPECT_GT(cohGetSize(cohort), 20);
+    constexpr int kVoices = 6;
+    std::vector<FVectorSet> tests;
+    std::vector<std::vector<double>> cohortScores;
+    for (int voice = 0; voice < kVoices; ++voice) {
+        std::vector<double> t = tvxtest::syntheticVoice(voice, 4, 5.0);
+        tests.push_back(rpExtract(profile, t.data(), static_cast<int>(t.size())));
+        cohortScores.emplace_back(cohGetSize(cohort));
+        ASSERT_EQ(cohScoreTest(profile, cohort, tests.back(), cohortScores.back().data()), cohGetSize(cohort));
+    }
+    int rejected = 0;
+    for (int enrolled = 0; enrolled < kVoices; ++enrolled) {
+        std::vector<double> x = tvxtest::syntheticVoice(enrolled, 0, 20.0);
+        RpModel model = rpEnroll(profile, x.data(), static_cast<int>(x.size()));
+        ASSERT_NE(model, nullptr);
+        for (int voice = 0; voice < kVoices; ++voice) {
+            SCOPED_TRACE(testing::Message() << "enrolled " << enrolled << ", test of " << voice);
+            const double raw = rpScore(profile, model, tests[voice]);
+            double norm;
+            ASSERT_EQ(cohNormalise(cohort, cohortScores[voice].data(), &raw, 1, &norm), 1);
+            const double threshold = cohThreshold(cohort, COH_VERIFY, fvsGetSize(tests[voice]) * 0.01);
+            ASSERT_FALSE(std::isnan(threshold));
+            if (voice == enrolled) EXPECT_LE(norm, threshold);
+            else rejected += norm > threshold;
+        }
+        rpDestroyModel(model);
+    }
+    EXPECT_GE(rejected, 27) << "of 30 other-voice trials";
+    for (FVectorSet t : tests) fvsDestroy(t);
+    cohDestroy(cohort);
+    rpDestroy(profile);
+}
