@@ -3,21 +3,15 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/mfcc.h"  // brings the FFT that the library links for us
-
-static_assert(sizeof(fftw_complex) == 2 * sizeof(double), "fftw_complex is a pair of doubles");
-
 CSpectrum::CSpectrum(int frameSamples) : frame_(frameSamples > 0 ? frameSamples : 0) {
     while (size_ < frame_) size_ *= 2;
     offset_ = (size_ - frame_) / 2;
     input_.assign(2 * size_t(size_), 0.0);
     output_.assign(2 * size_t(size_), 0.0);
-    if (frame_ > 0) plan_ = mfccCreateFftPlan(size_, FFTW_FORWARD);  // under the library's planner lock
+    if (frame_ > 0) plan_ = mfccCreateFftPlan(size_, MFCC_FFT_FORWARD);  // under the library's planner lock
 }
 
-CSpectrum::~CSpectrum() {
-    if (plan_ != nullptr) mfccDestroyFftPlan(static_cast<fftw_plan>(plan_));
-}
+CSpectrum::~CSpectrum() { mfccDestroyFftPlan(plan_); }
 
 void CSpectrum::SetFrame(const unsigned char *data, int count) {
     if (data == nullptr) return;
@@ -30,11 +24,10 @@ void CSpectrum::SetFrame(const unsigned char *data, int count) {
 
 void CSpectrum::Transform() {
     if (plan_ == nullptr) return;
-    fftw_one(static_cast<fftw_plan>(plan_), reinterpret_cast<fftw_complex *>(input_.data()),
-             reinterpret_cast<fftw_complex *>(output_.data()));
+    mfccExecuteFftPlan(plan_, input_.data(), output_.data());
 }
 
 double CSpectrum::Magnitude(int k) const {
     const size_t at = 2 * size_t(((k % size_) + size_) % size_);
-    return std::hypot(output_[at], output_[at + 1]);
+    return std::sqrt(output_[at] * output_[at] + output_[at + 1] * output_[at + 1]);
 }

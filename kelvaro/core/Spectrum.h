@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "dsp/mfcc.h"
+
 class CSpectrum {
 public:
     // frameSamples: samples per frame (0 or less: no transform at all).
@@ -34,7 +36,7 @@ private:
     int frame_ = 0;
     int size_ = 1;
     int offset_ = 0;
-    void *plan_ = nullptr;
+    MfccFftPlan plan_ = nullptr;
     std::vector<double> input_, output_;  // re, im pairs
 };
 

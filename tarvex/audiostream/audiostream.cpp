@@ -173,7 +173,7 @@ void asClose(AudioStream s) {
 }
 
 int asRead(AudioStream s, void *buffer, int count) {
-    if (s == nullptr) return -1;
+    if (s == nullptr) return tarvex::refuse(kErrParam, "no stream"), -1;
     if (s->type != AS_TYPE_FILE) return TVX_FAIL(kErrNotImplemented, nullptr, -1);
     if (s->mode != AS_MODE_READ || count < 0 || (buffer == nullptr && count > 0)) {
         return TVX_FAIL(kErrParam, nullptr, -1);
@@ -185,7 +185,7 @@ int asRead(AudioStream s, void *buffer, int count) {
 }
 
 int asWrite(AudioStream s, const short *buffer, int count) {
-    if (s == nullptr) return -1;
+    if (s == nullptr) return tarvex::refuse(kErrParam, "no stream"), -1;
     if (s->type != AS_TYPE_FILE) return TVX_FAIL(kErrNotImplemented, nullptr, -1);
     if (s->mode != AS_MODE_WRITE || count < 0 || (buffer == nullptr && count > 0)) {
         return TVX_FAIL(kErrParam, nullptr, -1);

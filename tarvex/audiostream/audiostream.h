@@ -51,12 +51,13 @@ TARVEX_API void asClose(AudioStream stream);
 /* Reads up to `count` units (see above) into `buffer`, which must hold them,
  * and returns how many were read; fewer than asked sets the end-of-stream flag
  * (a damaged or truncated file ends where its readable data ends). -1: null
- * stream (no report); code 1 for a stream opened for writing, a negative
+ * stream (refused without a report; last error code 1); code 1 for a stream opened for writing, a negative
  * count, or a null buffer with a positive count. */
 TARVEX_API int asRead(AudioStream stream, void *buffer, int count);
 
 /* Writes `count` frames of 16-bit signed samples, adds the number written to
- * the size and returns it. -1: null stream (no report); code 1 for a stream
+ * the size and returns it. -1: null stream (refused without a report; last
+ * error code 1); code 1 for a stream
  * opened for reading, a negative count, or a null buffer with a positive
  * count. */
 TARVEX_API int asWrite(AudioStream stream, const short *buffer, int count);

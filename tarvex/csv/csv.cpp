@@ -78,10 +78,13 @@ CsvLine *csvParseLine(const char *text, int length) {
 }
 
 int csvParseLineNoMem(CsvLine *line, char *text, int length) {
-    if (line == nullptr || text == nullptr || length <= 0) return 0;
+    if (line == nullptr) return tarvex::refuse(kErrParam, "no line"), 0;
+    if (length <= 0) return 0;  // no fields
+    if (text == nullptr) return tarvex::refuse(kErrParam, "no text"), 0;
     // Checked before anything is written, so that a refused text and line
     // stay as they were.
-    if (countFields(text, length) > line->count) return 0;
+    if (countFields(text, length) > line->count)
+        return tarvex::refuse(kErrParam, "the line has fewer slots than the text has fields"), 0;
     int found = 0;
     int start = 0;
     for (int p = 0; p < length; ++p) {
@@ -94,19 +97,20 @@ int csvParseLineNoMem(CsvLine *line, char *text, int length) {
 }
 
 int csvWriteLine(const CsvLine *line, char *buffer, int size) {
-    if (line == nullptr || buffer == nullptr || size <= 0) return 0;
+    if (line == nullptr || buffer == nullptr || size <= 0) return tarvex::refuse(kErrParam), 0;
+    constexpr const char *kTooSmall = "the buffer is too small for the line";
     long long used = 0;
     for (int i = 0; i < line->count; ++i) {
         const char *field = line->items[i];
         const size_t len = field != nullptr ? std::strlen(field) : 0;
         const bool comma = i + 1 < line->count;
-        if (used + static_cast<long long>(len) + (comma ? 1 : 0) > size) return 0;
+        if (used + static_cast<long long>(len) + (comma ? 1 : 0) > size) return tarvex::refuse(kErrParam, kTooSmall), 0;
         if (len > 0) std::memcpy(buffer + used, field, len);
         used += static_cast<long long>(len);
         if (comma) buffer[used++] = ',';
     }
     const long long withTerminator = used + 1;
-    if (withTerminator >= size) return 0;
+    if (withTerminator >= size) return tarvex::refuse(kErrParam, kTooSmall), 0;
     return static_cast<int>(withTerminator);
 }
 

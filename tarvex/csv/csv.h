@@ -46,10 +46,11 @@ TARVEX_API CsvLine *csvParseLine(const char *text, int length);
 
 /* Splits the text in place without allocating: writes a terminator over each
  * field end and points the items of `line` (a line of n slots made by
- * csvCreate) at the fields inside `text`. Returns the number of fields, or 0
- * without a report when the line has fewer slots than the text has fields
- * (then neither the text nor the line is changed), when length is 0 or less,
- * or when an argument is null. The items are then borrowed from `text`: it
+ * csvCreate) at the fields inside `text`. Returns the number of fields (0
+ * for a length of 0 or less: no fields), or 0 when refused without a report
+ * (last error code 1): a null line, a null text with a positive length, or
+ * a line with fewer slots than the text has fields (then neither the text
+ * nor the line is changed). The items are then borrowed from `text`: it
  * must outlive their use, and the caller sets them back to null before it
  * destroys the line. Slots beyond the number returned keep their values. */
 TARVEX_API int csvParseLineNoMem(CsvLine *line, char *text, int length);
@@ -57,8 +58,8 @@ TARVEX_API int csvParseLineNoMem(CsvLine *line, char *text, int length);
 /* Writes the fields joined by commas into `buffer` (a null item writes
  * nothing); no terminator is written. Returns the number of characters
  * written plus one, when that is smaller than `size`; otherwise, or when size
- * is 0 or less or an argument is null, returns 0 without a report, and the
- * buffer may hold a partial line. */
+ * is 0 or less or an argument is null, returns 0, refused without a report
+ * (last error code 1), and the buffer may hold a partial line. */
 TARVEX_API int csvWriteLine(const CsvLine *line, char *buffer, int size);
 
 TARVEX_END_DECLS

@@ -7,6 +7,7 @@
 #endif
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -150,9 +151,23 @@ void dct(const double *__restrict table, const double *__restrict in, int inputs
 
 bool hasFlag(const MfccProcessorRec *p, unsigned flag) { return (p->flags & flag) != 0; }
 
+// A chain flag without a chain runs nothing (and refuses nothing).
+void runChain(PreprocessChain chain, double *input, double *output, int n) {
+    if (chain != nullptr) ppProcess(chain, input, output, n);
+}
+
 }  // namespace
 
 extern "C" {
+
+MfccConfig mfccDefaultConfig(void) {
+    MfccConfig c{};
+    c.coefficients = 12;
+    c.filters = 27;
+    c.frameLength = 240;
+    c.sampleRate = 8000;
+    return c;
+}
 
 int mfccEstimateFftwSize(int frameLength) {
     if (frameLength <= 0 || frameLength > (1 << 30)) return TVX_FAIL(kErrParam, nullptr, -1);
@@ -297,7 +312,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
         points = n;
     }
 
-    if (hasFlag(p, MFCC_SPECTRUM_CHAIN)) ppProcess(p->spectrumChain, spectrum, spectrum, points);
+    if (hasFlag(p, MFCC_SPECTRUM_CHAIN)) runChain(p->spectrumChain, spectrum, spectrum, points);
     const int filters = p->filters;
     double *bankOut = p->bankOut.get();
     if (fbApply(p->bank, spectrum, points, bankOut, filters) != filters) {
@@ -305,7 +320,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
         // frame: no vector is made of them.
         return TVX_FAIL(kErrFilterApply, nullptr, nullptr);
     }
-    if (hasFlag(p, MFCC_POST_BANK_CHAIN)) ppProcess(p->postBankChain, spectrum, spectrum, points);
+    if (hasFlag(p, MFCC_POST_BANK_CHAIN)) runChain(p->postBankChain, spectrum, spectrum, points);
 
     double *y = p->logOut.get();
     if (p->kind == 1) {
@@ -317,7 +332,7 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
     double *c = fvCreate(p->coefficients);
     if (c == nullptr) return TVX_FAIL(kErrVectorCreate, nullptr, nullptr);
     dct(p->dctCos.get(), y + p->dctFirst, p->dctInputs, c, p->coefficients);
-    if (hasFlag(p, MFCC_VECTOR_CHAIN)) ppProcess(p->vectorChain, c, c, p->coefficients);
+    if (hasFlag(p, MFCC_VECTOR_CHAIN)) runChain(p->vectorChain, c, c, p->coefficients);
     // A NaN or an infinite sample, or samples so large that the spectrum
     // overflows, give coefficients that no set, model or file can use.
     for (int i = 0; i < p->coefficients; ++i) {
@@ -329,22 +344,40 @@ double *mfccExtractVector(MfccProcessor p, double *frame, int n) {
     return c;
 }
 
-fftw_plan mfccCreateFftPlan(int size, int direction) {
-    if (size <= 0 || (direction != FFTW_FORWARD && direction != FFTW_BACKWARD))
-        return TVX_FAIL(kErrParam, nullptr, fftw_plan{});
+// A caller's plan is FFTW's own plan under the library's name: the handle is
+// the very pointer FFTW gives, as it has always been, so programs built when
+// the interface handed out FFTW's type keep working.
+MfccFftPlan mfccCreateFftPlan(int size, int direction) {
+    static_assert(MFCC_FFT_FORWARD == FFTW_FORWARD && MFCC_FFT_BACKWARD == FFTW_BACKWARD);
+    if (size <= 0 || (direction != MFCC_FFT_FORWARD && direction != MFCC_FFT_BACKWARD))
+        return TVX_FAIL(kErrParam, nullptr, MfccFftPlan{});
     fftw_plan plan;
     {
         std::lock_guard<std::mutex> lock(plannerMutex());
         plan = fftw_create_plan(size, static_cast<fftw_direction>(direction), FFTW_ESTIMATE);
     }
-    if (plan == nullptr) return TVX_FAIL(kErrMemory, nullptr, fftw_plan{});
-    return plan;
+    if (plan == nullptr) return TVX_FAIL(kErrMemory, nullptr, MfccFftPlan{});
+    return reinterpret_cast<MfccFftPlan>(plan);
 }
 
-void mfccDestroyFftPlan(fftw_plan plan) {
+int mfccExecuteFftPlan(MfccFftPlan handle, const double *in, double *out) {
+    static_assert(sizeof(fftw_complex) == 2 * sizeof(double) && sizeof(fftw_real) == sizeof(double));
+    if (handle == nullptr || in == nullptr || out == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    fftw_plan plan = reinterpret_cast<fftw_plan>(handle);
+    // FFTW's out-of-place transform reads the input while it writes the output.
+    const auto doubles = static_cast<std::uintptr_t>(2 * static_cast<std::size_t>(plan->n));
+    const auto a = reinterpret_cast<std::uintptr_t>(in), b = reinterpret_cast<std::uintptr_t>(out);
+    if (a < b + doubles * sizeof(double) && b < a + doubles * sizeof(double))
+        return TVX_FAIL(kErrParam, "the input and output of a transform overlap", 0);
+    // fftw_one takes a non-const input, which the out-of-place plan only reads.
+    fftw_one(plan, reinterpret_cast<fftw_complex *>(const_cast<double *>(in)), reinterpret_cast<fftw_complex *>(out));
+    return 1;
+}
+
+void mfccDestroyFftPlan(MfccFftPlan plan) {
     if (plan == nullptr) return;
     std::lock_guard<std::mutex> lock(plannerMutex());
-    fftw_destroy_plan(plan);
+    fftw_destroy_plan(reinterpret_cast<fftw_plan>(plan));
 }
 
 double *mfccGetBuffer(MfccProcessor p, int which) {

@@ -11,20 +11,21 @@
  *   filters 2..F (K = F - 1) or, with MFCC_USE_FIRST_FILTER, 1..F (K = F).
  * eps is the double machine epsilon.
  *
- * This header also brings FFTW 2's complex transform (fftw_create_plan,
- * fftw_one, fftw_destroy_plan): the library links it for its users.
+ * Complex transforms for callers (a spectrum display, say): mfccCreateFftPlan
+ * plans one, mfccExecuteFftPlan runs it over the caller's interleaved
+ * (re, im) doubles and mfccDestroyFftPlan releases it. The library does its
+ * transforms with FFTW 2 and links it for its users, but no FFTW type or
+ * header is part of this interface.
  *
  * Threading: a processor is used by one thread at a time; separate processors
  * may be created, used and destroyed on separate threads at the same time
- * (the library serialises FFTW's planner for its own plans). FFTW 2's planner
- * is not thread-safe: a caller that makes plans of its own while the library
- * may be planning on another thread makes them with mfccCreateFftPlan and
- * releases them with mfccDestroyFftPlan, which take the same lock.
+ * (the library serialises FFTW's planner for its own plans). Plans made with
+ * mfccCreateFftPlan go through the same lock, so they may be made and
+ * released on any thread at any time; one plan may be executed by several
+ * threads at once, each with its own buffers.
  */
 #ifndef TARVEX_DSP_MFCC_H
 #define TARVEX_DSP_MFCC_H
-
-#include <fftw.h>
 
 #include "dsp/preprocess.h"
 #include "errors/errors.h"
@@ -55,29 +56,43 @@ typedef struct FilterBankRec *FilterBank;
  * points; the spectrum and post-bank chains then change it in place. The
  * processor has no buffers 1 and 2 in this mode. */
 #define MFCC_NO_FFT 0x0100
-/* No transform: externalBuffer holds the complex transform (N fftw_complex
- * values) from which the spectrum is computed; the frame is not used. */
+/* No transform: externalBuffer holds the complex transform (N complex
+ * values, each two doubles: re, im) from which the spectrum is computed; the
+ * frame is not used. */
 #define MFCC_EXTERNAL_FFT_OUTPUT 0x0400
 /* No transform and no spectrum computation: externalBuffer is the spectrum
  * (N doubles); the frame is not used. Excludes MFCC_EXTERNAL_FFT_OUTPUT. */
 #define MFCC_EXTERNAL_SPECTRUM 0x0800
 
+/* The extractor's configuration; mfccDefaultConfig gives the classic
+ * setting (the values in parentheses), every other field zero or null. */
 typedef struct MfccConfig {
-    int coefficients;  /* C, coefficients per vector, above 0 */
-    int filters;       /* F, mel filters, above 0 */
-    int frameLength;   /* L, samples per frame, above 0 */
-    int spectrumKind;  /* 0 or 1: magnitude spectrum; other: power spectrum */
-    int sampleRate;    /* R in Hz, above 0 */
-    int (*windowFn)(double *window, int count); /* fills L window values, or null */
-    FilterBank filterBank;          /* with MFCC_OWN_FILTER_BANK */
-    PreprocessChain frameChain;     /* with MFCC_FRAME_CHAIN */
-    PreprocessChain spectrumChain;  /* with MFCC_SPECTRUM_CHAIN */
-    PreprocessChain postBankChain;  /* with MFCC_POST_BANK_CHAIN */
-    PreprocessChain vectorChain;    /* with MFCC_VECTOR_CHAIN */
-    PreprocessChain spareChain;     /* with MFCC_SPARE_CHAIN */
-    unsigned short flags;           /* MFCC_* flags */
-    void *externalBuffer;           /* with MFCC_EXTERNAL_FFT_OUTPUT or _SPECTRUM */
+    int coefficients;  /* C, cepstral coefficients per vector, c[0] included;
+                          above 0 (12) */
+    int filters;       /* F, mel filters over 0 Hz .. R / 2, above 0 (27) */
+    int frameLength;   /* L, samples per frame, above 0 (240 = 30 ms at
+                          8000 Hz); N, the transform size, is the smallest
+                          power of two not below L (256) */
+    int spectrumKind;  /* 0 or 1: magnitude spectrum; other: power spectrum (0) */
+    int sampleRate;    /* R, samples per second (Hz), above 0 (8000) */
+    int (*windowFn)(double *window, int count); /* fills L window values, or
+                          null for none (null) */
+    FilterBank filterBank;          /* with MFCC_OWN_FILTER_BANK (null) */
+    PreprocessChain frameChain;     /* with MFCC_FRAME_CHAIN (null) */
+    PreprocessChain spectrumChain;  /* with MFCC_SPECTRUM_CHAIN (null) */
+    PreprocessChain postBankChain;  /* with MFCC_POST_BANK_CHAIN (null) */
+    PreprocessChain vectorChain;    /* with MFCC_VECTOR_CHAIN (null) */
+    PreprocessChain spareChain;     /* with MFCC_SPARE_CHAIN (null) */
+    unsigned short flags;           /* MFCC_* flags (0: none) */
+    void *externalBuffer;           /* with MFCC_EXTERNAL_FFT_OUTPUT or _SPECTRUM
+                                       (null) */
 } MfccConfig;
+
+/* The classic configuration: 12 coefficients from mel filters 2..27 of
+ * 30 ms frames at 8000 Hz, magnitude spectrum, no window, no flags (the
+ * values in parentheses above). For another rate set sampleRate and
+ * frameLength (R * 30 / 1000) together. */
+TARVEX_API MfccConfig mfccDefaultConfig(void);
 
 typedef struct MfccProcessorRec *MfccProcessor;
 
@@ -109,17 +124,31 @@ TARVEX_API double *mfccExtractVector(MfccProcessor processor, double *frame, int
  * length of 0 or less. */
 TARVEX_API int mfccEstimateFftwSize(int frameLength);
 
-/* A complex FFTW 2 plan of `size` points (FFTW_FORWARD or FFTW_BACKWARD,
- * estimated, not measured), made under the library's planner lock; use it
- * with fftw_one. The caller owns it and releases it with mfccDestroyFftPlan,
- * from any thread. Null after a report: code 1 for a size not above 0 or
- * another direction, code 2 when FFTW cannot make it. */
-TARVEX_API fftw_plan mfccCreateFftPlan(int size, int direction);
+/* Directions of mfccCreateFftPlan (the signs of the exponent). */
+#define MFCC_FFT_FORWARD (-1)  /* X[k] = sum_j x[j] e^(-2 pi i j k / N) */
+#define MFCC_FFT_BACKWARD 1    /* X[k] = sum_j x[j] e^(+2 pi i j k / N), unscaled */
+
+/* A complex transform of `size` points, planned once. */
+typedef struct MfccFftPlanRec *MfccFftPlan;
+
+/* A plan of a complex transform of `size` points in the direction
+ * MFCC_FFT_FORWARD or MFCC_FFT_BACKWARD (estimated, not measured), made under
+ * the library's planner lock. The caller owns it and releases it with
+ * mfccDestroyFftPlan, from any thread. Null after a report: code 1 for a size
+ * not above 0 or another direction, code 2 when it cannot be made. */
+TARVEX_API MfccFftPlan mfccCreateFftPlan(int size, int direction);
+
+/* Runs the plan: `in` and `out` each hold `size` complex values as 2 x size
+ * doubles (re, im, re, im, ...). The result is unnormalised; `in` is only
+ * read and must not overlap `out`. Returns 1, or 0 after a code 1 report for
+ * a null argument or overlapping arrays. */
+TARVEX_API int mfccExecuteFftPlan(MfccFftPlan plan, const double *in, double *out);
+
 /* Releases a plan made by mfccCreateFftPlan under the planner lock; null is
  * ignored. */
-TARVEX_API void mfccDestroyFftPlan(fftw_plan plan);
+TARVEX_API void mfccDestroyFftPlan(MfccFftPlan plan);
 
-/* 1: the transform of the last extraction (N fftw_complex values, as double
+/* 1: the transform of the last extraction (N complex values, as double
  * pairs re, im); 2: its spectrum (N doubles). Both stay owned by the processor
  * and are overwritten by every extraction. Null processor, another number, or
  * a buffer the processor does not have: code 1, null. */

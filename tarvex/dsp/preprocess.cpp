@@ -50,7 +50,7 @@ int ppAddFunction(PreprocessChain chain, PreprocessFn fn, void *userData) {
 }
 
 int ppProcess(PreprocessChain chain, double *input, double *output, int n) {
-    if (chain == nullptr) return 0;
+    if (chain == nullptr) return tarvex::refuse(kErrParam, "no chain"), 0;
     int result = 0;
     double *from = input;
     for (const PreprocessEntry &entry : chain->entries) {

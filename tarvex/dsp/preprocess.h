@@ -33,7 +33,8 @@ TARVEX_API int ppAddFunction(PreprocessChain chain, PreprocessFn fn, void *userD
 
 /* Runs the steps in order: the first step that runs reads `input` and writes
  * `output`, every later one reads and writes `output`. Returns the result of
- * the last step that ran, 0 if none ran or the chain is null (no report). */
+ * the last step that ran, 0 if none ran; 0 for a null chain, refused without
+ * a report (last error code 1). */
 TARVEX_API int ppProcess(PreprocessChain chain, double *input, double *output, int n);
 
 /* Releases a chain, or a silence detector (same operation as srDestroy).

@@ -3,9 +3,10 @@
  * Each function fills the caller's array of n doubles with the coefficients
  * of the periodic window (formulas divide by n, not n-1, so coefficient 0 is
  * the window's minimum and the last one does not return to it) and returns n.
- * They read nothing from the array. They check no arguments and report
- * nothing: an n of 0 or less writes nothing and is returned unchanged; for a
- * positive n the array must hold n elements. Each matches the window
+ * They read nothing from the array and report nothing: an n of 0 or less
+ * writes nothing and is returned unchanged; for a positive n the array must
+ * hold n elements, and a null array is refused without a report (0, last
+ * error code 1). Each matches the window
  * generator signature the MFCC extractor accepts.
  *
  * Threading: no shared state; callable from any thread.

@@ -143,6 +143,6 @@ void reportSystem(int code, const char *detail, int systemError, const char *fil
     if (hook != nullptr) hook(code, detail, file, line);
 }
 
-void refuse(int code) { record(code, nullptr, 0); }
+void refuse(int code, const char *detail) { record(code, detail, 0); }
 
 }  // namespace tarvex

@@ -1,17 +1,36 @@
 /* tarvex: error codes and the error-report hook.
  *
- * Every failing library call makes exactly one call through ReportError per
- * failing layer (innermost first) and then returns its failure value: null for
- * an object, 0 for a yes/no result, -1 for a count where 0 is valid, -1.0 for a
- * distance, distortion or score.
+ * How a call fails, everywhere in the library:
  *
- * Besides the hook, each thread can ask what its own last failing call was
- * (GetLastErrorCode and its companions below), so a caller checks the call
- * it just made without installing a hook.
+ * - A reported failure makes one call through ReportError per failing layer
+ *   (innermost first: a caller whose callee failed reports its own code
+ *   after the callee's report) and then returns its failure value: null for
+ *   an object, 0 for a yes/no result, -1 for a count where 0 is valid, -1.0
+ *   for a distance, distortion or score.
+ * - A refusal is a failure that the function's description says is made
+ *   "without a report" (a null stream given to asRead, a read-only database
+ *   given to a setter, a line with too few slots, ...): the hook is not
+ *   called, the failure value is returned all the same.
+ * - Both leave the calling thread's last error (below): the code, and a
+ *   detail text where there is one. A caller that installs no hook still
+ *   learns why its call failed.
+ * - An answer that finds nothing is not a failure: a getter asked for a field
+ *   the record does not have, the record after the last one, a name that is
+ *   no profile or no speaker. Such calls say so through their result as
+ *   documented and leave the last error alone, and so does every call that
+ *   succeeds.
+ *
+ * A few results are failure values and valid answers at once, as each
+ * declaration says (fvsRemoveVector's 0, fvsGetSize's 0, errMSE's 0.0 for an
+ * empty set, ...). To tell them apart, call ClearLastError before the call
+ * and read GetLastErrorCode after it: TVX_ERR_NONE means the result is the
+ * answer. Where the library offers a function with an unambiguous result
+ * (fvsDeleteVector beside fvsRemoveVector), new code uses that.
  *
  * Threading: a report is made on the thread of the failing call, so a hook must
  * be callable from any thread. Reading and replacing the hook is atomic and may
- * happen while other threads use the library.
+ * happen while other threads use the library. The last error is kept per
+ * thread.
  */
 #ifndef TARVEX_ERRORS_H
 #define TARVEX_ERRORS_H
@@ -103,7 +122,7 @@ typedef enum TarvexError {
 
 /* The calling thread's last error: the library keeps, per thread, the last
  * failure that a call made on that thread reported (through the hook) or
- * refused without a report (as the database setters do), like errno: a
+ * refused without a report (see the top of this header), like errno: a
  * successful call leaves it alone, so read it right after a call that
  * returned its failure value, or clear it before the call. Reports of other
  * threads never change it. With several reports for one failure (innermost

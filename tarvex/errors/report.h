@@ -45,8 +45,8 @@ void report(int code, const char *detail, const char *file, int line);
 // errno value, 0 for none) becomes the last error's reason text.
 void reportSystem(int code, const char *detail, int systemError, const char *file, int line);
 // Records a refusal that the documented convention makes without a report
-// (no hook call) as the thread's last error.
-void refuse(int code);
+// (no hook call) as the thread's last error, with an optional detail text.
+void refuse(int code, const char *detail = nullptr);
 
 // Reports and yields `value`, so that a failure is one statement:
 //   return TVX_FAIL(kErrParam, nullptr, -1.0);

@@ -126,6 +126,11 @@ int fvsRemoveVector(FVectorSet set, int position) {
     return set->count;
 }
 
+int fvsDeleteVector(FVectorSet set, int position) {
+    if (set == nullptr || !validPosition(set, position)) return TVX_FAIL(kErrParam, nullptr, -1);
+    return fvsRemoveVector(set, position);
+}
+
 int fvsReplaceVector(FVectorSet set, double *vector, int position) {
     if (set == nullptr || vector == nullptr || !validPosition(set, position))
         return TVX_FAIL(kErrParam, nullptr, 0);

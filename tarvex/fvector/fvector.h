@@ -34,9 +34,15 @@ TARVEX_API int fvsAddVector(FVectorSet set, double *vector);
 TARVEX_API int fvsAddVectorCopy(FVectorSet set, const double *data);
 /* Inserts the vector at position 1..count. Returns the new count, 0 on failure. */
 TARVEX_API int fvsInsertVector(FVectorSet set, double *vector, int position);
-/* Destroys the vector at the position. Returns the new count, 0 on failure
- * (0 is also the count after removing the last vector). */
+/* Destroys the vector at the position; later vectors move one place forward.
+ * Returns the new count, or 0 after a code 1 report (null set, position not
+ * 1..count). 0 is also the count after removing the last vector: only the
+ * report (or GetLastErrorCode after ClearLastError) tells the two apart, so
+ * new code uses fvsDeleteVector. */
 TARVEX_API int fvsRemoveVector(FVectorSet set, int position);
+/* As fvsRemoveVector, with a result that cannot be mistaken: the new count
+ * (0 or more), or -1 after a code 1 report, the set unchanged. */
+TARVEX_API int fvsDeleteVector(FVectorSet set, int position);
 /* Destroys the vector at the position and puts this one there. Returns the
  * count, 0 on failure. */
 TARVEX_API int fvsReplaceVector(FVectorSet set, double *vector, int position);

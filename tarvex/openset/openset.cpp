@@ -55,7 +55,7 @@ std::vector<CurvePoint> curve(const double *targets, int nt, const double *nonTa
 
 extern "C" {
 
-int osCohortNormalize(const double *scores, int count, int cohortSize, double *normalised) {
+int osCohortNormalise(const double *scores, int count, int cohortSize, double *normalised) {
     if (scores == nullptr || normalised == nullptr || count < 3 || cohortSize == 1)
         return TVX_FAIL(kErrParam, nullptr, 0);
     for (int i = 0; i < count; ++i)
@@ -99,6 +99,10 @@ int osCohortNormalize(const double *scores, int count, int cohortSize, double *n
     }
     std::copy(out.begin(), out.end(), normalised);
     return 1;
+}
+
+int osCohortNormalize(const double *scores, int count, int cohortSize, double *normalised) {
+    return osCohortNormalise(scores, count, cohortSize, normalised);
 }
 
 int osScoreStats(const double *scores, int count, double *mean, double *deviation) {

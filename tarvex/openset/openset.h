@@ -31,6 +31,8 @@ TARVEX_BEGIN_DECLS
  * cohortSize is 1 (one rival has no spread), an array is null or a score is
  * negative or not finite. A spread below 1e-9 of the mean counts as 1e-9 of
  * it (identical rivals). */
+TARVEX_API int osCohortNormalise(const double *scores, int count, int cohortSize, double *normalised);
+/* The same function under its earlier spelling, kept for existing callers. */
 TARVEX_API int osCohortNormalize(const double *scores, int count, int cohortSize, double *normalised);
 
 /* Mean and standard deviation (over n, not n - 1) of `count` scores, for

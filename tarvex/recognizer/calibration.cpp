@@ -62,7 +62,7 @@ double eerThreshold(const std::vector<double> &targets, const std::vector<double
 bool normaliseScores(int profile, int cohortSize, const std::vector<double> &raw, std::vector<double> &normalised) {
     if (raw.size() < static_cast<size_t>(kMinSpeakersForDecisions)) return false;
     normalised.resize(raw.size());
-    if (osCohortNormalize(raw.data(), static_cast<int>(raw.size()), cohortSize, normalised.data()) != 1)
+    if (osCohortNormalise(raw.data(), static_cast<int>(raw.size()), cohortSize, normalised.data()) != 1)
         return false;
     if (profile == REC_PROFILE_ROBUST) {
         // A typical distortion and spread of the robust profile's scores

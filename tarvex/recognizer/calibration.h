@@ -3,7 +3,7 @@
 //
 // A test is scored against every enrolled model; each raw score is then
 // normalised against the test's scores for the closest other models
-// (osCohortNormalize), so it says how far the test lies closer to that
+// (osCohortNormalise), so it says how far the test lies closer to that
 // speaker than to the speaker's nearest rivals, in units of the rivals'
 // spread. The robust profile adds the raw distortion itself, relative to a
 // typical value and in units of a typical spread (its features are

@@ -34,9 +34,7 @@ std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
     if (!e) return TVX_FAIL(kErrMemory, nullptr, nullptr);
     e->profile_ = profile;
     if (profile == REC_PROFILE_CLASSIC) {
-        MfccConfig c{};
-        c.coefficients = kClassicDimension;
-        c.filters = 27;
+        MfccConfig c = mfccDefaultConfig();  // 12 coefficients from 27 filters
         c.frameLength = static_cast<int>(kClassicFrame);
         c.sampleRate = kClassicRate;
         e->rate_ = kClassicRate;

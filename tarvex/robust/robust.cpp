@@ -467,7 +467,7 @@ int rpProfileFromName(const char *name) {
 }
 
 int rpDbGetProfile(SpeakerDb db) {
-    if (sdbGetTextValue(db, 1) == nullptr) return 0;  // no current record
+    if (sdbGetTextValue(db, 1) == nullptr) return tarvex::refuse(kErrParam, "no current record"), 0;
     const char *field = sdbGetTextValue(db, 4);
     // Only "robust" names the robust profile; an empty or missing field is
     // classic, and so is any other text, which records of the classic path

@@ -202,8 +202,8 @@ TARVEX_API int rpProfileFromName(const char *name);
 /* The profile of the database's current record, read from its fourth field:
  * RP_PROFILE_ROBUST for "robust"; RP_PROFILE_CLASSIC when the field is
  * empty, missing or holds any other text (records of the classic path keep
- * whatever their fourth field holds); 0 when there is no current record. No
- * report. */
+ * whatever their fourth field holds); 0 when there is no current record
+ * (refused without a report; last error code 1). */
 TARVEX_API int rpDbGetProfile(SpeakerDb db);
 /* Records the profile in the current record's fourth field: an empty text
  * for classic, "robust" for robust. The record needs four fields (the

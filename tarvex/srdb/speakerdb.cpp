@@ -31,6 +31,7 @@
 
 using tarvex::kErrLoadFile;
 using tarvex::kErrMemory;
+using tarvex::kErrNotImplemented;
 using tarvex::kErrOpenFile;
 using tarvex::kErrParam;
 
@@ -58,6 +59,8 @@ struct SpeakerDbRec {
 namespace {
 
 bool writable(const SpeakerDbRec *db) { return db != nullptr && db->mode != kReadOnly; }
+
+constexpr const char *kNotWritable = "no database, or a read-only one";
 
 CsvLine *currentRecord(const SpeakerDbRec *db) {
     if (db == nullptr || db->cursor < 0 || db->cursor >= static_cast<int>(db->records.size()))
@@ -102,9 +105,17 @@ char *copyText(const char *text) {
 // Replaces a field's text with a copy of `text`; false (field unchanged) when
 // refused.
 bool setField(SpeakerDbRec *db, int field, const char *text) {
-    char **slot = writable(db) && storableText(text) ? fieldSlot(db, field) : nullptr;
+    if (!writable(db)) {
+        tarvex::refuse(kErrParam, kNotWritable);
+        return false;
+    }
+    if (!storableText(text)) {
+        tarvex::refuse(kErrParam, "the text holds a comma, CR or LF");
+        return false;
+    }
+    char **slot = fieldSlot(db, field);
     if (slot == nullptr) {
-        tarvex::refuse(kErrParam);
+        tarvex::refuse(kErrParam, "no current record, or no such field");
         return false;
     }
     char *copy = copyText(text);
@@ -454,7 +465,7 @@ void sdbCloseWithoutSave(SpeakerDb db) { delete db; }
 
 int sdbSave(SpeakerDb db) {
     if (!writable(db)) {
-        tarvex::refuse(kErrParam);
+        tarvex::refuse(kErrParam, kNotWritable);
         return 0;
     }
     return save(db) ? 1 : 0;
@@ -477,14 +488,15 @@ int sdbFindBadRecord(SpeakerDb db, const char **why) {
     return 0;
 }
 
-int sdbSaveAs(SpeakerDb, const char *) { return 0; }
+int sdbSaveAs(SpeakerDb, const char *) { return tarvex::refuse(kErrNotImplemented, "sdbSaveAs"), 0; }
 
-int sdbRemoveSpeaker(SpeakerDb, int) { return 0; }
+int sdbRemoveSpeaker(SpeakerDb, int) { return tarvex::refuse(kErrNotImplemented, "sdbRemoveSpeaker"), 0; }
 
 int sdbSize(SpeakerDb db) { return db != nullptr ? static_cast<int>(db->records.size()) : 0; }
 
 int sdbSelect(SpeakerDb db, int n) {
-    if (db == nullptr || n < 1 || n > static_cast<int>(db->records.size())) return 0;
+    if (db == nullptr || n < 1 || n > static_cast<int>(db->records.size()))
+        return tarvex::refuse(kErrParam, "no such record"), 0;
     db->cursor = n - 1;
     return n;
 }
@@ -541,7 +553,7 @@ int sdbSetSpeakerName(SpeakerDb db, const char *name) { return sdbSetTextValue(d
 int sdbSetSpeakerModelPath(SpeakerDb db, const char *path) { return sdbSetTextValue(db, 3, path); }
 
 int sdbAddRecord(SpeakerDb db, int fields) {
-    if (!writable(db)) return 0;
+    if (!writable(db)) return tarvex::refuse(kErrParam, kNotWritable), 0;
     CsvLine *r = csvCreate(fields);
     if (r == nullptr) return 0;
     for (int i = 0; i < fields; ++i) {
@@ -562,7 +574,8 @@ int sdbAddRecord(SpeakerDb db, int fields) {
 }
 
 int sdbRemoveRecord(SpeakerDb db) {
-    if (!writable(db) || currentRecord(db) == nullptr) return 0;
+    if (!writable(db)) return tarvex::refuse(kErrParam, kNotWritable), 0;
+    if (currentRecord(db) == nullptr) return tarvex::refuse(kErrParam, "no current record"), 0;
     csvDestroy(db->records[static_cast<size_t>(db->cursor)]);
     db->records.erase(db->records.begin() + db->cursor);
     if (db->cursor > 0) --db->cursor;
@@ -571,7 +584,9 @@ int sdbRemoveRecord(SpeakerDb db) {
 }
 
 int sdbAddSpeaker(SpeakerDb db, int id, const char *name, const char *modelPath) {
-    if (!writable(db) || !storableText(name) || !storableText(modelPath)) return 0;
+    if (!writable(db)) return tarvex::refuse(kErrParam, kNotWritable), 0;
+    if (!storableText(name) || !storableText(modelPath))
+        return tarvex::refuse(kErrParam, "a field holds a comma, CR or LF"), 0;
     char idText[16];
     const size_t length = static_cast<size_t>(std::to_chars(idText, idText + sizeof idText, id).ptr - idText) + 2 +
                           (name != nullptr ? std::strlen(name) : 0) +

@@ -83,35 +83,40 @@ TARVEX_API int sdbSave(SpeakerDb db);
  * refuses it with its own message. */
 TARVEX_API int sdbFindBadRecord(SpeakerDb db, const char **why);
 
-/* Not implemented: return 0 and change nothing. */
+/* Not implemented: return 0 and change nothing (refused without a report;
+ * last error code 3). */
 TARVEX_API int sdbSaveAs(SpeakerDb db, const char *path);
 TARVEX_API int sdbRemoveSpeaker(SpeakerDb db, int id);
 
 /* The number of records; 0 for null. */
 TARVEX_API int sdbSize(SpeakerDb db);
 
-/* Makes record n current and returns n, or returns 0 (cursor unchanged) when
- * n is not 1..size. */
+/* Makes record n current and returns n, or returns 0 (cursor unchanged),
+ * refused without a report (last error code 1), when n is not 1..size or the
+ * database is null. */
 TARVEX_API int sdbSelect(SpeakerDb db, int n);
 /* Makes the record after the current one current and returns its number;
- * 0 on the last record, on an empty or a null database. */
+ * 0 on the last record, on an empty or a null database (an answer, not a
+ * failure: the last error stays as it was). */
 TARVEX_API int sdbSelectNext(SpeakerDb db);
 /* Makes record 1 current; returns 0. Null is ignored. */
 TARVEX_API int sdbReset(SpeakerDb db);
 
 /* The field of the current record read as a decimal integer (leading blanks
  * and a sign allowed, reading stops at the first other character; no digits
- * give 0). 0 when there is no such field or record. No report. */
+ * give 0). 0 when there is no such field or record (an answer: no report,
+ * the last error stays as it was). */
 TARVEX_API int sdbGetIntValue(SpeakerDb db, int field);
 /* The field's text, owned by the database; null when there is no such field
- * or record. No report. */
+ * or record (an answer, as for sdbGetIntValue). */
 TARVEX_API const char *sdbGetTextValue(SpeakerDb db, int field);
 
 /* Replace a field of the current record: with the decimal text of the value,
  * or with a copy of the text (null stores an empty text). Return 1, or 0
- * without a report when refused: null or read-only database, no current
- * record, field out of range, a text holding a comma, CR or LF (the file
- * cannot hold it), no memory. */
+ * when refused without a report (last error code 1 with a detail saying
+ * which, code 2 for memory): null or read-only database, no current record,
+ * field out of range, a text holding a comma, CR or LF (the file cannot hold
+ * it), no memory. */
 TARVEX_API int sdbSetIntValue(SpeakerDb db, int field, int value);
 TARVEX_API int sdbSetTextValue(SpeakerDb db, int field, const char *text);
 
@@ -124,20 +129,21 @@ TARVEX_API int sdbSetSpeakerName(SpeakerDb db, const char *name);
 TARVEX_API int sdbSetSpeakerModelPath(SpeakerDb db, const char *path);
 
 /* Appends a record of `fields` empty texts and makes it current. Returns its
- * number, or 0: refused without a report (null or read-only database), or
+ * number, or 0: refused without a report (null or read-only database; last
+ * error code 1), or
  * after code 1 (negative count) or code 2 (no memory; nothing added). Adding
  * alone does not count as a change; setting a field does. */
 TARVEX_API int sdbAddRecord(SpeakerDb db, int fields);
 
 /* Removes the current record; the record before it becomes current (record 1
- * when the first was removed). Returns 1, or 0 without a report when refused
- * (null or read-only database, no record). */
+ * when the first was removed). Returns 1, or 0 when refused without a report
+ * (null or read-only database, no record; last error code 1). */
 TARVEX_API int sdbRemoveRecord(SpeakerDb db);
 
 /* Appends a record of three fields: the ID, the name and the model path (null
  * texts store empty texts), and makes it current. Returns 1; 0 when refused
  * as sdbAddRecord, or when the name or path holds a comma, CR or LF (then
- * nothing is added), or after code 1 (detail "record shorter than 6
+ * nothing is added; refused without a report, last error code 1), or after code 1 (detail "record shorter than 6
  * characters") when the record would be a line too short to read back
  * (ID, name and path of 4 characters together; nothing is added). If a field cannot be stored for lack of memory it
  * returns 0 and the record stays. */

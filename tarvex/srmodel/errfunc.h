@@ -26,7 +26,8 @@ typedef double (*DistortionFn)(FVectorSet codebook, FVectorSet vectors, Distance
  * A null distance means the Euclidean distance. Only the leading components
  * that both sets have take part (the smaller dimension).
  * Codebook or vectors null: code 1, -1.0. Either set empty: code 1, 0.0 (a
- * perfect-looking score: do not compare it with real scores). */
+ * perfect-looking score: do not compare it with real scores; after
+ * ClearLastError, GetLastErrorCode tells it from a real 0.0). */
 TARVEX_API double errMSE(FVectorSet codebook, FVectorSet vectors, DistanceFn distance, void *user);
 
 /* Total squared error: not implemented. Reports code 3 and returns -1.0. */

@@ -118,6 +118,16 @@ FVectorSet vqTrainGla(VectorQuantizer q, FVectorSet vectors, int K) {
     return best;
 }
 
+VqConfig vqDefaultConfig(void) {
+    VqConfig c{};
+    c.kind = 1;
+    c.useIndex = 1;
+    c.indexedDistortion = idxMSE;
+    c.glaFlagChoice = 1;
+    c.runs = kDefaultRuns;
+    return c;
+}
+
 VectorQuantizer vqCreate(const VqConfig *config) {
     auto *q = new (std::nothrow) VectorQuantizerRec{};
     if (q == nullptr) return TVX_FAIL(kErrMemory, nullptr, VectorQuantizer{});

@@ -41,25 +41,40 @@ typedef struct VqModelRec *VqModel;
  * or null after a report. */
 typedef FVectorSet (*VqTrainFn)(VectorQuantizer quantizer, FVectorSet vectors, int K);
 
-/* The quantizer's configuration. vqCreate reads kind, glaFlagChoice, useIndex,
- * runs (0 keeps the default 3), distance (null keeps distEuclidean), the
- * distortion of the chosen mode (indexedDistortion when useIndex is not 0,
- * else distortion) and glaParams (copied when not null); distanceUser,
- * indexOps and train are ignored. */
+/* The quantizer's configuration; vqDefaultConfig gives the defaults (in
+ * parentheses). vqCreate reads kind, glaFlagChoice, useIndex, runs,
+ * distance, the distortion of the chosen mode (indexedDistortion when
+ * useIndex is not 0, else distortion) and glaParams; distanceUser, indexOps
+ * and train are ignored (the quantizer makes its own). */
 typedef struct VqConfig {
-    int kind;                              /* 1: codebooks from repeated GLA runs (default 1) */
-    GlaParams *glaParams;                  /* parameters of every glaRun (default: see vqCreate) */
-    int useIndex;                          /* not 0: models get an index and are scored through it
-                                              (any value but 0 counts as 1) */
-    DistanceFn distance;                   /* default: Euclidean */
-    void *distanceUser;                    /* always 0 */
-    DistortionFn distortion;               /* scoring when useIndex is 0 (default: none, errMSE used) */
-    IndexedDistortionFn indexedDistortion; /* scoring when useIndex is set (default: idxMSE) */
-    int glaFlagChoice;                     /* bit 0 (default set): GLA flags 15, else 11 */
-    int runs;                              /* GLA runs per training; the lowest distortion wins (3) */
-    MetricIndexOps indexOps;               /* the quantizer's index table (kind 1) */
-    VqTrainFn train;                       /* the kind's training procedure */
+    int kind;                              /* 1: codebooks from repeated GLA runs, the
+                                              only kind (1) */
+    GlaParams *glaParams;                  /* parameters of every glaRun, copied; null:
+                                              100 iterations, threshold 0.00001, the
+                                              quantizer's distance and distortion,
+                                              flags 15 or 11 after glaFlagChoice (null) */
+    int useIndex;                          /* not 0: models get a vantage-point index and
+                                              are scored through it (any value but 0
+                                              counts as 1) (1) */
+    DistanceFn distance;                   /* distance of two vectors; null: Euclidean
+                                              (null) */
+    void *distanceUser;                    /* passed with the distance; always 0 (null) */
+    DistortionFn distortion;               /* scoring when useIndex is 0; null: errMSE
+                                              (null) */
+    IndexedDistortionFn indexedDistortion; /* scoring when useIndex is set; null: idxMSE
+                                              (idxMSE) */
+    int glaFlagChoice;                     /* bit 0 set: default GLA flags 15 (one
+                                              iteration per run), clear: 11 (iterate
+                                              until the threshold) (1) */
+    int runs;                              /* GLA runs per training, the lowest
+                                              distortion wins; 0 keeps 3 (3) */
+    MetricIndexOps indexOps;               /* the quantizer's index table; ignored (null) */
+    VqTrainFn train;                       /* the kind's training procedure; ignored (null) */
 } VqConfig;
+
+/* The default configuration (the values in parentheses above): vqCreate
+ * given it makes the same quantizer as vqCreate(NULL). */
+TARVEX_API VqConfig vqDefaultConfig(void);
 
 /* A new quantizer: the defaults (kind 1, use index 1, Euclidean distance,
  * idxMSE, 3 runs, GLA flag choice 1 and GLA parameters 100 iterations,

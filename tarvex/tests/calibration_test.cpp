@@ -99,7 +99,7 @@ TEST(Calibration, NormalisedScoresNeedThreeModelsAndAddTheRobustDistortion) {
     EXPECT_FALSE(tarvex::rec::normaliseScores(REC_PROFILE_ROBUST, tarvex::rec::kCohortSize, {20.0, 25.0}, out));
     const std::vector<double> raw = {20.0, 24.0, 26.0, 30.0};
     std::vector<double> cohort(4), classic, robust;
-    ASSERT_EQ(osCohortNormalize(raw.data(), 4, tarvex::rec::kCohortSize, cohort.data()), 1);
+    ASSERT_EQ(osCohortNormalise(raw.data(), 4, tarvex::rec::kCohortSize, cohort.data()), 1);
     ASSERT_TRUE(tarvex::rec::normaliseScores(REC_PROFILE_CLASSIC, tarvex::rec::kCohortSize, raw, classic));
     ASSERT_TRUE(tarvex::rec::normaliseScores(REC_PROFILE_ROBUST, tarvex::rec::kCohortSize, raw, robust));
     for (int i = 0; i < 4; ++i) {

@@ -28,6 +28,21 @@ libdir=$(dirname "$lib")
 inc=$prefix/include/tarvex
 [ -d "$inc" ] || fail "no include/tarvex"
 headers=$(cd "$inc" && find . -name '*.h' | sed 's|^\./||' | sort)
+# They include the C standard library and each other, nothing else: a user
+# needs no other package's headers.
+std_c='assert complex ctype errno fenv float inttypes iso646 limits locale math setjmp signal stdalign stdarg
+stdatomic stdbool stddef stdint stdio stdlib stdnoreturn string tgmath threads time uchar wchar wctype'
+for h in $headers; do
+  while IFS= read -r line; do
+    target=$(echo "$line" | sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*//')
+    case $target in
+      \"*\") [ -f "$inc/$(echo "$target" | tr -d '"')" ] || fail "$h includes $target, which is not installed" ;;
+      \<*\>) name=$(echo "$target" | sed -E 's/^<(.*)\.h>$/\1/')
+             echo " $std_c " | tr '\n' ' ' | grep -q " $name " || fail "$h includes $target, not a C standard header" ;;
+      *) fail "$h has an include the scan cannot read: $line" ;;
+    esac
+  done < <(grep -E '^[[:space:]]*#[[:space:]]*include' "$inc/$h" || true)
+done
 for h in $headers; do
   printf '#include "%s"\n' "$h" >"$work/one.c"
   cc -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only -I"$inc" "$work/one.c" ||

@@ -175,6 +175,35 @@ TEST(MfccWorkedNumbers, ZeroFrameAndSine) {
     EXPECT_NEAR(c[1], 4.26, 0.005);
 }
 
+// mfccDefaultConfig is the classic setting the engines have always written
+// out by hand (four numbers in an otherwise zero record): the same record and
+// the same coefficients, the worked numbers included.
+TEST(MfccWorkedNumbers, DefaultConfigurationIsTheClassicSetting) {
+    const MfccConfig d = mfccDefaultConfig(), z = appConfig();
+    EXPECT_EQ(d.coefficients, z.coefficients);
+    EXPECT_EQ(d.filters, z.filters);
+    EXPECT_EQ(d.frameLength, z.frameLength);
+    EXPECT_EQ(d.spectrumKind, z.spectrumKind);
+    EXPECT_EQ(d.sampleRate, z.sampleRate);
+    EXPECT_EQ(d.windowFn, z.windowFn);
+    EXPECT_EQ(d.filterBank, z.filterBank);
+    for (PreprocessChain MfccConfig::*chain : {&MfccConfig::frameChain, &MfccConfig::spectrumChain,
+                                               &MfccConfig::postBankChain, &MfccConfig::vectorChain,
+                                               &MfccConfig::spareChain})
+        EXPECT_EQ(d.*chain, nullptr);
+    EXPECT_EQ(d.flags, z.flags);
+    EXPECT_EQ(d.externalBuffer, z.externalBuffer);
+
+    Processor byDefault(mfccCreate(&d)), byHand(mfccCreate(&z));
+    ASSERT_TRUE(byDefault && byHand);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> noise(-3000.0, 3000.0);
+    std::vector<double> x = sine(1000, 1000, 8000, 240);
+    EXPECT_NEAR(extract(byDefault.get(), x.data(), 240, 12)[0], 76.26, 0.005);
+    for (double &v : x) v += noise(rng);
+    EXPECT_EQ(extract(byDefault.get(), x.data(), 240, 12), extract(byHand.get(), x.data(), 240, 12));
+}
+
 // The transform input is the frame centred in N points: an impulse at sample
 // 0 lands at point 8 of 256, so X[k] = exp(-2 pi i 8 k / 256) for every k,
 // the mirrored half included.
@@ -616,25 +645,62 @@ TEST(MfccSafety, SizesNoFrameCanUseAreRefused) {
 
 // The complex plans that callers make for their own transforms go through the
 // library's planner lock, so they may be made while processors are created on
-// other threads.
+// other threads; they run over interleaved (re, im) doubles.
 TEST(MfccSafety, ComplexPlansAreMadeUnderThePlannerLock) {
     ReportRecorder rec;
-    EXPECT_EQ(mfccCreateFftPlan(0, FFTW_FORWARD), nullptr);
-    EXPECT_EQ(mfccCreateFftPlan(-4, FFTW_FORWARD), nullptr);
+    EXPECT_EQ(mfccCreateFftPlan(0, MFCC_FFT_FORWARD), nullptr);
+    EXPECT_EQ(mfccCreateFftPlan(-4, MFCC_FFT_FORWARD), nullptr);
     EXPECT_EQ(mfccCreateFftPlan(8, 0), nullptr);
     EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1}));
     mfccDestroyFftPlan(nullptr);
 
-    // An 8-point forward transform of a unit impulse at 1: e^(-2 pi i k / 8).
-    fftw_plan plan = mfccCreateFftPlan(8, FFTW_FORWARD);
-    ASSERT_NE(plan, nullptr);
-    fftw_complex in[8] = {}, out[8];
-    in[1].re = 1.0;
-    fftw_one(plan, in, out);
-    for (int k = 0; k < 8; ++k) {
-        EXPECT_NEAR(out[k].re, std::cos(2 * std::numbers::pi * k / 8), 1e-12);
-        EXPECT_NEAR(out[k].im, -std::sin(2 * std::numbers::pi * k / 8), 1e-12);
+    // An 8-point transform of a unit impulse at 1: e^(-+2 pi i k / 8); the
+    // input is only read.
+    for (int direction : {MFCC_FFT_FORWARD, MFCC_FFT_BACKWARD}) {
+        SCOPED_TRACE(direction);
+        MfccFftPlan plan = mfccCreateFftPlan(8, direction);
+        ASSERT_NE(plan, nullptr);
+        double in[16] = {}, out[16];
+        in[2] = 1.0;
+        EXPECT_EQ(mfccExecuteFftPlan(plan, in, out), 1);
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_NEAR(out[2 * k], std::cos(2 * std::numbers::pi * k / 8), 1e-12);
+            EXPECT_NEAR(out[2 * k + 1], direction * std::sin(2 * std::numbers::pi * k / 8), 1e-12);
+        }
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(in[i], i == 2 ? 1.0 : 0.0);
+        mfccDestroyFftPlan(plan);
     }
+
+    // The transform agrees with the DFT's sum for a size that is no power of
+    // two; null arrays and overlapping ones are refused.
+    MfccFftPlan plan = mfccCreateFftPlan(12, MFCC_FFT_FORWARD);
+    ASSERT_NE(plan, nullptr);
+    std::vector<double> in(24), out(24);
+    for (int j = 0; j < 12; ++j) {
+        in[2 * j] = std::sin(0.7 * j) + 0.25 * j;
+        in[2 * j + 1] = std::cos(1.3 * j);
+    }
+    ASSERT_EQ(mfccExecuteFftPlan(plan, in.data(), out.data()), 1);
+    for (int k = 0; k < 12; ++k) {
+        double re = 0.0, im = 0.0;
+        for (int j = 0; j < 12; ++j) {
+            const double a = -2 * std::numbers::pi * j * k / 12;
+            re += in[2 * j] * std::cos(a) - in[2 * j + 1] * std::sin(a);
+            im += in[2 * j] * std::sin(a) + in[2 * j + 1] * std::cos(a);
+        }
+        EXPECT_NEAR(out[2 * k], re, 1e-9);
+        EXPECT_NEAR(out[2 * k + 1], im, 1e-9);
+    }
+    std::vector<double> shared(48);
+    rec.clear();
+    EXPECT_EQ(mfccExecuteFftPlan(nullptr, in.data(), out.data()), 0);
+    EXPECT_EQ(mfccExecuteFftPlan(plan, nullptr, out.data()), 0);
+    EXPECT_EQ(mfccExecuteFftPlan(plan, in.data(), nullptr), 0);
+    EXPECT_EQ(mfccExecuteFftPlan(plan, shared.data(), shared.data()), 0);
+    EXPECT_EQ(mfccExecuteFftPlan(plan, shared.data(), shared.data() + 23), 0);
+    EXPECT_EQ(mfccExecuteFftPlan(plan, shared.data() + 23, shared.data()), 0);
+    EXPECT_EQ(rec.codes(), (std::vector<int>(6, 1)));
+    EXPECT_EQ(mfccExecuteFftPlan(plan, shared.data(), shared.data() + 24), 1);
     mfccDestroyFftPlan(plan);
 
     std::vector<std::thread> threads;
@@ -643,7 +709,7 @@ TEST(MfccSafety, ComplexPlansAreMadeUnderThePlannerLock) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 if (t % 2 == 0) {
-                    fftw_plan p = mfccCreateFftPlan(64 << (i % 4), FFTW_FORWARD);
+                    MfccFftPlan p = mfccCreateFftPlan(64 << (i % 4), MFCC_FFT_FORWARD);
                     if (p == nullptr) ++failures;
                     mfccDestroyFftPlan(p);
                 } else {

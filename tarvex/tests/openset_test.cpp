@@ -98,18 +98,18 @@ TEST(OpenSetNormalisation, CohortOfTheClosestRivals) {
     V scores = {1, 2, 4, 6};
     V out(4);
     // Every rival: model 0 against {2, 4, 6}, mean 4, deviation sqrt(8/3).
-    ASSERT_EQ(osCohortNormalize(scores.data(), 4, 0, out.data()), 1);
+    ASSERT_EQ(osCohortNormalise(scores.data(), 4, 0, out.data()), 1);
     EXPECT_NEAR(out[0], -3.0 / std::sqrt(8.0 / 3), 1e-12);
     // The two closest rivals: model 0 against {2, 4} (mean 3, dev 1), model
     // 1 against {1, 4} (2.5, 1.5), model 3 against {1, 2} (1.5, 0.5).
-    ASSERT_EQ(osCohortNormalize(scores.data(), 4, 2, out.data()), 1);
+    ASSERT_EQ(osCohortNormalise(scores.data(), 4, 2, out.data()), 1);
     EXPECT_NEAR(out[0], -2.0, 1e-12);
     EXPECT_NEAR(out[1], -0.5 / 1.5, 1e-12);
     EXPECT_NEAR(out[2], (4 - 1.5) / 0.5, 1e-12);
     EXPECT_NEAR(out[3], 9.0, 1e-12);
     // In place, and a tie with the model's own score skips only itself.
     V tied = {2, 2, 4};
-    ASSERT_EQ(osCohortNormalize(tied.data(), 3, 0, tied.data()), 1);
+    ASSERT_EQ(osCohortNormalise(tied.data(), 3, 0, tied.data()), 1);
     EXPECT_NEAR(tied[0], (2 - 3.0) / 1.0, 1e-12);
     EXPECT_NEAR(tied[1], (2 - 3.0) / 1.0, 1e-12);
     EXPECT_NEAR(tied[2], (4 - 2.0) / (2 * 1e-9), 1e-3);  // identical rivals: the floor
@@ -118,18 +118,29 @@ TEST(OpenSetNormalisation, CohortOfTheClosestRivals) {
 TEST(OpenSetNormalisation, ScaleAndShiftOfAllScoresChangeNothing) {
     V scores = {3.1, 2.7, 5.0, 4.4, 3.9}, moved(5), a(5), b(5);
     for (int i = 0; i < 5; ++i) moved[i] = 7.5 * scores[i] + 2.0;
-    ASSERT_EQ(osCohortNormalize(scores.data(), 5, 3, a.data()), 1);
-    ASSERT_EQ(osCohortNormalize(moved.data(), 5, 3, b.data()), 1);
+    ASSERT_EQ(osCohortNormalise(scores.data(), 5, 3, a.data()), 1);
+    ASSERT_EQ(osCohortNormalise(moved.data(), 5, 3, b.data()), 1);
     for (int i = 0; i < 5; ++i) EXPECT_NEAR(a[i], b[i], 1e-9) << i;
+}
+
+// The earlier spelling is the same function: same results, same refusals.
+TEST(OpenSetNormalisation, EarlierSpellingIsTheSameFunction) {
+    V scores = {3.1, 2.7, 5.0, 4.4, 3.9}, a(5), b(5);
+    ASSERT_EQ(osCohortNormalise(scores.data(), 5, 3, a.data()), 1);
+    ASSERT_EQ(osCohortNormalize(scores.data(), 5, 3, b.data()), 1);
+    EXPECT_EQ(a, b);
+    ReportRecorder rec;
+    EXPECT_EQ(osCohortNormalize(scores.data(), 2, 0, b.data()), 0);
+    EXPECT_EQ(rec.codes(), std::vector<int>{1});
 }
 
 TEST(OpenSetNormalisation, RefusesTooFewRivalsAndBadScores) {
     ReportRecorder rec;
     V two = {1, 2}, three = {1, 2, 3}, negative = {1, -2, 3}, out(3);
-    EXPECT_EQ(osCohortNormalize(two.data(), 2, 0, out.data()), 0);
-    EXPECT_EQ(osCohortNormalize(three.data(), 3, 1, out.data()), 0);
-    EXPECT_EQ(osCohortNormalize(negative.data(), 3, 0, out.data()), 0);
-    EXPECT_EQ(osCohortNormalize(nullptr, 3, 0, out.data()), 0);
+    EXPECT_EQ(osCohortNormalise(two.data(), 2, 0, out.data()), 0);
+    EXPECT_EQ(osCohortNormalise(three.data(), 3, 1, out.data()), 0);
+    EXPECT_EQ(osCohortNormalise(negative.data(), 3, 0, out.data()), 0);
+    EXPECT_EQ(osCohortNormalise(nullptr, 3, 0, out.data()), 0);
     EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1, 1}));
 }
 

@@ -69,6 +69,54 @@ TEST(VqCreate, Defaults) {
     vqDestroy(nullptr);
 }
 
+// The default configuration is the one a null configuration stands for: the
+// quantizers match field by field and train the same model from the same
+// seed.
+TEST(VqCreate, DefaultConfigurationIsTheNullConfiguration) {
+    const VqConfig c = vqDefaultConfig();
+    EXPECT_EQ(c.kind, 1);
+    EXPECT_EQ(c.glaParams, nullptr);
+    EXPECT_EQ(c.useIndex, 1);
+    EXPECT_EQ(c.indexedDistortion, idxMSE);
+    EXPECT_EQ(c.glaFlagChoice, 1);
+    EXPECT_EQ(c.runs, 3);
+    QuantizerPtr byNull(vqCreate(nullptr)), byDefault(vqCreate(&c));
+    ASSERT_TRUE(byNull && byDefault);
+    const VectorQuantizerRec &a = *byNull, &b = *byDefault;
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.useIndex, b.useIndex);
+    EXPECT_EQ(a.distance, b.distance);
+    EXPECT_EQ(a.distanceUser, b.distanceUser);
+    EXPECT_EQ(a.distortion, b.distortion);
+    EXPECT_EQ(a.indexedDistortion, b.indexedDistortion);
+    EXPECT_EQ(a.glaFlagChoice, b.glaFlagChoice);
+    EXPECT_EQ(a.runs, b.runs);
+    EXPECT_EQ(a.train, b.train);
+    ASSERT_TRUE(a.indexOps != nullptr && b.indexOps != nullptr);
+    EXPECT_EQ(a.indexOps->kind, b.indexOps->kind);
+    EXPECT_EQ(a.glaParams->maxIterations, b.glaParams->maxIterations);
+    EXPECT_EQ(a.glaParams->threshold, b.glaParams->threshold);
+    EXPECT_EQ(a.glaParams->distance, b.glaParams->distance);
+    EXPECT_EQ(a.glaParams->distortion, b.glaParams->distortion);
+    EXPECT_EQ(a.glaParams->indexedDistortion, b.glaParams->indexedDistortion);
+    EXPECT_EQ(a.glaParams->flags, b.glaParams->flags);
+
+    // The same start gives the same codebook through either quantizer's
+    // GLA parameters.
+    SetPtr vectors = makeSet(trainingRows(200));
+    std::vector<std::vector<double>> codebooks;
+    for (VectorQuantizer q : {byNull.get(), byDefault.get()}) {
+        std::srand(7);
+        SetPtr codebook(fvsCreate(16, 12));
+        ASSERT_EQ(vqRandomCodebook(codebook.get(), vectors.get(), 16), 1);
+        double distortion = 0.0;
+        ASSERT_EQ(glaRun(codebook.get(), vectors.get(), q->glaParams, &distortion), 1);
+        for (const auto &row : rowsOf(codebook.get())) codebooks.push_back(row);
+    }
+    ASSERT_EQ(codebooks.size(), 32u);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(codebooks[i], codebooks[16 + i]);
+}
+
 TEST(VqCreate, Configurations) {
     VqConfig c{};
     c.kind = 1;

@@ -63,6 +63,19 @@ TEST(WindowFunctions, NonPositiveLengthWritesNothing) {
     EXPECT_TRUE(rec.codes().empty());
 }
 
+// A positive length without an array is refused (0), quietly but with the
+// last error set, instead of writing through a null pointer.
+TEST(WindowFunctions, NullArrayIsRefused) {
+    const WindowFn fns[] = {wfHamming, wfHanning, wfBlackman, wfBarlett};
+    tvxtest::ReportRecorder rec;
+    for (WindowFn fn : fns) {
+        ClearLastError();
+        EXPECT_EQ(fn(nullptr, 8), 0);
+        EXPECT_EQ(GetLastErrorCode(), TVX_ERR_PARAM);
+    }
+    EXPECT_TRUE(rec.codes().empty());
+}
+
 TEST(WindowFunctions, GaussianIsNotImplemented) {
     tvxtest::ReportRecorder rec;
     std::vector<double> w(8, 5.0);
