@@ -133,7 +133,7 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
     }
 }
 
-// The rule the tool applies today (tool/calibration.cpp: normaliseScores and
+// The rule the tool applies today (recognizer/calibration.cpp: normaliseScores and
 // its default thresholds), for the "before" figures: each score against the
 // closest five other ENROLLED speakers, plus the distortion itself.
 constexpr double kBeforeIdentify = -3.3, kBeforeVerify = -1.7;

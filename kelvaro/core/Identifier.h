@@ -1,44 +1,34 @@
-// Identification against a speaker database in the database's own profile
-// (classic or robust), with an open-set verdict.
+// Identification against a speaker database, through the library's
+// recognizer module: the database's own profile (classic or robust), its
+// models, and the open-set verdict.
 //
-// Load reads the records, the profile they name and every speaker's model
-// (once). Identify scores a sound against all of them. With three or more
-// speakers scored, the scores are also normalised against each test's
-// closest rivals (the same normalisation the command-line tool uses), and
-// the closest speaker is "known" when its normalised score is at or below
-// the database's threshold: the calibrated one of its calibration file
-// (DATABASE.cal beside it, written by the create-database wizard or the
-// command-line tool), or the profile's default. Above it, the voice is
+// Load attaches the module to the database's open records (so edits not yet
+// saved are seen) and loads every speaker's model once. Identify scores a
+// sound against all of them. With three or more speakers scored, the scores
+// are also normalised against each test's closest rivals, and the closest
+// speaker is "known" when its normalised score is at or below the
+// database's threshold: the calibrated one of its calibration file
+// (DATABASE.cal beside it), or the profile's default. Above it, the voice is
 // nobody the database knows.
 //
-// Raw scores are distortions (lower is closer). For a classic database they
-// are the same values the matching wizard shows.
+// Raw scores are distortions (lower is closer).
 //
-// One identifier per thread: Load on any thread, then Identify and Decide on
-// the thread that loaded it (or after handing it over). It keeps no
-// reference to the database it was loaded from.
+// Threads: an identifier runs on one thread at a time: Load and then
+// Identify on the same thread (a worker's), or after handing it over. It
+// reads the database's records at Load and at every Identify: the database
+// stays open while the identifier is used (destroy the identifier first),
+// and nobody changes it meanwhile (the dialogs that use it are modal). It
+// emits nothing; results are returned.
 #ifndef KELVARO_IDENTIFIER_H
 #define KELVARO_IDENTIFIER_H
 
 #include <QString>
 #include <functional>
-#include <memory>
 #include <vector>
 
-#include "Matchresults.h"
-#include "tool/calibration.h"
-#include "tool/recognizer.h"
+#include "Recognition.h"
 
 class CSpeakerDatabase;
-
-struct TIdentification {
-    std::vector<TMatchScore> Scores;  // one per record, in record order
-    int Best = -1;          // index in Scores of the closest scored speaker; -1 for none
-    bool Decided = false;   // normalised scores exist (three or more speakers scored)
-    bool Known = false;     // Decided, and the closest is within the threshold
-    double Threshold = 0.0; // the threshold compared with (normalised scale)
-    bool Calibrated = false;  // the threshold comes from the database's calibration
-};
 
 class CIdentifier {
 public:
@@ -47,80 +37,59 @@ public:
     CIdentifier(const CIdentifier &) = delete;
     CIdentifier &operator=(const CIdentifier &) = delete;
 
-    // Reads the database's records, profile, threshold and models. A model
-    // that cannot be loaded leaves its speaker unscored. False with Problem
-    // when the database is empty, names a profile this build does not know
-    // or mixes profiles, its calibration file is damaged, or no model loads.
+    // Attaches to the database and loads its models. A model that cannot be
+    // loaded leaves its speaker unscored (the library logs why;
+    // RecordsWithoutModel names them). False with Problem when the database
+    // has no speakers, its records mix profiles or are not a speaker
+    // database's, its calibration file is damaged, or no model loads (then
+    // the records without a model are known all the same).
     bool Load(CSpeakerDatabase &db);
-    // As Load, without the models: enough for Decide (a caller that scores
-    // by other means). The same refusals, except that no model is read.
-    // With `profile` (RP_PROFILE_*) the caller has chosen the profile (see
-    // DatabaseProfile) and the records' fourth fields are not judged.
-    bool LoadProfile(CSpeakerDatabase &db, int profile = 0);
 
-    // RP_PROFILE_CLASSIC or RP_PROFILE_ROBUST (0 before a Load).
-    int Profile() const { return profile_; }
-    // The rate the samples given to Identify must have (Hz).
+    // REC_PROFILE_CLASSIC or REC_PROFILE_ROBUST (0 before a Load).
+    int Profile() const;
+    // The rate the samples given to Identify are taken at (Hz): the
+    // profile's; samples of another rate may be given with their rate.
     int SampleRate() const;
-    // The profile's recognizer (null before a Load), for callers that extract
-    // features themselves; the models in record order (null for a speaker
-    // whose model did not load).
-    tool::Recognizer *Recognizer() const { return recognizer_.get(); }
-    const std::vector<tool::Recognizer::Handle> &Models() const { return models_; }
+    // Records (1-based) whose model did not load.
+    std::vector<int> RecordsWithoutModel() const { return missing_; }
 
-    // Scores samples (on the 16-bit scale, at SampleRate()) and decides.
-    // `progress`, when given, is called with the share done (0 to 1) and
-    // cancels when it returns false. False with Problem when the sound is
-    // too short to score, the work was cancelled or the library failed.
+    // Scores samples (on the 16-bit scale, at `rate` Hz; 0 for SampleRate())
+    // and decides. `progress`, when given, is called with the share done (0
+    // and 1) and cancels when it returns false. False with Problem when the
+    // sound is too short to score, the work was cancelled or the library
+    // failed.
     bool Identify(const std::vector<double> &samples, TIdentification &out,
-                  const std::function<bool(double)> &progress = nullptr);
-
-    // Scores already extracted features (from Recognizer()) and decides.
-    bool IdentifyFeatures(const tool::Recognizer::Handle &features, TIdentification &out);
-
-    // Fills Best, Decided, Known and each score's normalised value from the
-    // raw scores in out.Scores (Scored ones only), with this database's
-    // threshold. For callers that score by other means (the classic
-    // matching path); out.Scores must be in record order.
-    void Decide(TIdentification &out) const;
+                  const std::function<bool(double)> &progress = nullptr, int rate = 0);
 
     QString Problem;
 
 private:
-    int profile_ = 0;
-    std::unique_ptr<tool::Recognizer> recognizer_;
-    std::vector<tool::Recognizer::Handle> models_;
-    std::vector<TMatchScore> speakers_;  // record order, Scored = model loaded
-    std::vector<QString> files_;         // the records' model files
-    double threshold_ = 0.0;
-    bool calibrated_ = false;
+    TRecDb db_;
+    std::vector<int> missing_;
 };
 
-// Fewest feature vectors a sound needs to be identified (0.2 s of speech).
-int MinimumIdentifyFrames();
-
-// The profile a database's speakers are enrolled with, for choosing the path
-// that matches or extends it: RP_PROFILE_ROBUST when every record's fourth
-// field says "robust", RP_PROFILE_CLASSIC when none does (an empty field, as
-// every database made before profiles existed, or any other text, which
-// older files may carry along), 0 for a database without records (it has no
-// profile yet), and -1 when some records say "robust" and others do not
-// (`problem`, when given, says so). Leaves the last record current.
+// The profile a database's speakers are enrolled with, for refusing to
+// match against or extend a database whose speakers mix profiles:
+// REC_PROFILE_ROBUST when every record's fourth field says "robust",
+// REC_PROFILE_CLASSIC when none does, 0 for a database without records, and
+// -1 when some records say "robust" and others do not (`problem`, when
+// given, says so). Leaves the last record current.
 int DatabaseProfile(CSpeakerDatabase &db, QString *problem = nullptr);
 
-// "classic" or "robust" for RP_PROFILE_*, as the application shows it.
+// The profile a record's fourth field names: REC_PROFILE_ROBUST for
+// "robust", REC_PROFILE_CLASSIC for anything else (empty, or text older
+// files carry there).
+int RecordProfile(const QString &extra);
+// The profile of a model file: REC_PROFILE_ROBUST when it starts as a robust
+// model file does, REC_PROFILE_CLASSIC for any other file it can read; 0 when
+// it cannot be read.
+int ModelFileProfile(const QString &path);
+
+// "classic" or "robust" for REC_PROFILE_*, as the application shows it.
 QString ProfileTitle(int profile);
 
 // The database's calibration file: its path followed by ".cal".
 QString CalibrationFile(const CSpeakerDatabase &db);
-
-// Adds enrollment trials to the database's calibration file and rewrites it
-// with the thresholds recomputed for `profile`. With `fresh` the file's old
-// trials are dropped first (a database just created); otherwise they are
-// kept, and a damaged file is left as it is (false, `problem` says why).
-// `threshold` and `calibrated` receive the identify threshold written.
-bool UpdateCalibration(const QString &calPath, int profile, const std::vector<tool::Trial> &trials, bool fresh,
-                       double &threshold, bool &calibrated, QString &problem);
 
 // The open-set verdict on the closest speaker, for showing beside it:
 // "Known speaker" or "Unknown speaker" when Decided, "No verdict" otherwise.

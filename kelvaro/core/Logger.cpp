@@ -43,3 +43,5 @@ int ReportLibraryError(int code, const char * /*detail*/, const char *file, int 
     log.AddMessage(libraryErrorLine(code, file, line));
     return 1;
 }
+
+void InstallLibraryReports() { SetReportError(ReportLibraryError); }

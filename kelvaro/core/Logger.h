@@ -41,6 +41,10 @@ void SetLogSink(LogSink sink);
 // any thread. Returns 1.
 int ReportLibraryError(int code, const char *detail, const char *file, int line);
 
+// Makes ReportLibraryError the library's error-report hook (window thread,
+// at start-up).
+void InstallLibraryReports();
+
 // The line ReportLibraryError logs for a report.
 std::string libraryErrorLine(int code, const char *file, int line);
 

@@ -72,19 +72,3 @@ void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDi
     stop = true;
     if (recorder != nullptr && worker.Active()) recorder->WakeConsumer();
 }
-
-FVectorSet SampleToVectors(CSREngine *engine, int sampleRate, const SoundBuffer &sound,
-                           const std::atomic<bool> &stop, const std::function<void(int)> &progress) {
-    std::vector<double> samples;
-    samples.reserve(size_t(GetSoundBufferSamples(sound)));
-    AppendSoundBufferSamples(sound, samples, &stop);
-    if (stop || engine == nullptr) return nullptr;
-
-    engine->InitFeatures(sampleRate);
-    FVectorSet vectors = engine->NewVectorSet();
-    const int shift = engine->FrameShift();
-    engine->ExtractVectors(samples.data(), long(samples.size()), vectors, [&progress, shift] {
-        if (progress) progress(shift);
-    });
-    return vectors;
-}

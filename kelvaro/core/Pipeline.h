@@ -82,17 +82,4 @@ std::function<void(SoundFrame *, long)> AppendTo(SoundBuffer &sound);
 // worker when it waits for a frame. Window thread.
 void StopRecordLoop(std::atomic<bool> &stop, CFrameRecorder *recorder, const CDialogWorker &worker);
 
-// The sample-to-vectors step of the wizards (worker thread). Sets up the
-// engine's extractor for `sampleRate`, copies the sample's 16-bit samples
-// into one array of doubles, and extracts a vector every frame shift where
-// all of the frame was recorded (CSREngine::ExtractVectors); progress runs
-// after every frame taken with the samples the step advanced (the engine's
-// frame shift). A stop request is honoured while the samples are copied
-// only: then, or without an engine, the result is null and nothing was
-// extracted. Otherwise a new set of the engine's dimension that the caller
-// owns (fvsDestroy); it may hold fewer vectors than frames when extraction
-// failed for some.
-FVectorSet SampleToVectors(CSREngine *engine, int sampleRate, const SoundBuffer &sound,
-                           const std::atomic<bool> &stop, const std::function<void(int)> &progress);
-
 #endif

@@ -26,7 +26,7 @@ std::vector<double> frameLevels(const double *samples, long n, long rate) {
 
 }  // namespace
 
-TSpeechAmount MeasureSpeech(const double *samples, long n, long rate) {
+TSpeechAmount MeasureSpeech(const double *samples, long n, long rate, double enough) {
     TSpeechAmount amount;
     if (samples == nullptr || n <= 0 || rate <= 0) return amount;
     amount.TotalSeconds = static_cast<double>(n) / static_cast<double>(rate);
@@ -40,7 +40,7 @@ TSpeechAmount MeasureSpeech(const double *samples, long n, long rate) {
                                             [threshold](double l) { return l >= threshold; });
     amount.SpeechSeconds = std::min(amount.TotalSeconds, speechFrames * SpeechFrameSeconds);
     amount.MostlySilence = amount.SpeechSeconds < SpeechShareWanted * amount.TotalSeconds;
-    amount.TooShort = amount.SpeechSeconds < EnoughSpeechSeconds;
+    amount.TooShort = amount.SpeechSeconds < enough;
     return amount;
 }
 

@@ -14,8 +14,6 @@ constexpr double SpeechFrameSeconds = 0.03;
 constexpr double SpeechAboveFloorDb = 12.0;
 constexpr double SpeechMinimumDb = -45.0;
 constexpr double SpeechAlwaysDb = -35.0;
-// Less than this much speech is too little for a good model.
-constexpr double EnoughSpeechSeconds = 10.0;
 // A sample whose speech is less than this share of its length is mostly silence.
 constexpr double SpeechShareWanted = 0.5;
 
@@ -23,11 +21,13 @@ struct TSpeechAmount {
     double TotalSeconds = 0;
     double SpeechSeconds = 0;
     bool MostlySilence = true;  // speech below SpeechShareWanted of the length
-    bool TooShort = true;       // speech below EnoughSpeechSeconds
+    bool TooShort = true;       // speech below the `enough` seconds asked for
 };
 
-// Measures `n` samples (16-bit values as doubles) at `rate` samples per second.
-TSpeechAmount MeasureSpeech(const double *samples, long n, long rate);
+// Measures `n` samples (16-bit values as doubles) at `rate` samples per
+// second; `enough` is the speech (seconds) below which it is TooShort (the
+// enrollment's setting, CEnrollment::EnoughSeconds).
+TSpeechAmount MeasureSpeech(const double *samples, long n, long rate, double enough);
 
 // True when no 30 ms stretch of the block reaches SpeechMinimumDb (a block
 // of real-time identification with no one speaking).

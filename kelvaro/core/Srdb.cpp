@@ -123,6 +123,7 @@ bool CSpeakerDatabase::Save() {
         Modified = false;
         return true;
     }
+    if (Handle != nullptr) Modified = true;
     // The system's reason when a file operation failed; otherwise what the
     // library said (its message and detail).
     SaveProblem = QString::fromLocal8Bit(GetLastErrorReason());

@@ -71,8 +71,10 @@ public:
     // Removes the current record. True when removed.
     bool RemoveSpeaker();
     // Writes the database to its file. True when the file was written: then
-    // Modified is cleared. False keeps Modified and the records in memory,
-    // leaves the file as it was before, and SaveProblem says why.
+    // Modified is cleared. False keeps the records in memory, leaves the file
+    // as it was before, sets Modified (the file is not known to hold the
+    // records: it may be gone, or older than a save made elsewhere, such as
+    // the recognizer's when a speaker is enrolled), and SaveProblem says why.
     bool Save();
 
     // Closes the database without writing anything, so the changes made since

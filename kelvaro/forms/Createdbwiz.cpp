@@ -25,17 +25,11 @@
 #include <QShowEvent>
 
 #include "Identifier.h"
-#include "Librarypath.h"
 #include "Messages.h"
-#include "robust/robust.h"
 
 TDataBaseWizardForm *DataBaseWizardForm = nullptr;
 
 namespace {
-
-// The library trains a model only on more vectors than codewords.
-constexpr int kFewestVectors = CSREngine::SpeakerCodebookSize + 1;
-constexpr int kHighestFileNumber = 999;
 
 bool CanOpenForReading(const QString &path) {
     QFile file(path);
@@ -43,14 +37,6 @@ bool CanOpenForReading(const QString &path) {
 }
 
 }  // namespace
-
-QString SpeakerFileStem(const QString &name) {
-    QString stem = name;
-    stem.replace(QLatin1Char('/'), QLatin1Char('_'));
-    stem.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    if (stem.startsWith(QLatin1Char('.'))) stem[0] = QLatin1Char('_');
-    return stem;
-}
 
 TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     LogoImage = MakeWizardFrame(this, QStringLiteral("Create new database wizard"));
@@ -75,8 +61,8 @@ TDataBaseWizardForm::TDataBaseWizardForm(const SDialogTools &tools, QWidget *par
     ProfileCombo = new QComboBox(NameGroupBox);
     ProfileCombo->setObjectName(QStringLiteral("ProfileCombo"));
     ProfileCombo->setGeometry(12, 206, 294, 24);
-    ProfileCombo->addItem(QStringLiteral("Robust (recommended)"), RP_PROFILE_ROBUST);
-    ProfileCombo->addItem(QStringLiteral("Classic"), RP_PROFILE_CLASSIC);
+    ProfileCombo->addItem(QStringLiteral("Robust (recommended)"), REC_PROFILE_ROBUST);
+    ProfileCombo->addItem(QStringLiteral("Classic"), REC_PROFILE_CLASSIC);
     ProfileHintLabel = MakeLabel(NameGroupBox,
                                  QStringLiteral("Robust holds up better in noise and over the telephone. Classic "
                                                 "is the original method, for databases that older versions "
@@ -177,43 +163,26 @@ void TDataBaseWizardForm::resizeEvent(QResizeEvent *event) {
     Grow.Apply(size());
 }
 
-TDataBaseWizardForm::~TDataBaseWizardForm() {
-    StopWorkers();
-    // The model is left to the process's end when no engine can release it.
-    if (Model != nullptr && Engine != nullptr) ReleaseModel();
-}
-
-void TDataBaseWizardForm::ReleaseModel() {
-    RobustModel.reset();
-    ModelTrials.clear();
-    if (Model == nullptr) return;
-    if (Engine != nullptr) {
-        // A model's index is released through a quantizer.
-        Engine->InitMatching();
-        Engine->DestroyModel(Model);
-        Engine->DoneMatching();
-    }
-    Model = nullptr;
-}
+TDataBaseWizardForm::~TDataBaseWizardForm() { StopWorkers(); }
 
 void TDataBaseWizardForm::PrepareWizard(CSpeakerDatabase *existing) {
     ResetWizard();
     AddToExisting = existing != nullptr;
     Database = existing;
-    AddedTrials.clear();
+    Enrollment.Detach();
     ProfileCombo->setCurrentIndex(0);
     if (existing == nullptr) {
         Profile = ChosenProfile();
     } else {
-        // A database without speakers has no profile yet: the default.
-        const int own = DatabaseProfile(*existing);
-        Profile = own == 0 ? RP_PROFILE_ROBUST : std::max(own, 0);
+        // A database without speakers has no profile yet: the default. One
+        // that mixes profiles cannot be extended (said when adding).
+        Profile = Enrollment.Attach(*existing, REC_PROFILE_ROBUST) ? Enrollment.Profile() : 0;
     }
     ShowProfile();
 }
 
 int TDataBaseWizardForm::ChosenProfile() const {
-    return ProfileCombo->currentData().toInt() == RP_PROFILE_CLASSIC ? RP_PROFILE_CLASSIC : RP_PROFILE_ROBUST;
+    return ProfileCombo->currentData().toInt() == REC_PROFILE_CLASSIC ? REC_PROFILE_CLASSIC : REC_PROFILE_ROBUST;
 }
 
 void TDataBaseWizardForm::ShowProfile() {
@@ -229,7 +198,7 @@ void TDataBaseWizardForm::ResetWizard() {
     StopWorkers();
     FreeSoundBuffer(Sound);
     Sound = nullptr;
-    ReleaseModel();
+    Enrollment.DropModel();
     DBNameEdit->clear();
     DBPathEdit->clear();
     SpeakerNameEdit->clear();
@@ -344,20 +313,6 @@ bool TDataBaseWizardForm::CreateDatabaseFile() {
     return true;
 }
 
-QString TDataBaseWizardForm::MakeModelFileName(const QString &name) {
-    // The name is stored as it is (relative), so the database and its models
-    // can move together; free names are looked for in the database's folder.
-    const QDir folder(Database != nullptr ? Database->Folder() : QDir::currentPath());
-    const QString stem = SpeakerFileStem(name);
-    const QString plain = stem + QStringLiteral(".mod");
-    if (!CanOpenForReading(folder.filePath(plain))) return plain;
-    for (int i = 1; i <= kHighestFileNumber; ++i) {
-        const QString numbered = stem + QString::number(i) + QStringLiteral(".mod");
-        if (!CanOpenForReading(folder.filePath(numbered))) return numbered;
-    }
-    return plain;
-}
-
 bool TDataBaseWizardForm::CheckSpeakerName() {
     const QString problem = CSpeakerDatabase::TextProblem(SpeakerNameEdit->text());
     if (problem.isEmpty()) return true;
@@ -369,6 +324,10 @@ void TDataBaseWizardForm::ActionButtonClick() {
     switch (Page) {
     case 0:
         if (CreateDatabaseFile()) {
+            // A new database: a calibration file of an earlier one of that
+            // name is not its own.
+            if (!Enrollment.Attach(*Database, ChosenProfile(), true) && Log != nullptr)
+                Log->AddMessage(Enrollment.Problem.toStdString());
             Profile = ChosenProfile();
             ShowProfile();
             Page = 1;
@@ -400,48 +359,38 @@ void TDataBaseWizardForm::ActionButtonClick() {
 
 void TDataBaseWizardForm::AddSpeaker() {
     const QString name = SpeakerNameEdit->text();
-    if (!HasModel() || Engine == nullptr || Database == nullptr) {
+    if (!HasModel() || Database == nullptr) {
         showError(QStringLiteral("Can't add speaker"), QStringLiteral("There is no speaker model to add"), this);
         return;
     }
     // A name the database cannot hold would leave a model without a record.
     if (!CheckSpeakerName()) return;
     // A database keeps to one profile: scores of the two cannot be compared.
-    const int modelProfile = RobustModel != nullptr ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
     QString mixed;
-    const int own = DatabaseProfile(*Database, &mixed);
-    if (own < 0 || (own != 0 && own != modelProfile)) {
-        if (mixed.isEmpty())
-            mixed = QStringLiteral("The database holds %1 speakers; a %2 speaker cannot join it. A database "
-                                   "keeps to one recognition profile.")
-                        .arg(ProfileTitle(own), ProfileTitle(modelProfile));
+    if (DatabaseProfile(*Database, &mixed) < 0) {
         showError(QStringLiteral("Can't add speaker"), mixed, this);
         return;
     }
-    const QString file = MakeModelFileName(name);
-    const QString modelPath = QDir(Database->Folder()).filePath(file);
-    const bool saved = RobustModel != nullptr
-                           ? RobustRecognizer != nullptr &&
-                                 RobustRecognizer->save(RobustModel, LibraryPath(modelPath).toStdString())
-                           : Engine->SaveModel(Model, modelPath) == 1;
-    // A speaker whose model file is missing would be a broken entry: nothing
-    // is added unless the model was written. "Add" can be pressed again.
-    if (!saved) {
-        showError(QStringLiteral("Can't save speaker model"),
-                  QStringLiteral("Can't write the model file \"%1\" in the folder \"%2\"")
-                      .arg(file, Database->Folder()),
-                  this);
+    // The model file beside the database, the record, the saved records and
+    // the calibration, in that order; on failure nothing is kept and "Add"
+    // can be pressed again.
+    if (Enrollment.Add(name) == 0) {
+        if (Enrollment.WriteFailed)
+            showError(QStringLiteral("Can't save speaker model"),
+                      QStringLiteral("Can't write the speaker model in the folder \"%1\":\n%2")
+                          .arg(Database->Folder(), Enrollment.Problem),
+                      this);
+        else
+            showError(QStringLiteral("Can't add speaker"), Enrollment.Problem, this);
         return;
     }
-    const QString extra = modelProfile == RP_PROFILE_ROBUST ? ProfileTitle(RP_PROFILE_ROBUST) : QString();
-    if (!Database->AddSpeakerRecord(Database->NextFreeID(), name, file, extra)) {
-        showError(QStringLiteral("Can't add speaker"),
-                  QStringLiteral("Can't add the speaker \"%1\" to the database").arg(name), this);
-        return;
+    if (!Enrollment.CalibrationProblem.isEmpty()) {
+        if (Log != nullptr) Log->AddMessage("Can't update the calibration: " + Enrollment.CalibrationProblem.toStdString());
+        showError(QStringLiteral("Can't save calibration"),
+                  QStringLiteral("The open-set threshold of the database could not be saved"),
+                  Enrollment.CalibrationProblem, this);
     }
     ++SpeakersAdded;
-    AddedTrials.insert(AddedTrials.end(), ModelTrials.begin(), ModelTrials.end());
-    ModelTrials.clear();
     emit SpeakerAdded(name);
     if (AddToExisting) {
         close();
@@ -466,74 +415,35 @@ void TDataBaseWizardForm::StartModeling() {
     DirButton->setEnabled(false);
     CancelButton->setEnabled(false);
     StopRequested = false;
-    // The models the new speaker's speech is tried against for the
-    // calibration: the database's speakers so far (all of one profile).
-    std::vector<QString> enrolled;
-    if (Database != nullptr && DatabaseProfile(*Database) == Profile)
-        for (int n = 1; n <= Database->Size(); ++n)
-            if (Database->Select(n) == n) enrolled.push_back(Database->GetModelFile());
-    const QString name = SpeakerNameEdit->text();
-    SampleWorker.Start([this, enrolled, name] { ModelingThread(enrolled, name); });
+    SampleWorker.Start([this] { ModelingThread(); });
 }
 
 void TDataBaseWizardForm::done(int result) {
     TSampleWizard::done(result);  // the workers have ended
     const bool added = SpeakersAdded > 0;
-    WriteCalibration();
+    ReportCalibration();
     SpeakersAdded = 0;  // once per showing
-    // The records join the models and the calibration on disk.
+    // The records were saved as each speaker was added; any other change
+    // made to the database meanwhile is written with them now.
     if (added && Database != nullptr) emit SaveRequested(Database);
 }
 
-void TDataBaseWizardForm::WriteCalibration() {
-    if (SpeakersAdded == 0 || Database == nullptr || Profile == 0) return;
-    // Once per showing: the speakers added are in the file from now on.
+void TDataBaseWizardForm::ReportCalibration() {
+    if (SpeakersAdded == 0 || Database == nullptr || !Enrollment.Attached()) return;
+    // Once per showing.
     SpeakersAdded = 0;
-    const std::vector<tool::Trial> trials = std::move(AddedTrials);
-    AddedTrials.clear();
-    double threshold = 0.0;
     bool calibrated = false;
-    QString problem;
-    const QString path = CalibrationFile(*Database);
-    if (!UpdateCalibration(path, Profile, trials, !AddToExisting, threshold, calibrated, problem)) {
-        if (Log != nullptr) Log->AddMessage("Can't update the calibration: " + problem.toStdString());
-        showError(QStringLiteral("Can't save calibration"),
-                  QStringLiteral("The open-set threshold of the database could not be saved"), problem, this);
-        return;
-    }
+    const double threshold = Enrollment.Threshold(calibrated);
     if (Log != nullptr)
         Log->AddMessage(QString::asprintf("calibration saved in %s: identify threshold %.2f (%s)",
-                                          QFile::encodeName(QFileInfo(path).fileName()).constData(), threshold,
+                                          QFile::encodeName(QFileInfo(CalibrationFile(*Database)).fileName()).constData(),
+                                          threshold,
                                           calibrated ? "calibrated on the enrollment speech"
                                                      : "the profile's default until more speakers are enrolled")
                             .toStdString());
 }
 
-void TDataBaseWizardForm::MakeTrials(const std::vector<double> &speech, const std::vector<QString> &enrolledModels,
-                                     const QString &name) {
-    ModelTrials.clear();
-    // Trials start once a full cohort of earlier speakers is there.
-    if (int(enrolledModels.size()) < tool::kCohortSize || speech.empty()) return;
-    std::string error;
-    std::unique_ptr<tool::Recognizer> own;
-    tool::Recognizer *recognizer = RobustRecognizer.get();
-    if (Profile == RP_PROFILE_CLASSIC) {
-        own = tool::makeRecognizer(rpProfileName(RP_PROFILE_CLASSIC), error);
-        recognizer = own.get();
-    }
-    if (recognizer == nullptr) return;
-    std::vector<tool::Recognizer::Handle> models;
-    for (const QString &file : enrolledModels)
-        if (tool::Recognizer::Handle m = recognizer->load(LibraryPath(file).toStdString())) models.push_back(m);
-    if (!tool::enrollmentTrials(*recognizer, models, speech, name.toStdString(), ModelTrials,
-                                error)) {
-        ModelTrials.clear();
-        if (Log != nullptr) Log->AddMessage("Can't make calibration trials: " + error);
-    }
-}
-
-void TDataBaseWizardForm::ModelingThread(std::vector<QString> enrolledModels, QString name) {
-    CSREngine *engine = Engine;
+void TDataBaseWizardForm::ModelingThread() {
     const SoundBuffer empty;
     const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
     const int rate = Recorder != nullptr ? int(Recorder->WaveFormat.nSamplesPerSec) : 0;
@@ -547,83 +457,31 @@ void TDataBaseWizardForm::ModelingThread(std::vector<QString> enrolledModels, QS
         ModelingProgressBar->setValue(0);
     });
 
-    if (Profile == RP_PROFILE_ROBUST) {
-        RobustModeling(sound, enrolledModels, name);
-        return;
-    }
-
-    // 3 to 7. The sample's vectors; a stop request is honoured while the
-    // samples are copied only.
-    FVectorSet vectors = SampleToVectors(engine, rate, sound, StopRequested, [this](int shift) {
-        PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
-    });
-    if (vectors == nullptr && (StopRequested || engine == nullptr)) {
+    // 3 to 5. The samples; a stop request is honoured while they are copied
+    // only.
+    std::vector<double> speech;
+    if (rate <= 0 || !AppendSoundBufferSamples(sound, speech, &StopRequested) || StopRequested) {
         ModelingStopped();
         return;
     }
 
-    const int count = vectors != nullptr ? fvsGetSize(vectors) : 0;
-    if (count < kFewestVectors) {
-        // 9. Too little speech: back to the recording page.
+    // 6 to 10. The model, and its calibration trials against the speakers
+    // enrolled so far.
+    switch (Enrollment.Train(speech, rate)) {
+    case CEnrollment::TTrain::TooLittle:
         TooLittleSpeech();
-    } else {
-        // 10. Training.
-        engine->InitModeling(CSREngine::SpeakerCodebookSize);
-        if (Model != nullptr) engine->DestroyModel(Model);
-        Model = engine->Train(vectors);
-        engine->DoneModeling();
-        if (Model != nullptr) {
-            if (int(enrolledModels.size()) >= tool::kCohortSize) {
-                std::vector<double> speech;
-                AppendSoundBufferSamples(sound, speech);
-                MakeTrials(speech, enrolledModels, name);
-            }
-            ModelReady();
-        } else {
-            TrainingFailed();
-        }
+        break;
+    case CEnrollment::TTrain::Trained:
+        PostToForm(Self, [this, total] { FEProgressBar->setValue(int(total)); });
+        ModelReady();
+        break;
+    case CEnrollment::TTrain::Failed:
+        if (Log != nullptr) Log->AddMessage(Enrollment.Problem.toStdString());
+        TrainingFailed();
+        break;
     }
 
     // 11.
-    fvsDestroy(vectors);
-    ModelingEnded();
-}
-
-void TDataBaseWizardForm::RobustModeling(const SoundBuffer &sound, const std::vector<QString> &enrolledModels,
-                                         const QString &name) {
-    std::vector<double> speech;
-    if (!AppendSoundBufferSamples(sound, speech, &StopRequested) || StopRequested) {
-        ModelingStopped();
-        return;
-    }
-    std::string error;
-    if (RobustRecognizer == nullptr) RobustRecognizer = tool::makeRecognizer(rpProfileName(RP_PROFILE_ROBUST), error);
-    RobustModel.reset();
-    ModelTrials.clear();
-    if (RobustRecognizer == nullptr) {
-        if (Log != nullptr) Log->AddMessage(error);
-        TrainingFailed();
-        ModelingEnded();
-        return;
-    }
-    // The speech frames decide whether there is enough to train on: more
-    // than the codebook has codewords.
-    tool::Recognizer::Handle features = RobustRecognizer->features(speech);
-    const int frames = features ? RobustRecognizer->frames(features) : 0;
-    features.reset();
-    const long total = long(speech.size());
-    PostToForm(Self, [this, total] { FEProgressBar->setValue(int(total)); });
-    if (frames <= rpDefaultConfig().codebookSize) {
-        TooLittleSpeech();
-    } else {
-        RobustModel = RobustRecognizer->enroll(speech);
-        if (RobustModel != nullptr) {
-            MakeTrials(speech, enrolledModels, name);
-            ModelReady();
-        } else {
-            TrainingFailed();
-        }
-    }
     ModelingEnded();
 }
 
@@ -681,7 +539,8 @@ bool TDataBaseWizardForm::CheckSpeechAmount() {
     std::vector<double> samples;
     AppendSoundBufferSamples(*Sound, samples);
     const TSpeechAmount amount = MeasureSpeech(samples.data(), static_cast<long>(samples.size()),
-                                               static_cast<long>(Recorder->WaveFormat.nSamplesPerSec));
+                                               static_cast<long>(Recorder->WaveFormat.nSamplesPerSec),
+                                               Enrollment.EnoughSeconds());
     if (!amount.MostlySilence && !amount.TooShort) return true;
     const QString text = amount.MostlySilence
                              ? QStringLiteral("The speech sample is mostly silence.")
@@ -690,7 +549,7 @@ bool TDataBaseWizardForm::CheckSpeechAmount() {
         QString::asprintf("It holds about %.1f s of speech in %.1f s. A good model needs about "
                           "%.0f s of speech or more; check that the microphone is on and "
                           "record again, or go on with this sample.",
-                          amount.SpeechSeconds, amount.TotalSeconds, EnoughSpeechSeconds) +
+                          amount.SpeechSeconds, amount.TotalSeconds, Enrollment.EnoughSeconds()) +
         QStringLiteral("\n\nGo on with this sample?");
     return showMessageWithDetails(QMessageBox::Warning, QStringLiteral("Check the speech sample"), text,
                                   details, QMessageBox::Yes | QMessageBox::No, this) != QMessageBox::No;

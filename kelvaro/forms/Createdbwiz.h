@@ -14,8 +14,7 @@
 #include "Growlayout.h"
 #include "Samplewizard.h"
 #include "Srdb.h"
-#include "tool/calibration.h"
-#include "tool/recognizer.h"
+#include "Enrollment.h"
 
 class QComboBox;
 class QGroupBox;
@@ -68,27 +67,20 @@ public:
     // The database being filled: created here in the full form (and then
     // owned by the main window's workspace), lent in the short form.
     CSpeakerDatabase *Database = nullptr;
-    VqModel Model = nullptr;            // owned: the last trained model (classic)
-    // The profile speakers are enrolled with (RP_PROFILE_*): chosen on page 0
-    // in the full form, the database's own in the short form (robust for a
+    // The profile speakers are enrolled with (REC_PROFILE_*): chosen on page
+    // 0 in the full form, the database's own in the short form (robust for a
     // database without speakers); 0 when the database mixes profiles.
     int Profile = 0;
-    // The last model trained with the robust profile, and its recognizer
-    // (used by one thread at a time: the modeling worker, then "Add").
-    tool::Recognizer::Handle RobustModel;
-    std::unique_ptr<tool::Recognizer> RobustRecognizer;
-    // Calibration trials of the last model's speech against the speakers
-    // enrolled before it, and those of the speakers added in this showing,
-    // written to the database's calibration file when the wizard closes.
-    std::vector<tool::Trial> ModelTrials, AddedTrials;
-    // True when a model of either profile is ready to be added.
-    bool HasModel() const { return Model != nullptr || RobustModel != nullptr; }
+    // Models from the speech sample, and adding them to Database (their
+    // files, records and calibration trials).
+    CEnrollment Enrollment;
+    // True when a model is ready to be added.
+    bool HasModel() const { return Enrollment.HasModel(); }
     // The profile the choice on page 0 stands for.
     int ChosenProfile() const;
-    // Brings the database's calibration file up to date with AddedTrials
-    // (a new database's file is started afresh); nothing when no speaker was
-    // added. Logs the threshold; a failure is shown in a message box.
-    void WriteCalibration();
+    // Logs the threshold the database's calibration file now gives; nothing
+    // when no speaker was added in this showing.
+    void ReportCalibration();
 
     // The set-up call before every showing: the full form for a new database
     // (existing null) or the short form that adds one speaker to `existing`
@@ -99,19 +91,15 @@ public:
     void ShowPage();
     void FormShow();
     bool CreateDatabaseFile();
-    // The model file for a speaker: a bare file name in the current folder,
-    // made from the name with path separators and a leading dot replaced, and
-    // numbered 1..999 when the plain name is taken.
-    QString MakeModelFileName(const QString &name);
     // Shows why the typed speaker name cannot be stored; true when it can.
     bool CheckSpeakerName();
     void StartModeling();
 
     void DBNameEditChange();
     void SpeakerNameEditChange();
-    // Every way of closing also writes the calibration (see WriteCalibration)
-    // and, when speakers were added, asks for the database to be saved
-    // (SaveRequested).
+    // Every way of closing logs the calibration's threshold (see
+    // ReportCalibration) and, when speakers were added, asks for the
+    // database to be saved (SaveRequested).
     void done(int result) override;
     void DirButtonClick();
     void ActionButtonClick();
@@ -137,14 +125,8 @@ protected:
 
 private:
     CGrowLayout Grow{QSize(442, 373)};  // the pages grow with the dialog
-    // The worker: `enrolledModels` are the model files of the database's
-    // speakers so far, `name` the new speaker's.
-    void ModelingThread(std::vector<QString> enrolledModels, QString name);
-    // The robust profile's modeling, on the worker: the speech to a model.
-    void RobustModeling(const SoundBuffer &sound, const std::vector<QString> &enrolledModels, const QString &name);
-    // The trials of the speech against the models of the files (worker).
-    void MakeTrials(const std::vector<double> &speech, const std::vector<QString> &enrolledModels,
-                    const QString &name);
+    // The worker: the speech sample to a model.
+    void ModelingThread();
     // The ends of a modeling run (worker): stopped before the features, too
     // little speech, a model ready, training failed; and what every run that
     // got to the features does last.
@@ -154,14 +136,9 @@ private:
     void TrainingFailed();
     void ModelingEnded();
     void ShowProfile();
-    void ReleaseModel();
     void AddSpeaker();
 };
 
 extern TDataBaseWizardForm *DataBaseWizardForm;
-
-// The speaker name as a file name of the current folder: path separators and
-// a leading dot become "_".
-QString SpeakerFileStem(const QString &name);
 
 #endif

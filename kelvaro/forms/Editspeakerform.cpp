@@ -11,7 +11,7 @@
 #include <QPushButton>
 
 #include "Messages.h"
-#include "robust/robust.h"
+#include "Identifier.h"
 
 TSpeakerForm *SpeakerForm = nullptr;
 
@@ -131,18 +131,13 @@ void TSpeakerForm::Button1Click() {
         return;
     }
     if (Profile != 0 && !ModelFolder.isEmpty()) {
-        // The first line of a robust model file names its profile; a classic
-        // file starts with its first codeword.
-        QFile file(QDir(ModelFolder).filePath(path));
-        if (file.open(QIODevice::ReadOnly)) {
-            const bool robust = file.readLine(64).startsWith("#tarvex-model robust ");
-            const int fileProfile = robust ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
+        const int fileProfile = ModelFileProfile(QDir(ModelFolder).filePath(path));
+        if (fileProfile != 0) {
             if (fileProfile != Profile) {
                 showError(QApplication::applicationName(),
                           QStringLiteral("The model file \"%1\" holds a %2 model, and this speaker is %3: a "
                                          "database keeps to one recognition profile")
-                              .arg(path, QLatin1String(rpProfileName(fileProfile)),
-                                   QLatin1String(rpProfileName(Profile))),
+                              .arg(path, ProfileTitle(fileProfile), ProfileTitle(Profile)),
                           this);
                 PathEdit->setFocus();
                 return;

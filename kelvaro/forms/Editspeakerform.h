@@ -38,7 +38,7 @@ public:
     // the folder a relative model path is taken from (empty: not checked).
     QList<int> TakenIDs;
     QString ModelFolder;
-    // The speaker's recognition profile (RP_PROFILE_*; 0: not checked). A
+    // The speaker's recognition profile (REC_PROFILE_*; 0: not checked). A
     // model file of the other profile is refused: a database keeps to one.
     int Profile = 0;
 

@@ -44,8 +44,6 @@
 #include "Realtime.h"
 #include "Recordform.h"
 #include "Windowthread.h"
-#include "audiostream/audiostream.h"
-#include "errors/errors.h"
 
 TMainForm *MainForm = nullptr;
 
@@ -609,7 +607,7 @@ void TMainForm::FormCreate() {
     LogMemo->setPlainText(QStringLiteral("kelvaro started"));
     SetGridRowCount(0);
     SetLogSink([this](const std::string &line) { AppendLogLine(line); });
-    SetReportError(ReportLibraryError);
+    InstallLibraryReports();
     UpdateCommands();
 }
 
@@ -1035,7 +1033,7 @@ void TMainForm::EditSpeaker() {
         if (i != r + 1 && db->Select(i) == i) SpeakerForm->TakenIDs.append(db->GetID());
     SpeakerForm->ModelFolder = db->Folder();
     db->Select(r + 1);
-    SpeakerForm->Profile = db->GetExtra() == QLatin1String("robust") ? RP_PROFILE_ROBUST : RP_PROFILE_CLASSIC;
+    SpeakerForm->Profile = RecordProfile(db->GetExtra());
     SpeakerForm->exec();
     if (!SpeakerForm->Accepted) return;
     db->Select(r + 1);

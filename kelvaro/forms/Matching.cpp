@@ -4,12 +4,8 @@
 #include "Levelbar.h"
 #include "Matchresults.h"
 #include "Messages.h"
-#include "robust/robust.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdint>
-#include <thread>
 #include <vector>
 
 #include <QFont>
@@ -20,14 +16,6 @@
 #include <QPushButton>
 
 TMatchingForm *MatchingForm = nullptr;
-
-namespace {
-
-QString ScoreLine(const QString &name, double score) {
-    return QStringLiteral("Speaker %1 : %2").arg(name, QString::number(score, 'f', 3));
-}
-
-}  // namespace
 
 TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     LogoImage = MakeWizardFrame(this, QStringLiteral("Speaker matching wizard"));
@@ -218,7 +206,6 @@ void TMatchingForm::StartMatching() {
 }
 
 void TMatchingForm::MatchingThread() {
-    CSREngine *engine = Engine;
     CSpeakerDatabase *database = Database;
     const SoundBuffer empty;
     const SoundBuffer &sound = Sound != nullptr ? *Sound : empty;
@@ -228,8 +215,8 @@ void TMatchingForm::MatchingThread() {
         PostToForm(Self, [this] {
             ActionButton->setText(QStringLiteral("Start"));
             CancelButton->setEnabled(true);
+            Busy = false;
         });
-        Busy = false;
     };
 
     // 1, 2.
@@ -241,132 +228,10 @@ void TMatchingForm::MatchingThread() {
         MatchingProgressBar->setValue(0);
     });
 
-    if (database != nullptr && DatabaseProfile(*database) == RP_PROFILE_ROBUST) {
-        RobustMatching(sound, database);
-        return;
-    }
-
-    // 3 to 8. The sample's vectors, a vector every frame shift where all of
-    // the frame was recorded.
-    FVectorSet vectors = nullptr;
-    if (database != nullptr)
-        vectors = SampleToVectors(engine, rate, sound, StopRequested, [this](int shift) {
-            PostToForm(Self, [this, shift] { StepIt(FEProgressBar, shift); });
-        });
-    if (vectors == nullptr && (StopRequested || engine == nullptr || database == nullptr)) {
-        giveUp();
-        return;
-    }
-    engine->InitMatching();
-    const int size = database->Size();
-    PostToForm(Self, [this, size] {
-        BestSpeakersMemo->clear();
-        MatchingProgressBar->setMaximum(std::max(size, 1));
-    });
-
-    // 9. Every speaker in record order; the first of equal scores stays best.
-    bool haveBest = false;
-    double bestScore = 0.0;
-    BestIndex = -1;
-    std::vector<TMatchScore> scores;
-    for (int j = 1; j <= database->Size() && !StopRequested; ++j) {
-        database->Select(j);
-        const QString name = database->GetName();
-        const QString path = database->GetModelPath();
-        VqModel model = engine->LoadModel(database->GetModelFile());  // relative: beside the database
-        scores.push_back({j, database->GetID(), name, false, 0.0});
-        if (model == nullptr) {
-            if (Log != nullptr) Log->AddMessage("Can't load model: " + path.toStdString());
-            PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });
-            continue;
-        }
-        const double d = engine->Match(model, vectors);
-        engine->DestroyModel(model);
-        if (d < 0.0) {
-            // Loaded but could not be scored: no score, never the closest.
-            if (Log != nullptr) Log->AddMessage("Can't match model: " + path.toStdString());
-            PostToForm(Self, [this, name] { BestSpeakersMemo->appendPlainText(QStringLiteral("Speaker ") + name + QStringLiteral(" : N/A")); });
-            continue;
-        }
-        scores.back().Scored = true;
-        scores.back().Score = d;
-        PostToForm(Self, [this, name, d] {
-            BestSpeakersMemo->appendPlainText(ScoreLine(name, d));
-            StepIt(MatchingProgressBar);
-        });
-        if (!haveBest || d < bestScore) {
-            haveBest = true;
-            bestScore = d;
-            BestIndex = j;
-        }
-    }
-
-    // 10.
-    engine->DoneMatching();
-    fvsDestroy(vectors);
-
-    // 11. Stopped: page 1 again, ready for a new run.
-    if (StopRequested) {
-        giveUp();
-        return;
-    }
-
-    // 12. The result, with the open-set verdict on the closest speaker.
-    QString best = QStringLiteral("No speaker could be scored");
-    const int bestIndex = BestIndex;
-    if (bestIndex > 0 && database->Select(bestIndex) == bestIndex)
-        best = QStringLiteral("%1 [ID=%2]").arg(database->GetName(), QString::number(database->GetID()));
-    CIdentifier decisions;
-    TIdentification verdict;
-    QString problem;
-    if (decisions.LoadProfile(*database, RP_PROFILE_CLASSIC)) {
-        verdict.Scores = scores;
-        decisions.Decide(verdict);
-    } else {
-        problem = decisions.Problem;
-    }
-    ShowResults(std::move(scores), best, verdict, problem);
-}
-
-void TMatchingForm::ShowResults(std::vector<TMatchScore> scores, const QString &best, const TIdentification &verdict,
-                                const QString &problem) {
-    Busy = false;
-    // The full list best first, with how close the runner-up came.
-    SortBestFirst(scores);
-    const QString sorted = MatchScoreLines(scores).join(QLatin1Char('\n'));
-    const QString runnerUp = RunnerUpText(scores);
-    const bool scored = verdict.Best >= 0;
-    const QString verdictText = scored ? OpenSetVerdict(verdict) : QString();
-    const QString details = !problem.isEmpty() ? problem : scored ? VerdictDetails(verdict) : QString();
-    const bool unknown = verdict.Decided && !verdict.Known;
-    PostToForm(Self, [this, best, sorted, runnerUp, verdictText, details, unknown] {
-        BestSpeakersMemo->setPlainText(sorted);
-        RunnerUpLabel->setText(runnerUp);
-        BestSpeakerLabel->setText(best);
-        VerdictLabel->setText(verdictText);
-        VerdictLabel->setStyleSheet(unknown ? QStringLiteral("color: #b00000;") : QString());
-        VerdictDetailLabel->setText(details);
-        CancelButton->setEnabled(true);
-        if (StopRequested) {
-            ActionButton->setText(QStringLiteral("Start"));
-        } else {
-            Page = 2;
-            ShowPage();
-        }
-    });
-}
-
-void TMatchingForm::RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *database) {
-    auto giveUp = [this] {
-        PostToForm(Self, [this] {
-            ActionButton->setText(QStringLiteral("Start"));
-            CancelButton->setEnabled(true);
-        });
-        Busy = false;
-    };
-    // 4. The samples, then every model in the database's profile.
+    // 3, 4. The samples, then every speaker's model in the database's profile.
     std::vector<double> samples;
-    if (!AppendSoundBufferSamples(sound, samples, &StopRequested) || StopRequested) {
+    if (database == nullptr || rate <= 0 || !AppendSoundBufferSamples(sound, samples, &StopRequested) ||
+        StopRequested) {
         giveUp();
         return;
     }
@@ -375,30 +240,23 @@ void TMatchingForm::RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *d
         BestSpeakersMemo->clear();
         MatchingProgressBar->setMaximum(std::max(size, 1));
     });
-    // The records and the calibration first: when they cannot be read, no
-    // model is to blame.
     CIdentifier identifier;
-    const bool readable = identifier.LoadProfile(*database);
-    const bool loaded = readable && identifier.Load(*database);
+    const bool loaded = identifier.Load(*database);
     std::vector<TMatchScore> scores;
     for (int j = 1; j <= size; ++j) {
         database->Select(j);
         scores.push_back({j, database->GetID(), database->GetName(), false, 0.0});
-        if (!readable || (loaded && identifier.Models()[size_t(j - 1)] != nullptr)) continue;
-        if (Log != nullptr) Log->AddMessage("Can't load model: " + database->GetModelPath().toStdString());
     }
+    // A database whose records cannot be used loads no model: no model is to
+    // blame (the problem is shown with the results).
+    for (int j : identifier.RecordsWithoutModel())
+        if (Log != nullptr && database->Select(j) == j)
+            Log->AddMessage("Can't load model: " + database->GetModelPath().toStdString());
 
-    // 5 to 9. Features and scores; the first half of the work is the
-    // features.
-    const long total = long(samples.size());
+    // 5 to 9. Features and scores.
     TIdentification verdict;
     QString problem;
-    if (loaded &&
-        identifier.Identify(samples, verdict, [this, total, size](double done) {
-            if (done >= 0.5) PostToForm(Self, [this, total] { FEProgressBar->setValue(int(total)); });
-            if (done >= 1.0) PostToForm(Self, [this, size] { MatchingProgressBar->setValue(size); });
-            return !StopRequested.load();
-        })) {
+    if (loaded && identifier.Identify(samples, verdict, [this](double) { return !StopRequested.load(); }, rate)) {
         scores = verdict.Scores;
     } else {
         problem = identifier.Problem;
@@ -408,11 +266,50 @@ void TMatchingForm::RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *d
         giveUp();
         return;
     }
+    const int scored = int(std::count_if(scores.begin(), scores.end(), [](const TMatchScore &s) { return s.Scored; }));
+    PostToForm(Self, [this, total, scored] {
+        FEProgressBar->setValue(int(total));
+        MatchingProgressBar->setValue(scored);
+    });
+
+    // 10 to 12. The result, with the open-set verdict on the closest speaker.
     BestIndex = verdict.Best >= 0 ? scores[size_t(verdict.Best)].Record : -1;
     const QString best = verdict.Best >= 0 ? QStringLiteral("%1 [ID=%2]").arg(scores[size_t(verdict.Best)].Name,
                                                                               QString::number(scores[size_t(verdict.Best)].ID))
                                            : QStringLiteral("No speaker could be scored");
+    // Without a single model there is no score, and nothing to explain
+    // beyond the log's lines.
+    if (!loaded && !identifier.RecordsWithoutModel().empty()) problem.clear();
     ShowResults(std::move(scores), best, verdict, problem);
+}
+
+void TMatchingForm::ShowResults(std::vector<TMatchScore> scores, const QString &best, const TIdentification &verdict,
+                                const QString &problem) {
+    // The full list best first, with how close the runner-up came.
+    SortBestFirst(scores);
+    const QString sorted = MatchScoreLines(scores).join(QLatin1Char('\n'));
+    const QString runnerUp = RunnerUpText(scores);
+    const bool scored = verdict.Best >= 0;
+    const QString verdictText = scored ? OpenSetVerdict(verdict) : QString();
+    const QString details = !problem.isEmpty() ? problem : scored ? VerdictDetails(verdict) : QString();
+    const bool unknown = verdict.Decided && !verdict.Known;
+    PostToForm(Self, [this, best, sorted, runnerUp, verdictText, details, unknown] {
+        Busy = false;
+        CancelButton->setEnabled(true);
+        // Stopped before the results arrived: page 1 again, ready for a new run.
+        if (StopRequested) {
+            ActionButton->setText(QStringLiteral("Start"));
+            return;
+        }
+        BestSpeakersMemo->setPlainText(sorted);
+        RunnerUpLabel->setText(runnerUp);
+        BestSpeakerLabel->setText(best);
+        VerdictLabel->setText(verdictText);
+        VerdictLabel->setStyleSheet(unknown ? QStringLiteral("color: #b00000;") : QString());
+        VerdictDetailLabel->setText(details);
+        Page = 2;
+        ShowPage();
+    });
 }
 
 void TMatchingForm::resizeEvent(QResizeEvent *event) {

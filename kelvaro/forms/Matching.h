@@ -69,8 +69,6 @@ protected:
 
 private:
     void MatchingThread();
-    // The robust profile's matching (worker), from step 4 on.
-    void RobustMatching(const SoundBuffer &sound, CSpeakerDatabase *database);
     // Results page from the scores in record order (worker).
     void ShowResults(std::vector<TMatchScore> scores, const QString &best, const TIdentification &verdict,
                      const QString &problem);

@@ -15,13 +15,12 @@
 #include <QTableWidget>
 
 #include "Info.h"
-#include "robust/robust.h"
+#include "Identifier.h"
 
 TRealTimeForm *RealTimeForm = nullptr;
 
 namespace {
 
-constexpr int kBlockCapacity = 10;
 constexpr int kGridLineWidth = 1;
 
 // While running, a speaker without a scored block has no score to show.
@@ -33,7 +32,7 @@ QString ScoreText(double score, int scored, bool running) {
 }  // namespace
 
 TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent)
-    : QDialog(parent), Engine(tools.Engine), Recorder(tools.Recorder), Log(tools.Log), Notice(notice), Self(this) {
+    : QDialog(parent), Recorder(tools.Recorder), Log(tools.Log), Notice(notice), Self(this) {
     LogoImage = MakeWizardFrame(this, QStringLiteral("Real-time speaker identification"));
 
     RealTimeGroupBox = new QGroupBox(QStringLiteral(" Matching results "), this);
@@ -120,19 +119,12 @@ TRealTimeForm::TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidg
 
 TRealTimeForm::~TRealTimeForm() {
     FormClose();
-    if (Engine != nullptr) ReleaseModels();
+    ReleaseModels();
 }
 
 void TRealTimeForm::ReleaseModels() {
-    if (Engine != nullptr) {
-        // A model's index is released through a quantizer.
-        Engine->InitMatching();
-        for (SpeakerData &s : SpeakerList)
-            if (s.Model != nullptr) Engine->DestroyModel(s.Model);
-        Engine->DoneMatching();
-    }
     SpeakerList.clear();
-    Decisions.reset();
+    Live.Release();
 }
 
 void TRealTimeForm::PrepareRealTime(CSpeakerDatabase *database) { Database = database; }
@@ -149,7 +141,7 @@ void TRealTimeForm::FormShow() {
     CloseButton->setEnabled(true);
 
     // 1.
-    if (Database == nullptr || Database->Size() == 0 || Engine == nullptr) {
+    if (Database == nullptr || Database->Size() == 0) {
         SpeakerGrid->setRowCount(0);
         return;
     }
@@ -157,48 +149,30 @@ void TRealTimeForm::FormShow() {
     const int count = Database->Size();
     SpeakerGrid->clearContents();
     SpeakerGrid->setRowCount(count);
-    Engine->InitMatching();
-    for (SpeakerData &s : SpeakerList)
-        if (s.Model != nullptr) Engine->DestroyModel(s.Model);
-    SpeakerList.clear();
+    ReleaseModels();
     VerdictLabel->clear();
     VerdictLabel->setToolTip(QString());
 
-    // The database's profile: a robust database's models are read by the
-    // identifier; a classic one's as they always were, by the engine.
-    // 4, 5.
+    // 4, 5. The models, in the database's own profile.
     if (Notice != nullptr) Notice->ShowNotice(QStringLiteral("Loading models, please wait..."));
     LoadProblem.clear();
-    Profile = DatabaseProfile(*Database, &LoadProblem);
-    Decisions = std::make_unique<CIdentifier>();
-    bool modelsRead = Profile > 0;
-    if (Profile == RP_PROFILE_ROBUST) {
-        // The records and the calibration first: when they cannot be read,
-        // no model is to blame.
-        modelsRead = Decisions->LoadProfile(*Database);
-        if (!modelsRead || !Decisions->Load(*Database)) LoadProblem = Decisions->Problem;
-    } else if (Profile == RP_PROFILE_CLASSIC && !Decisions->LoadProfile(*Database, RP_PROFILE_CLASSIC)) {
-        LoadProblem = Decisions->Problem;
-    }
-
+    // A database whose records cannot be used loads no model: no model is to
+    // blame, and that is said once.
+    const bool modelsRead = Live.Load(*Database) || !Live.RecordsWithoutModel().empty();
+    if (!Live.Loaded()) LoadProblem = Live.Problem;
+    const std::vector<int> &missing = Live.RecordsWithoutModel();
     for (int r = 0; r < count; ++r) {
         Database->Select(r + 1);
         SpeakerData speaker;
         speaker.Record = r + 1;
         speaker.ID = Database->GetID();
         speaker.Name = Database->GetName();
-        const QString path = Database->GetModelPath();
-        if (Profile == RP_PROFILE_ROBUST)
-            speaker.RobustModel = size_t(r) < Decisions->Models().size() && Decisions->Models()[size_t(r)] != nullptr;
-        else if (Profile == RP_PROFILE_CLASSIC)
-            speaker.Model = Engine->LoadModel(Database->GetModelFile());  // relative: beside the database
+        speaker.Loaded = Live.Loaded() && std::find(missing.begin(), missing.end(), r + 1) == missing.end();
         SpeakerGrid->setItem(r, 0, new QTableWidgetItem(QString::number(speaker.ID)));
         SpeakerGrid->setItem(r, 1, new QTableWidgetItem(speaker.Name));
         SpeakerGrid->setItem(r, 2, new QTableWidgetItem(QStringLiteral("0.000")));
-        if (!speaker.HasModel()) {
-            // (A database whose records cannot be read loads none: said
-            // once below.)
-            if (Log != nullptr && modelsRead) Log->AddMessage("Can't load model: " + path.toStdString());
+        if (!speaker.Loaded) {
+            if (Log != nullptr && modelsRead) Log->AddMessage("Can't load model: " + Database->GetModelPath().toStdString());
             SpeakerGrid->item(r, 2)->setText(QStringLiteral("N/A"));
         }
         SpeakerList.push_back(speaker);
@@ -206,7 +180,6 @@ void TRealTimeForm::FormShow() {
     if (!modelsRead && Log != nullptr) Log->AddMessage(LoadProblem.toStdString());
 
     // 6, 7.
-    Engine->DoneMatching();
     if (Notice != nullptr) Notice->hide();
     Running = false;
     StopRequested = false;
@@ -221,13 +194,11 @@ void TRealTimeForm::ActionButtonClick() {
     }
     // Without a single loaded model there is nobody to identify: say so
     // instead of starting a run that would end at once.
-    const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
-                                      [](const SpeakerData &s) { return s.HasModel(); });
-    if (!anyModel) {
+    if (!Live.Loaded()) {
         showError(QStringLiteral("Can't start identification"),
-                  SpeakerList.empty() ? QStringLiteral("The database has no speakers")
-                  : Profile != RP_PROFILE_CLASSIC && !LoadProblem.isEmpty() ? LoadProblem
-                                      : QStringLiteral("No speaker model could be loaded"),
+                  SpeakerList.empty()      ? QStringLiteral("The database has no speakers")
+                  : !LoadProblem.isEmpty() ? LoadProblem
+                                           : QStringLiteral("No speaker model could be loaded"),
                   this);
         return;
     }
@@ -272,6 +243,9 @@ void TRealTimeForm::done(int result) {
     if (Closing) return;
     Closing = true;
     FormClose();
+    // The models go with the showing: the database is the main window's and
+    // may be closed before the next one.
+    Live.Release();
     QDialog::done(result);
     Closing = false;
 }
@@ -307,16 +281,14 @@ void TRealTimeForm::ShowRows(const std::vector<Row> &rows, bool running) {
 void TRealTimeForm::ShowScores() { ShowRows(Snapshot(), Running); }
 
 void TRealTimeForm::RealTimeThread() {
-    CSREngine *engine = Engine;
     CFrameRecorder *recorder = Recorder;
 
     // 1.
-    const bool anyModel = std::any_of(SpeakerList.begin(), SpeakerList.end(),
-                                      [](const SpeakerData &s) { return s.HasModel(); });
-    if (recorder == nullptr || engine == nullptr || SpeakerList.empty() || !anyModel) return;
-    if (Profile == RP_PROFILE_ROBUST) {
-        // 0.2 s blocks, as the classic run takes them.
-        RobustThread(recorder, int(recorder->WaveFormat.nSamplesPerSec) / 5);
+    if (recorder == nullptr || SpeakerList.empty() || !Live.Loaded()) return;
+    if (!Live.Begin(int(recorder->WaveFormat.nSamplesPerSec))) {
+        const QString problem = Live.Problem;
+        if (Log != nullptr) Log->AddMessage(problem.toStdString());
+        PostToForm(Self, [this, problem] { showError(QStringLiteral("Can't start identification"), problem, this); });
         return;
     }
 
@@ -327,82 +299,35 @@ void TRealTimeForm::RealTimeThread() {
         ActionButton->setText(QStringLiteral("Stop"));
         CloseButton->setEnabled(false);
     });
-    FVectorSet vectors = CSREngine::NewVectorSet(kBlockCapacity);
-    int blocks = 0;
     // The first block of a run replaces every score.
     for (SpeakerData &s : SpeakerList) s.Scored = 0;
-
-    // 4, 5.
-    engine->InitFeatures(int(recorder->WaveFormat.nSamplesPerSec));
-    engine->InitMatching();
-    const int len = engine->FrameLen;
-    const int shift = engine->FrameShift();
-    const int blockLen = BlockShifts * shift;
-    std::vector<double> block(size_t(std::max(blockLen, 0)));
-    int fill = 0;
-
-    // 7.2 to 7.6: one full block's vectors, the running means, the ranking.
-    auto scoreBlock = [&] {
-        // A silent block says nothing about who speaks: it is not scored.
-        const bool silent = IsSilentBlock(block.data(), blockLen, long(recorder->WaveFormat.nSamplesPerSec));
-        PostToForm(Self, [this, silent] {
-            SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
-        });
-        if (silent) return;
-        ++blocks;
-        engine->ExtractVectors(block.data(), blockLen, vectors);
-        // A failed score is left out of the mean.
-        for (SpeakerData &s : SpeakerList) {
-            if (s.Model == nullptr) continue;
-            const double d = engine->Match(s.Model, vectors);
-            if (d < 0.0) continue;
-            ++s.Scored;
-            s.Score = (d + (s.Scored - 1) * s.Score) / s.Scored;
-        }
-        fvsDestroy(vectors);
-        vectors = CSREngine::NewVectorSet(kBlockCapacity);
-        SortSpeakers();
-        std::vector<Row> rows = Snapshot();
-        PostToForm(Self, [this, rows] { ShowRows(rows, true); });
-        // The verdict on the leader, from the running means.
-        TIdentification verdict;
-        verdict.Scores.resize(SpeakerList.size());
-        for (const SpeakerData &s : SpeakerList)
-            if (s.Record >= 1 && size_t(s.Record) <= verdict.Scores.size())
-                verdict.Scores[size_t(s.Record - 1)] = TMatchScore{s.Record, s.ID, s.Name, s.Scored > 0, s.Score};
-        const bool computed = Decisions != nullptr && LoadProblem.isEmpty();
-        if (computed) Decisions->Decide(verdict);
-        ShowVerdict(std::move(verdict), computed);
-    };
+    Live.Reset();
 
     // 6, 7. Record until stopped; a device that does not start ends the run.
-    if (blockLen > 0 && len > 0 && shift > 0) {
-        RunRecordLoop(
-            *recorder, StopRequested,
-            [this](const SRecordStart &start) { return ReportRecordStart(start, Log); },
-            [&](SoundFrame *frame, long) {
-                // 7.1 The block fills frame by frame; what a frame holds beyond
-                // the block is left out.
-                fill += int(SoundFrameToDoubles(*frame, block.data() + fill, size_t(blockLen - fill)));
-                LevelMeter->FeedFrame(frame);
-                FreeSoundFrame(frame);
-                if (ResetRequested) {
-                    ClearScores();
-                    blocks = 0;
-                    ResetRequested = false;
-                }
-                if (fill == blockLen) {
-                    scoreBlock();
-                    fill = 0;
-                }
-            },
-            ReportRecordStall(Log));
-    }
+    std::vector<double> samples;
+    RunRecordLoop(
+        *recorder, StopRequested, [this](const SRecordStart &start) { return ReportRecordStart(start, Log); },
+        [&](SoundFrame *frame, long) {
+            samples.resize(frame->Size / 2);
+            const size_t n = SoundFrameToDoubles(*frame, samples.data(), samples.size());
+            LevelMeter->FeedFrame(frame);
+            FreeSoundFrame(frame);
+            if (ResetRequested) {
+                ClearScores();
+                Live.Reset();
+                ResetRequested = false;
+            }
+            Live.Feed(samples.data(), n, [this](const TLiveBlock &block) {
+                const bool silent = block.Silent;
+                PostToForm(Self, [this, silent] {
+                    SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
+                });
+                if (block.Scored) TakeScores(block.Result);
+            });
+        },
+        ReportRecordStall(Log));
 
     // 9. Leave (the loop has stopped the recorder).
-    engine->DoneFeatures();
-    engine->DoneMatching();
-    fvsDestroy(vectors);
     PostToForm(Self, [this] {
         ActionButton->setText(QStringLiteral("Start"));
         CloseButton->setEnabled(true);
@@ -411,27 +336,30 @@ void TRealTimeForm::RealTimeThread() {
     Running = false;
 }
 
-void TRealTimeForm::ShowVerdict(TIdentification verdict, bool computed) {
-    if (!computed) {
-        // Without the database's threshold there is no verdict: the closest
-        // speaker is named all the same.
-        verdict.Best = -1;
-        for (size_t i = 0; i < verdict.Scores.size(); ++i)
-            if (verdict.Scores[i].Scored && (verdict.Best < 0 || verdict.Scores[i].Score < verdict.Scores[size_t(verdict.Best)].Score))
-                verdict.Best = int(i);
-        verdict.Decided = false;
+void TRealTimeForm::TakeScores(const TIdentification &result) {
+    for (SpeakerData &s : SpeakerList) {
+        const size_t i = size_t(s.Record - 1);
+        if (i >= result.Scores.size() || !result.Scores[i].Scored) continue;
+        ++s.Scored;
+        s.Score = result.Scores[i].Score;
     }
+    SortSpeakers();
+    std::vector<Row> rows = Snapshot();
+    PostToForm(Self, [this, rows] { ShowRows(rows, true); });
+    ShowVerdict(result);
+}
+
+void TRealTimeForm::ShowVerdict(const TIdentification &verdict) {
     QString text, tip;
     if (verdict.Best >= 0) {
         const QString name = verdict.Scores[size_t(verdict.Best)].Name;
         if (verdict.Decided) {
             text = verdict.Known ? QStringLiteral("%1: %2").arg(name, OpenSetVerdict(verdict))
                                  : QStringLiteral("%1 (closest: %2)").arg(OpenSetVerdict(verdict), name);
-            tip = VerdictDetails(verdict);
         } else {
             text = QStringLiteral("%1: no verdict").arg(name);
-            tip = computed ? VerdictDetails(verdict) : LoadProblem;
         }
+        tip = VerdictDetails(verdict);
     }
     const bool unknown = verdict.Decided && !verdict.Known;
     PostToForm(Self, [this, text, tip, unknown] {
@@ -439,100 +367,4 @@ void TRealTimeForm::ShowVerdict(TIdentification verdict, bool computed) {
         VerdictLabel->setToolTip(tip);
         VerdictLabel->setStyleSheet(unknown ? QStringLiteral("color: #b00000;") : QString());
     });
-}
-
-void TRealTimeForm::RobustThread(CFrameRecorder *recorder, int blockLen) {
-    // 2, 3.
-    Running = true;
-    ResetRequested = false;
-    PostToForm(Self, [this] {
-        ActionButton->setText(QStringLiteral("Stop"));
-        CloseButton->setEnabled(false);
-    });
-    for (SpeakerData &s : SpeakerList) s.Scored = 0;
-    const long rate = long(recorder->WaveFormat.nSamplesPerSec);
-
-    RpProfile profile = rpCreate(nullptr);  // the identifier's configuration: the defaults
-    RpStream stream = profile != nullptr ? rpStreamCreate(profile) : nullptr;
-    const int dim = rpGetDimension(profile);
-    FVectorSet speech = dim > 0 ? fvsCreate(0, dim) : nullptr;
-    rpDestroy(profile);
-    std::vector<double> block(size_t(std::max(blockLen, 0)));
-    int fill = 0;
-
-    auto clearRun = [&] {
-        ClearScores();
-        rpStreamReset(stream);
-        fvsDestroy(speech);
-        speech = fvsCreate(0, dim);
-    };
-    auto scoreBlock = [&] {
-        // Every block goes through the stream, so that its history stays
-        // whole; a silent one is not scored.
-        FVectorSet features = rpStreamFeed(stream, block.data(), blockLen);
-        for (int i = 1; i <= fvsGetSize(features); ++i) fvsAddVectorCopy(speech, fvsGetVector(features, i));
-        fvsDestroy(features);
-        const int excess = fvsGetSize(speech) - RobustWindowFrames;
-        for (int i = 0; i < excess; ++i) fvsRemoveVector(speech, 1);
-        const bool silent = IsSilentBlock(block.data(), blockLen, rate);
-        PostToForm(Self, [this, silent] {
-            SpeechStateLabel->setText(silent ? QStringLiteral("No speech") : QStringLiteral("Speech"));
-        });
-        if (silent || fvsGetSize(speech) < MinimumIdentifyFrames()) return;
-        // The identifier only reads the set; it stays this worker's.
-        const tool::Recognizer::Handle features_(speech, [](void *) {});
-        TIdentification verdict;
-        if (!Decisions->IdentifyFeatures(features_, verdict)) return;
-        for (SpeakerData &s : SpeakerList) {
-            const size_t i = size_t(s.Record - 1);
-            if (i >= verdict.Scores.size() || !verdict.Scores[i].Scored) continue;
-            ++s.Scored;
-            s.Score = verdict.Scores[i].Score;
-        }
-        SortSpeakers();
-        std::vector<Row> rows = Snapshot();
-        PostToForm(Self, [this, rows] { ShowRows(rows, true); });
-        ShowVerdict(std::move(verdict), true);
-    };
-
-    // 6, 7. Record until stopped. The blocks follow each other without a
-    // gap: what a frame holds beyond a block starts the next one.
-    if (stream != nullptr && speech != nullptr && blockLen > 0) {
-        std::vector<double> frameSamples;
-        RunRecordLoop(
-            *recorder, StopRequested,
-            [this](const SRecordStart &start) { return ReportRecordStart(start, Log); },
-            [&](SoundFrame *frame, long) {
-                frameSamples.resize(frame->Size / 2);
-                const size_t n = SoundFrameToDoubles(*frame, frameSamples.data(), frameSamples.size());
-                LevelMeter->FeedFrame(frame);
-                FreeSoundFrame(frame);
-                if (ResetRequested) {
-                    clearRun();
-                    fill = 0;
-                    ResetRequested = false;
-                }
-                for (size_t used = 0; used < n;) {
-                    const size_t take = std::min(n - used, size_t(blockLen - fill));
-                    std::copy_n(frameSamples.begin() + long(used), take, block.begin() + fill);
-                    fill += int(take);
-                    used += take;
-                    if (fill == blockLen) {
-                        scoreBlock();
-                        fill = 0;
-                    }
-                }
-            },
-            ReportRecordStall(Log));
-    }
-
-    // 9. Leave (the loop has stopped the recorder).
-    rpStreamDestroy(stream);
-    fvsDestroy(speech);
-    PostToForm(Self, [this] {
-        ActionButton->setText(QStringLiteral("Start"));
-        CloseButton->setEnabled(true);
-        SpeechStateLabel->clear();
-    });
-    Running = false;
 }

@@ -1,6 +1,6 @@
-// Real-time identification: while running, records without pause, scores
-// every speaker's model against each 0.2 s block of speech and shows the
-// speakers ranked by the running mean of their scores, best first.
+// Real-time identification: while running, records without pause, hands
+// the sound to the live-identification service block by block and shows
+// the speakers ranked best first, with the verdict on the leader.
 #ifndef KELVARO_REALTIME_H
 #define KELVARO_REALTIME_H
 
@@ -15,11 +15,10 @@
 
 #include "Dialogkit.h"
 #include "Growlayout.h"
-#include "Identifier.h"
+#include "Liveidentify.h"
 #include "Logger.h"
 #include "Srdb.h"
 #include "Srecorder.h"
-#include "Srengine.h"
 
 class TInfoForm;
 class QGroupBox;
@@ -32,18 +31,14 @@ class QTableWidget;
 struct SpeakerData {
     int32_t ID = 0;
     QString Name;
-    VqModel Model = nullptr;  // owned; null when loading failed
-    // Running mean of the speaker's block distortions (lower is better; a
-    // perfect match is 0.0). Meaningful only while Scored is above 0.
+    bool Loaded = false;  // its model loaded: it takes part in the ranking
+    // The speaker's score (lower is better; a perfect match is 0.0): a
+    // classic database's running mean of the block distortions, a robust
+    // one's score of the latest speech. Meaningful only while Scored is above 0.
     double Score = 0.0;
-    // Blocks in the mean (a block whose score failed is not counted); 0: not
-    // yet scored.
+    // Blocks scored since the start or the last reset; 0: not yet scored.
     int Scored = 0;
     int Record = 0;  // the speaker's record number: the grid's order after Reset
-    // Robust databases: the model is held by the form's identifier (model
-    // Record - 1), and this says whether it loaded.
-    bool RobustModel = false;
-    bool HasModel() const { return Model != nullptr || RobustModel; }
 };
 
 using Speakers = std::vector<SpeakerData>;
@@ -53,7 +48,7 @@ class TRealTimeForm : public QDialog {
 public:
     // notice: the "please wait" window shown while models load (may be null).
     TRealTimeForm(const SDialogTools &tools, TInfoForm *notice, QWidget *parent = nullptr);
-    // Waits for the worker; releases the models through Engine when it is set.
+    // Waits for the worker and releases the models.
     ~TRealTimeForm() override;
 
     QLabel *LogoImage;
@@ -75,24 +70,16 @@ public:
     std::atomic<bool> ResetRequested{false}; // Reset while running
     CSpeakerDatabase *Database = nullptr;    // borrowed; set by PrepareRealTime
     // Borrowed for the dialog's life (the constructor's tools).
-    CSREngine *const Engine;
     CFrameRecorder *const Recorder;
     CLogger *const Log;                      // may be null
     // One entry per record, in grid order. While Running only the worker
     // touches it; the window thread only while idle.
     Speakers SpeakerList;
-    // The database's profile as FormShow found it (RP_PROFILE_*; 0 when it
-    // could not be told), and its identifier: a robust database's models,
-    // and either profile's threshold for the verdict. Used by the worker
-    // while it runs, by the window thread otherwise.
-    int Profile = 0;
-    std::unique_ptr<CIdentifier> Decisions;
-    // Why the database's profile or threshold could not be read (empty when
-    // they could).
+    // The database's models and the session that ranks them: loaded by
+    // FormShow, used by the worker while it runs.
+    CLiveIdentifier Live;
+    // Why the database's models could not be loaded (empty when they could).
     QString LoadProblem;
-    // Speech frames of a robust run scored together: the last this many
-    // (10 s of speech).
-    static constexpr int RobustWindowFrames = 1000;
 
     // The set-up call before every showing: the database whose speakers are
     // ranked (lent). Showing the dialog loads their models.
@@ -107,16 +94,13 @@ public:
     void SortSpeakers();
     // Writes SpeakerList into the grid (window thread).
     void ShowScores();
-    // Releases every loaded model (needs Engine) and empties the list.
+    // Releases every loaded model and empties the list.
     void ReleaseModels();
 
     bool WorkerActive() const { return Worker.Active(); }
 
     // Every way of closing stops the worker and waits for it.
     void done(int result) override;
-
-    // Samples per block: this many frame shifts.
-    static constexpr int BlockShifts = 10;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -130,12 +114,10 @@ private:
         int Scored;
     };
     void RealTimeThread();
-    // The robust profile's run (worker): blocks through a stream with a
-    // running normalisation, the accumulated speech scored every block.
-    void RobustThread(CFrameRecorder *recorder, int blockLen);
-    // The verdict on the leader of the scores in record order (worker),
-    // shown through the window thread.
-    void ShowVerdict(TIdentification verdict, bool computed);
+    // The ranking and verdict of one scored block (worker).
+    void TakeScores(const TIdentification &result);
+    // The verdict on the leader, shown through the window thread (worker).
+    void ShowVerdict(const TIdentification &verdict);
     void ShowRows(const std::vector<Row> &rows, bool running);
     // Zeroes every score and puts the speakers back in record order.
     void ClearScores();

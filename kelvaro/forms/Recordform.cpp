@@ -12,7 +12,7 @@
 #include <QPainter>
 #include <QPushButton>
 
-#include "dsp/mfcc.h"  // brings the FFT that the library links for us
+#include "Spectrum.h"
 
 TRecForm *RecForm = nullptr;
 
@@ -168,11 +168,8 @@ void TRecForm::RecordSpectrumThread() {
     }
 
     // 2. The transform: the frame sits in the middle of N points.
-    int n = 1;
-    while (n < frameSamples) n *= 2;
-    const int offset = (n - frameSamples) / 2;
-    MfccFftPlan plan = mfccCreateFftPlan(n, MFCC_FFT_FORWARD);  // under the library's planner lock
-    std::vector<double> input(2 * size_t(n), 0.0), output(2 * size_t(n), 0.0);  // re, im pairs
+    CSpectrum spectrum(frameSamples);
+    const int n = spectrum.Size();
 
     // 4, 5. Record until asked to stop; a device that did not start, or
     // stops delivering sound, is reported and ends the recording.
@@ -187,23 +184,14 @@ void TRecForm::RecordSpectrumThread() {
         PostToForm(Self, [this, elapsed] { ShowStatistics(elapsed); });
         sound->push_back(frame);
 
-        if (recorder->WaveFormat.wBitsPerSample > 8) {
-            // Samples the frame did not record count as silence.
-            const int count = std::min<int>(frame->Size / 2, frameSamples);
-            const unsigned char *data = frame->Data;
-            for (int k = 0; k < frameSamples; ++k) {
-                int16_t s = 0;
-                if (k < count) s = int16_t(uint16_t(data[2 * k]) | uint16_t(data[2 * k + 1]) << 8);
-                input[2 * size_t(offset + k)] = s;
-            }
-        }
-        if (plan != nullptr) mfccExecuteFftPlan(plan, input.data(), output.data());
+        // Samples the frame did not record count as silence.
+        if (recorder->WaveFormat.wBitsPerSample > 8) spectrum.SetFrame(frame->Data, std::min<int>(frame->Size / 2, frameSamples));
+        spectrum.Transform();
 
         {
             std::lock_guard<std::mutex> lock(BarsMutex);
             for (size_t i = 0; i < Bars.size() && 5 * int(i) < n; ++i) {
-                const double *point = &output[2 * size_t((n - 5 * int(i)) % n)];
-                const double m = std::sqrt(point[0] * point[0] + point[1] * point[1]);
+                const double m = spectrum.Magnitude(n - 5 * int(i));
                 if (Peaks[i] < m) Peaks[i] = m;
                 Bars[i] = Peaks[i] > 0.0 ? int(m / Peaks[i] * kBarTop) : 0;
             }
@@ -213,7 +201,6 @@ void TRecForm::RecordSpectrumThread() {
 
     // 6. Wind down (the loop has stopped the recorder); the dialog closes
     // with the recording.
-    mfccDestroyFftPlan(plan);
     PostToForm(Self, [this] {
         RecBtn->setEnabled(true);
         PauseBtn->setChecked(false);

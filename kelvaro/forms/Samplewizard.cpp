@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 TSampleWizard::TSampleWizard(const SDialogTools &tools, QWidget *parent)
-    : QDialog(parent), Log(tools.Log), Engine(tools.Engine), Recorder(tools.Recorder), Self(this) {}
+    : QDialog(parent), Log(tools.Log), Recorder(tools.Recorder), Self(this) {}
 
 TSampleWizard::~TSampleWizard() {
     FreeSoundBuffer(Sound);

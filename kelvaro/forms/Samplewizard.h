@@ -12,7 +12,6 @@
 #include "Dialogkit.h"
 #include "Logger.h"
 #include "Srecorder.h"
-#include "Srengine.h"
 
 class QLabel;
 class QProgressBar;
@@ -41,7 +40,6 @@ public:
     std::atomic<bool> StopRequested{false};
     // Borrowed for the wizard's life (the constructor's tools).
     CLogger *const Log;               // may be null
-    CSREngine *const Engine;
     CFrameRecorder *const Recorder;
     SoundBuffer *Sound = nullptr;       // owned: the speech sample
 

@@ -169,7 +169,7 @@ TEST_F(WizardTest, FullFormWalksFromNewDatabaseToTheNextSpeaker) {
     EXPECT_EQ(wizard.Page, 1);
     EXPECT_TRUE(wizard.SpeakerNameEdit->text().isEmpty());
     EXPECT_EQ(wizard.Sound, nullptr);
-    EXPECT_EQ(wizard.Model, nullptr);
+    EXPECT_FALSE(wizard.HasModel());
     // Only the speech check's warnings about the short sample (one per "Next >>").
     ASSERT_EQ(messages.shown().size(), 2u);
     for (const MessageRequest &box : messages.shown()) {
@@ -205,39 +205,43 @@ TEST_F(WizardTest, FortyThreeFramesAreTooLittleAndFortyFourAreEnough) {
     EXPECT_EQ(messages.shown()[0].caption, "Modeling error");
     EXPECT_EQ(wizard.Page, 1);
     EXPECT_EQ(wizard.FEProgressBar->value(), 0);
-    EXPECT_EQ(wizard.Model, nullptr);
+    EXPECT_FALSE(wizard.HasModel());
 
     // 44 frames: 10560 samples, 65 vectors.
     Record(Voice(44));
     Model();
     EXPECT_TRUE(messages.shown().empty());  // no modeling error this time
     EXPECT_EQ(wizard.Page, 3);
-    EXPECT_NE(wizard.Model, nullptr);
-    // One step of a frame shift per vector.
-    EXPECT_EQ(wizard.FEProgressBar->value(), 65 * 160);
+    EXPECT_TRUE(wizard.HasModel());
+    EXPECT_EQ(wizard.FEProgressBar->value(), 44 * 240);
     EXPECT_EQ(wizard.FEProgressBar->maximum(), 44 * 240);
 }
 
-TEST_F(WizardTest, TwoSpeakersOfTheSameNameGetNumberedModelFiles) {
+// A model file of the speaker's name already in the folder is left alone:
+// the new one is numbered. A second speaker of a name the database holds
+// is refused, and nothing is written for it.
+TEST_F(WizardTest, ATakenModelFileNameIsNumberedAndATakenSpeakerNameRefused) {
+    tvxtest::writeFile(dir.file("Anna.mod"), "someone else's");
     Open(false);
     CreateDatabase("voices");
     ASSERT_TRUE(created);
     Enroll("Anna", Voice(50));
-    Enroll("Anna", wftest::SyntheticVoice(50 * kFrame, 220.0, 400.0, 2200.0));
-    ASSERT_EQ(created->Size(), 2);
+    ASSERT_EQ(created->Size(), 1);
     created->Select(1);
-    EXPECT_EQ(created->GetModelPath(), "Anna.mod");
-    created->Select(2);
-    EXPECT_EQ(created->GetID(), 2);
-    EXPECT_EQ(created->GetName(), "Anna");
-    EXPECT_EQ(created->GetModelPath(), "Anna1.mod");
-    EXPECT_TRUE(fs::exists(dir.path() / "Anna1.mod"));
-    // The two files hold different models.
-    EXPECT_NE(tvxtest::readFile(dir.file("Anna.mod")), tvxtest::readFile(dir.file("Anna1.mod")));
-    // Saving writes both records.
-    created->Save();
-    const QStringList lines = QString::fromStdString(tvxtest::readFile(dir.file("voices.db"))).split('\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, QStringList({"1,Anna,Anna.mod,", "2,Anna,Anna1.mod,"}));
+    EXPECT_EQ(created->GetModelPath(), "Anna-2.mod");
+    EXPECT_TRUE(fs::exists(dir.path() / "Anna-2.mod"));
+    EXPECT_EQ(tvxtest::readFile(dir.file("Anna.mod")), "someone else's");
+
+    messages.clear();
+    Enroll("Anna", wftest::SyntheticVoice(50 * kFrame, 220.0, 400.0, 2200.0));
+    ASSERT_EQ(messages.shown().size(), 1u);
+    EXPECT_EQ(messages.shown()[0].caption, "Can't add speaker");
+    EXPECT_TRUE(messages.shown()[0].text.contains("already enrolled")) << messages.shown()[0].text.toStdString();
+    EXPECT_EQ(created->Size(), 1);
+    EXPECT_FALSE(fs::exists(dir.path() / "Anna-3.mod"));
+    EXPECT_EQ(wizard.Page, 3);
+    // The records are on disk as they are added.
+    EXPECT_EQ(tvxtest::readFile(dir.file("voices.db")), "1,Anna,Anna-2.mod,");
 }
 
 TEST_F(WizardTest, ShortFormAddsOneSpeakerWithTheNextFreeIdAndCloses) {
@@ -262,8 +266,8 @@ TEST_F(WizardTest, AModelFileThatCannotBeWrittenAddsNoSpeakerAndCanBeRetried) {
     Open(false);
     CreateDatabase("voices");
     ASSERT_TRUE(created);
-    // A folder where the model file would go: the file cannot be written.
-    fs::create_directory(dir.path() / "Carl.mod");
+    // A folder where the model file is first written: it cannot be.
+    fs::create_directory(dir.path() / "Carl.mod.new");
     QTest::keyClicks(wizard.SpeakerNameEdit, "Carl");
     Record(Voice(50));
     Model();
@@ -277,7 +281,8 @@ TEST_F(WizardTest, AModelFileThatCannotBeWrittenAddsNoSpeakerAndCanBeRetried) {
     EXPECT_EQ(wizard.Page, 3);
     EXPECT_EQ(wizard.ActionButton->text(), "Add");
 
-    fs::remove(dir.path() / "Carl.mod");
+    EXPECT_FALSE(fs::exists(dir.path() / "Carl.mod"));
+    fs::remove(dir.path() / "Carl.mod.new");
     QTest::mouseClick(wizard.ActionButton, Qt::LeftButton);
     EXPECT_EQ(created->Size(), 1);
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "Carl.mod"));
@@ -313,7 +318,9 @@ TEST_F(WizardTest, ANameTheDatabaseCannotHoldIsRefusedBeforeAnyFileIsWritten) {
     ASSERT_EQ(created->Size(), 1);
     created->Select(1);
     EXPECT_EQ(created->GetName(), "Smith John");
-    EXPECT_TRUE(fs::exists(dir.path() / "Smith John.mod"));
+    // The model file's name keeps letters, digits, '-', '_' and '.'.
+    EXPECT_EQ(created->GetModelPath(), "Smith_John.mod");
+    EXPECT_TRUE(fs::exists(dir.path() / "Smith_John.mod"));
 }
 
 // A database made in another folder than the working one keeps its models
@@ -354,18 +361,6 @@ TEST_F(WizardTest, ClosingWhileRecordingStopsTheWorkerFirst) {
     Open(false);
     EXPECT_EQ(wizard.Page, 0);
     EXPECT_EQ(wizard.Sound, nullptr);
-}
-
-TEST(SpeakerFileStem, KeepsTheModelFileInTheCurrentFolder) {
-    const struct {
-        const char *name;
-        const char *stem;
-    } cases[] = {
-        {"Anna", "Anna"},          {"Anna Maria", "Anna Maria"}, {"../up", "_._up"},
-        {"/etc/passwd", "_etc_passwd"}, {"a\\b", "a_b"},       {".hidden", "_hidden"},
-        {"x.y", "x.y"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(SpeakerFileStem(c.name), c.stem) << c.name;
 }
 
 }  // namespace
@@ -501,7 +496,8 @@ TEST_F(WizardTest, NewDatabasesAreRobustByDefaultAndFinishingWritesTheCalibratio
         SCOPED_TRACE(name);
         EXPECT_TRUE(StartsWith(tvxtest::readFile(dir.file(std::string(name) + ".mod")), "#tarvex-model robust 1 "));
     }
-    EXPECT_FALSE(fs::exists(dir.path() / "voices.db.cal"));  // written when the database is finished
+    // Written as the speakers are added; the threshold is logged at the end.
+    EXPECT_TRUE(fs::exists(dir.path() / "voices.db.cal"));
     QTest::mouseClick(wizard.FinishButton, Qt::LeftButton);
     EXPECT_FALSE(wizard.isVisible());
     // Two speakers give no trials yet: the profile's default threshold.

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QString>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "Identifier.h"
 #include "Srdb.h"
 #include "Srengine.h"
-#include "robust/robust.h"
+#include "support/Enroll.h"
 #include "support/Voices.h"
 #include "testutil.h"
-#include "tool/recognizer.h"
 
 namespace {
 
@@ -28,29 +32,23 @@ const VoiceSpec kVoices[] = {{110, 700, 1200}, {220, 400, 2200}, {150, 550, 1700
                              {300, 800, 2600}, {180, 350, 900}};
 const VoiceSpec kStranger = {95, 300, 3300};
 
+std::vector<int16_t> voice16(const VoiceSpec &v, double seconds, unsigned seed) {
+    return SyntheticVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);
+}
+
 std::vector<double> voice(const VoiceSpec &v, double seconds, unsigned seed) {
-    std::vector<int16_t> s = SyntheticVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);
+    std::vector<int16_t> s = voice16(v, seconds, seed);
     return std::vector<double>(s.begin(), s.end());
 }
 
 QString qpath(const std::string &p) { return QString::fromStdString(p); }
 
-// A database of the given voices enrolled in a profile, models beside it.
-void makeDatabase(const std::string &dbPath, const std::string &folder, const char *profile, int speakers) {
-    std::string error;
-    auto rec = tool::makeRecognizer(profile, error);
-    ASSERT_TRUE(rec) << error;
-    CSpeakerDatabase db;
-    ASSERT_TRUE(db.Create(qpath(dbPath)));
-    for (int i = 0; i < speakers; ++i) {
-        auto model = rec->enroll(voice(kVoices[i], 10.0, 10 + i));
-        ASSERT_TRUE(model);
-        const std::string file = "speaker" + std::to_string(i) + ".mod";
-        ASSERT_TRUE(rec->save(model, folder + "/" + file));
-        const QString extra = std::string(profile) == "robust" ? QStringLiteral("robust") : QString();
-        ASSERT_TRUE(db.AddSpeakerRecord(i + 1, QStringLiteral("Speaker %1").arg(i), qpath(file), extra));
-    }
-    ASSERT_TRUE(db.Save());
+// A database of the first `speakers` voices ("Speaker 0", ...) enrolled in a
+// profile; the models beside it ("Speaker_0.mod", ...).
+void makeDatabase(const std::string &dbPath, const char *profile, int speakers, bool calibrate = false) {
+    std::vector<wftest::TestSpeaker> list;
+    for (int i = 0; i < speakers; ++i) list.push_back({"Speaker " + std::to_string(i), voice16(kVoices[i], 10.0, 10 + i)});
+    ASSERT_TRUE(wftest::EnrollDatabase(dbPath, profile, list, calibrate));
 }
 
 }  // namespace
@@ -59,15 +57,17 @@ TEST(Identifier, NamesTheClosestSpeakerAndSaysWhenTheVoiceIsUnknown) {
     for (const char *profile : {"robust", "classic"}) {
         SCOPED_TRACE(profile);
         tvxtest::TempDir dir;
-        makeDatabase(dir.file("voices.db"), dir.path().string(), profile, 5);
-        auto load = [&](CIdentifier &id) {
-            CSpeakerDatabase db;
+        makeDatabase(dir.file("voices.db"), profile, 5);
+        // An identifier reads its database's records: each has its own,
+        // open while it is used.
+        auto load = [&](CSpeakerDatabase &db, CIdentifier &id) {
             ASSERT_TRUE(db.Open(qpath(dir.file("voices.db"))));
             ASSERT_TRUE(id.Load(db)) << id.Problem.toStdString();
         };
+        CSpeakerDatabase db;
         CIdentifier id;
-        load(id);
-        EXPECT_EQ(id.Profile(), rpProfileFromName(profile));
+        load(db, id);
+        EXPECT_EQ(id.Profile(), recProfileFromName(profile));
         EXPECT_EQ(id.SampleRate(), 8000);
 
         double worstKnown = -1e9;
@@ -98,8 +98,9 @@ TEST(Identifier, NamesTheClosestSpeakerAndSaysWhenTheVoiceIsUnknown) {
                 cal << "impostor," << strangerScore + 0.01 * i << ",Speaker " << i % 5 << "\n";
             }
         }
+        CSpeakerDatabase again;
         CIdentifier calibrated;
-        load(calibrated);
+        load(again, calibrated);
         for (int who = 0; who < 5; ++who) {
             TIdentification r;
             ASSERT_TRUE(calibrated.Identify(voice(kVoices[who], 3.0, 100 + who), r));
@@ -113,7 +114,7 @@ TEST(Identifier, NamesTheClosestSpeakerAndSaysWhenTheVoiceIsUnknown) {
 
 TEST(Identifier, ClassicScoresAreTheEnginesDistortions) {
     tvxtest::TempDir dir;
-    makeDatabase(dir.file("c.db"), dir.path().string(), "classic", 3);
+    makeDatabase(dir.file("c.db"), "classic", 3);
     CSpeakerDatabase db;
     ASSERT_TRUE(db.Open(qpath(dir.file("c.db"))));
     CIdentifier id;
@@ -128,7 +129,7 @@ TEST(Identifier, ClassicScoresAreTheEnginesDistortions) {
     FVectorSet set = CSREngine::NewVectorSet();
     engine.ExtractVectors(test.data(), static_cast<long>(test.size()), set);
     for (int i = 0; i < 3; ++i) {
-        VqModel m = engine.LoadModel(qpath(dir.file("speaker" + std::to_string(i) + ".mod")));
+        VqModel m = engine.LoadModel(qpath(dir.file("Speaker_" + std::to_string(i) + ".mod")));
         ASSERT_NE(m, nullptr);
         EXPECT_DOUBLE_EQ(r.Scores[i].Score, engine.Match(m, set));
         engine.DestroyModel(m);
@@ -138,11 +139,11 @@ TEST(Identifier, ClassicScoresAreTheEnginesDistortions) {
 
 TEST(Identifier, RefusesWhatItCannotScoreAndLeavesAMissingModelUnscored) {
     tvxtest::TempDir dir;
-    makeDatabase(dir.file("r.db"), dir.path().string(), "robust", 4);
+    makeDatabase(dir.file("r.db"), "robust", 4);
     CIdentifier id;
     {
         // A missing model: that speaker is shown without a score.
-        QFile::remove(qpath(dir.file("speaker2.mod")));
+        QFile::remove(qpath(dir.file("Speaker_2.mod")));
         CSpeakerDatabase db;
         ASSERT_TRUE(db.Open(qpath(dir.file("r.db"))));
         ASSERT_TRUE(id.Load(db)) << id.Problem.toStdString();
@@ -154,25 +155,27 @@ TEST(Identifier, RefusesWhatItCannotScoreAndLeavesAMissingModelUnscored) {
         EXPECT_TRUE(r.Decided);  // three speakers scored
 
         EXPECT_FALSE(id.Identify(voice(kVoices[3], 0.1, 9), r));  // too short
-        EXPECT_TRUE(id.Problem.contains(QStringLiteral("Too short")));
+        EXPECT_TRUE(id.Problem.contains(QStringLiteral("too short"), Qt::CaseInsensitive)) << id.Problem.toStdString();
+        // The speaker without a model is known as such.
+        EXPECT_EQ(id.RecordsWithoutModel(), std::vector<int>{3});
     }
     const struct {
         const char *what;
         std::string records;
         const char *problem;
     } cases[] = {
-        {"mixed profiles", "1,A,speaker0.mod,robust\n2,B,speaker1.mod,\n", "mixes"},
-        {"unknown profile", "1,A,speaker0.mod,gmm\n", "unknown profile"},
+        {"mixed profiles", "1,A,Speaker_0.mod,robust\n2,B,Speaker_1.mod,\n", "mixes"},
+        // Other text in the fourth field is classic: a robust model is not
+        // read as a classic one.
+        {"other text", "1,A,Speaker_0.mod,gmm\n", "No speaker model"},
         {"no records", "", "no speakers"},
         {"no model loads", "1,A,nothing.mod,robust\n", "No speaker model"},
         // A classic model listed as robust is not read as one.
         {"model of the other profile", "1,A,classic.mod,robust\n", "No speaker model"},
     };
-    {
-        std::string error;
-        auto classic = tool::makeRecognizer("classic", error);
-        ASSERT_TRUE(classic->save(classic->enroll(voice(kVoices[0], 5.0, 1)), dir.file("classic.mod")));
-    }
+    std::filesystem::create_directory(dir.path() / "c");
+    makeDatabase(dir.file("c/classic.db"), "classic", 1);
+    ASSERT_TRUE(QFile::rename(qpath(dir.file("c/Speaker_0.mod")), qpath(dir.file("classic.mod"))));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(dir.file("bad.db"), std::ios::binary) << c.records;
@@ -196,10 +199,10 @@ TEST(DatabaseProfile, TellsTheProfileTheRecordsShareAndWhenTheyMixThem) {
         int profile;
     } cases[] = {
         {"", 0},                                                  // no speakers: no profile yet
-        {"1,A,a.mod,\n2,B,b.mod,\n", RP_PROFILE_CLASSIC},         // as every older database
-        {"1,A,a.mod,note\n2,B,b.mod,\n", RP_PROFILE_CLASSIC},     // other text is carried along
-        {"1,A,a.mod\n", RP_PROFILE_CLASSIC},                      // three fields
-        {"1,A,a.mod,robust\n2,B,b.mod,robust\n", RP_PROFILE_ROBUST},
+        {"1,A,a.mod,\n2,B,b.mod,\n", REC_PROFILE_CLASSIC},         // as every older database
+        {"1,A,a.mod,note\n2,B,b.mod,\n", REC_PROFILE_CLASSIC},     // other text is carried along
+        {"1,A,a.mod\n", REC_PROFILE_CLASSIC},                      // three fields
+        {"1,A,a.mod,robust\n2,B,b.mod,robust\n", REC_PROFILE_ROBUST},
         {"1,A,a.mod,robust\n2,B,b.mod,\n", -1},
     };
     for (const auto &c : cases) {
@@ -213,38 +216,56 @@ TEST(DatabaseProfile, TellsTheProfileTheRecordsShareAndWhenTheyMixThem) {
     }
 }
 
-TEST(UpdateCalibration, AddsTrialsKeepsOrRestartsTheFileAndLeavesADamagedOneAlone) {
-    tvxtest::TempDir dir;
-    const QString cal = qpath(dir.file("v.db.cal"));
-    auto trials = [](const std::string &name, double target, double impostor) {
-        std::vector<tool::Trial> t;
-        for (int i = 0; i < 3; ++i) {
-            t.push_back({tool::Trial::Target, target - 0.1 * i, name});
-            t.push_back({tool::Trial::Impostor, impostor + 0.1 * i, name});
+// The application's identification and the command-line tool's give the
+// same decisions, rankings and scores for the same database and recordings:
+// both are front ends of the recognizer module.
+TEST(Identifier, DecidesAndScoresAsTheCommandLineTool) {
+    for (const char *profile : {"robust", "classic"}) {
+        SCOPED_TRACE(profile);
+        tvxtest::TempDir dir;
+        const std::string dbPath = dir.file("voices.db");
+        makeDatabase(dbPath, profile, 5, true);
+        QStringList args = {QStringLiteral("identify"), qpath(dbPath)};
+        std::vector<std::vector<double>> tests;
+        for (int who = 0; who <= 5; ++who) {
+            const std::vector<int16_t> s = who < 5 ? voice16(kVoices[who], 3.0, 200 + who) : voice16(kStranger, 3.0, 9);
+            const std::string file = dir.file("test" + std::to_string(who) + ".wav");
+            wftest::WriteWav16(file, s);
+            args << qpath(file);
+            tests.emplace_back(s.begin(), s.end());
         }
-        return t;
-    };
-    double threshold = 0;
-    bool calibrated = true;
-    QString problem;
-    // Three trials of each kind are not enough: the profile's default.
-    ASSERT_TRUE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("A", -6, -1), true, threshold, calibrated, problem));
-    EXPECT_FALSE(calibrated);
-    EXPECT_DOUBLE_EQ(threshold, tool::defaultThreshold(RP_PROFILE_ROBUST, false));
-    // Kept and added to: six of each, a threshold between the two kinds.
-    ASSERT_TRUE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("B", -6, -1), false, threshold, calibrated, problem));
-    EXPECT_TRUE(calibrated);
-    EXPECT_GT(threshold, -6.0);
-    EXPECT_LT(threshold, -1.0);
-    // A new database starts afresh.
-    ASSERT_TRUE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("C", -6, -1), true, threshold, calibrated, problem));
-    EXPECT_FALSE(calibrated);
-    const std::string text = tvxtest::readFile(dir.file("v.db.cal"));
-    EXPECT_EQ(text.find(",A\n"), std::string::npos);
-    EXPECT_NE(text.find(",C\n"), std::string::npos);
+        args << QStringLiteral("--top") << QStringLiteral("5") << QStringLiteral("--format") << QStringLiteral("json");
+        QProcess tool;
+        tool.start(QStringLiteral(TARVEX_TOOL_PATH), args);
+        ASSERT_TRUE(tool.waitForFinished(120000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+        const QJsonArray rows = QJsonDocument::fromJson(tool.readAllStandardOutput()).array();
+        ASSERT_EQ(rows.size(), 6 * 5);
 
-    std::ofstream(dir.file("v.db.cal"), std::ios::binary) << "damaged\n";
-    EXPECT_FALSE(UpdateCalibration(cal, RP_PROFILE_ROBUST, trials("D", -6, -1), false, threshold, calibrated, problem));
-    EXPECT_TRUE(problem.contains("not a calibration file")) << problem.toStdString();
-    EXPECT_EQ(tvxtest::readFile(dir.file("v.db.cal")), "damaged\n");
+        CSpeakerDatabase db;
+        ASSERT_TRUE(db.Open(qpath(dbPath)));
+        CIdentifier id;
+        ASSERT_TRUE(id.Load(db)) << id.Problem.toStdString();
+        int unknown = 0;
+        for (int t = 0; t < 6; ++t) {
+            SCOPED_TRACE(t);
+            TIdentification r;
+            ASSERT_TRUE(id.Identify(tests[size_t(t)], r)) << id.Problem.toStdString();
+            ASSERT_TRUE(r.Decided);
+            std::vector<TMatchScore> ranked = r.Scores;
+            SortBestFirst(ranked);
+            const QString decision = r.Known ? r.Scores[size_t(r.Best)].Name : QStringLiteral("unknown");
+            unknown += !r.Known;
+            for (int k = 0; k < 5; ++k) {
+                const QJsonObject row = rows[t * 5 + k].toObject();
+                EXPECT_EQ(row[QStringLiteral("decision")].toString(), decision);
+                EXPECT_EQ(row[QStringLiteral("rank")].toInt(), k + 1);
+                EXPECT_EQ(row[QStringLiteral("speaker")].toString(), ranked[size_t(k)].Name);
+                EXPECT_NEAR(row[QStringLiteral("speaker_score")].toDouble(), ranked[size_t(k)].Normalised, 0.0005);
+                EXPECT_NEAR(row[QStringLiteral("distortion")].toDouble(), ranked[size_t(k)].Score, 0.00005);
+                EXPECT_NEAR(row[QStringLiteral("threshold")].toDouble(), r.Threshold, 0.0005);
+            }
+        }
+        EXPECT_LT(unknown, 6);  // the enrolled voices are not all turned away
+    }
 }

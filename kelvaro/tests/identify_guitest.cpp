@@ -33,7 +33,7 @@
 #include "support/Voices.h"
 #include "support/WorkflowSupport.h"
 #include "testutil.h"
-#include "tool/recognizer.h"
+#include "support/Enroll.h"
 
 namespace {
 
@@ -115,21 +115,13 @@ protected:
         shared = nullptr;
     }
 
+    // Models beside the databases, named after the speakers: the second
+    // database's files are numbered ("Speaker_0-2.mod").
     static void makeDatabase(const std::string &name, const char *profile, int speakers) {
-        std::string error;
-        auto rec = tool::makeRecognizer(profile, error);
-        ASSERT_TRUE(rec) << error;
-        CSpeakerDatabase db;
-        ASSERT_TRUE(db.Create(qpath(shared->file(name))));
-        for (int i = 0; i < speakers; ++i) {
-            auto model = rec->enroll(doubles(voice(kVoices[i], 10.0, 10 + i)));
-            ASSERT_TRUE(model);
-            const std::string file = name + "-speaker" + std::to_string(i) + ".mod";
-            ASSERT_TRUE(rec->save(model, shared->file(file)));
-            const QString extra = std::string(profile) == "robust" ? QStringLiteral("robust") : QString();
-            ASSERT_TRUE(db.AddSpeakerRecord(i + 1, QStringLiteral("Speaker %1").arg(i), qpath(file), extra));
-        }
-        ASSERT_TRUE(db.Save());
+        std::vector<wftest::TestSpeaker> list;
+        for (int i = 0; i < speakers; ++i)
+            list.push_back({"Speaker " + std::to_string(i), voice(kVoices[i], 10.0, 10 + i)});
+        ASSERT_TRUE(wftest::EnrollDatabase(shared->file(name), profile, list));
     }
 
     void SetUp() override {
@@ -305,9 +297,9 @@ TEST_F(IdentifyTest, ProblemsAreShownInTheDialogNamingTheSound) {
         double seconds;
         const char *problem;
     } cases[] = {
-        {"", "blip.wav", 0.1, "Too short"},
+        {"", "blip.wav", 0.1, "too short"},
         {"1,A,nothing.mod,robust\n2,B,none.mod,robust\n", "voice.wav", 3.0, "No speaker model"},
-        {"1,A,five.db-speaker0.mod,robust\n2,B,two.db-speaker0.mod,\n", "voice.wav", 3.0, "mixes"},
+        {"1,A,Speaker_0.mod,robust\n2,B,Speaker_0-2.mod,\n", "voice.wav", 3.0, "mixes"},
     };
     int n = 0;
     for (const auto &c : cases) {

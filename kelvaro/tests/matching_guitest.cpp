@@ -121,9 +121,9 @@ TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {
         << runnerUp.toStdString();
     EXPECT_NEAR(runnerUp.section(' ', 3, 3).toDouble(), margin, 0.0011) << runnerUp.toStdString();
     EXPECT_EQ(form.MatchingProgressBar->value(), 3);
-    // 150 frames: 36000 samples, 224 vectors, a step of one frame shift each.
+    // 150 frames: 36000 samples, all taken.
     EXPECT_EQ(form.FEProgressBar->maximum(), 36000);
-    EXPECT_EQ(form.FEProgressBar->value(), 224 * 160);
+    EXPECT_EQ(form.FEProgressBar->value(), 36000);
     EXPECT_EQ(form.BestIndex, 2);
 }
 

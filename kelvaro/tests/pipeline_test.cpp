@@ -92,39 +92,4 @@ TEST_F(PipelineTest, StopWakesALoopWhoseDeviceIsQuiet) {
     EXPECT_FALSE(recorder.Recording);
 }
 
-// The wizards' step: a vector every frame shift where all of the frame was
-// recorded, progress by the shift after each frame.
-TEST(SampleToVectors, OneVectorPerWholeFrameAndProgressByTheShift) {
-    CSREngine engine;
-    const std::vector<int16_t> voice = wftest::VoiceOf(0, 10, 1);  // 2400 samples
-    SoundBuffer sound;
-    for (size_t at = 0; at < voice.size(); at += 240) {
-        SoundFrame *frame = NewSoundFrame(480);
-        frame->Size = 480;
-        std::memcpy(frame->Data, voice.data() + at, 480);
-        sound.push_back(frame);
-    }
-    std::atomic<bool> stop{false};
-    int steps = 0, advanced = 0;
-    FVectorSet vectors = SampleToVectors(&engine, 8000, sound, stop, [&](int shift) {
-        ++steps;
-        advanced += shift;
-    });
-    ASSERT_NE(vectors, nullptr);
-    EXPECT_EQ(engine.FrameShift(), 160);
-    EXPECT_EQ(fvsGetVectorSize(vectors), CSREngine::FeatureDimension);
-    // Frames start at 0, 160, ..., 2080: the one at 2240 would run past the end.
-    EXPECT_EQ(fvsGetSize(vectors), 14);
-    EXPECT_EQ(steps, 14);
-    EXPECT_EQ(advanced, 14 * 160);
-    fvsDestroy(vectors);
-
-    // A stop request before the copy: nothing is extracted.
-    stop = true;
-    EXPECT_EQ(SampleToVectors(&engine, 8000, sound, stop, nullptr), nullptr);
-    stop = false;
-    EXPECT_EQ(SampleToVectors(nullptr, 8000, sound, stop, nullptr), nullptr);
-    for (SoundFrame *f : sound) FreeSoundFrame(f);
-}
-
 }  // namespace

@@ -193,9 +193,10 @@ TEST_F(RealTimeTest, ClosingWhileRunningStopsTheWorkerAndShowingAgainReloads) {
     EXPECT_EQ(form.ActionButton->text(), "Start");
 }
 
-TEST_F(RealTimeTest, AScoreThatFailsNeverEntersTheMean) {
-    // Loads fine, but its codewords are longer than the vectors: every
-    // score fails (-1.0), which would otherwise rank it first.
+TEST_F(RealTimeTest, AModelThatCouldNeverBeScoredTakesNoPart) {
+    // A vector-set file, but its codewords are longer than the vectors:
+    // every score would fail (-1.0), which would otherwise rank it first. It
+    // is refused as the models load.
     std::string wide;
     for (int line = 0; line < 4; ++line) {
         for (int k = 0; k < 13; ++k) wide += "0.00000 ";
@@ -208,7 +209,8 @@ TEST_F(RealTimeTest, AScoreThatFailsNeverEntersTheMean) {
     form.PrepareRealTime(&withWide);
     Play(VoiceOf(1, 100, 42), true);
     form.show();
-    EXPECT_EQ(ScoreOf("Wide"), "0.000");  // it loaded
+    EXPECT_EQ(ScoreOf("Wide"), "N/A");
+    EXPECT_TRUE(log.contains("Can't load model: Wide.mod"));
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return ScoreOf("Ada") != "N/A" && ScoreOf("Ada") != "0.000"; }));
     EXPECT_TRUE(WaitUntil([&] { return Cell(0, 1) == "Ben" && Cell(2, 1) == "Wide"; }))

@@ -122,7 +122,7 @@ TEST(SpeechCheck, SpeechSilenceAndNoiseAreToldApart) {
     // Continuous speech over a quiet microphone's noise: neither warning.
     std::vector<double> noisy = noise(static_cast<long>(talk.size()), 10, 3);  // about -70 dBFS
     for (size_t i = 0; i < talk.size(); ++i) noisy[i] += talk[i];
-    const TSpeechAmount full = MeasureSpeech(noisy.data(), static_cast<long>(noisy.size()), rate);
+    const TSpeechAmount full = MeasureSpeech(noisy.data(), static_cast<long>(noisy.size()), rate, 10.0);
     EXPECT_FALSE(full.MostlySilence) << full.SpeechSeconds << " of " << full.TotalSeconds;
     EXPECT_FALSE(full.TooShort) << full.SpeechSeconds;
     EXPECT_GT(full.SpeechSeconds, 0.6 * full.TotalSeconds);
@@ -131,7 +131,7 @@ TEST(SpeechCheck, SpeechSilenceAndNoiseAreToldApart) {
     std::vector<double> mostlySilent(talk.begin(), talk.begin() + 3 * rate);
     mostlySilent.resize(13 * rate, 0.0);
     const TSpeechAmount part =
-        MeasureSpeech(mostlySilent.data(), static_cast<long>(mostlySilent.size()), rate);
+        MeasureSpeech(mostlySilent.data(), static_cast<long>(mostlySilent.size()), rate, 10.0);
     EXPECT_TRUE(part.MostlySilence) << part.SpeechSeconds;
     EXPECT_TRUE(part.TooShort);
     EXPECT_NEAR(part.TotalSeconds, 13.0, 1e-9);
@@ -139,18 +139,18 @@ TEST(SpeechCheck, SpeechSilenceAndNoiseAreToldApart) {
     EXPECT_LT(part.SpeechSeconds, 3.0);
 
     // Five seconds of speech alone: enough of the sample, too little for a model.
-    const TSpeechAmount shortTalk = MeasureSpeech(talk.data(), 5 * rate, rate);
+    const TSpeechAmount shortTalk = MeasureSpeech(talk.data(), 5 * rate, rate, 10.0);
     EXPECT_FALSE(shortTalk.MostlySilence);
     EXPECT_TRUE(shortTalk.TooShort);
 
     // A muted or dead microphone: digital silence, or steady noise at any level.
     for (double level : {0.0, 10.0, 300.0}) {
         const std::vector<double> quiet = noise(5 * rate, level, 11);
-        const TSpeechAmount none = MeasureSpeech(quiet.data(), 5 * rate, rate);
+        const TSpeechAmount none = MeasureSpeech(quiet.data(), 5 * rate, rate, 10.0);
         EXPECT_TRUE(none.MostlySilence) << level << ": " << none.SpeechSeconds;
         EXPECT_TRUE(none.TooShort);
     }
-    EXPECT_TRUE(MeasureSpeech(nullptr, 0, rate).TooShort);
+    EXPECT_TRUE(MeasureSpeech(nullptr, 0, rate, 10.0).TooShort);
 
     // Real-time blocks of 0.2 s: silence and faint noise are "no speech";
     // a block inside a word is not.

@@ -6,6 +6,7 @@
 #include "errors/report.h"
 #include "robust/rpinternal.h"
 #include "robust/search.h"
+#include "srmodel/vq_internal.h"
 
 namespace tarvex::rec {
 
@@ -26,6 +27,7 @@ namespace {
 constexpr int kClassicRate = 8000;
 constexpr long kClassicFrame = 240, kClassicShift = 160;
 constexpr int kClassicCodewords = 64;
+constexpr int kClassicDimension = 12;
 
 }  // namespace
 
@@ -73,7 +75,7 @@ Engine::~Engine() {
 
 Features Engine::features(const double *x, size_t n) {
     if (robust_ != nullptr) return Features(rpExtract(robust_, x, static_cast<int>(n)));
-    Features set(fvsCreate(0, 12));
+    Features set(fvsCreate(0, kClassicDimension));
     if (!set) return nullptr;
     const long count = static_cast<long>(n);
     for (long p = 0; p + kClassicShift < count && p + kClassicFrame <= count; p += kClassicShift) {
@@ -131,7 +133,15 @@ ModelPtr Engine::load(const std::string &path) {
     }
     m->quantizer_ = quantizer_;
     m->classic_ = vqLoadModel(quantizer_->vq, path.c_str());
-    return m->classic_ != nullptr ? m : nullptr;
+    if (m->classic_ == nullptr) return nullptr;
+    // Codewords of another length could never be scored against this
+    // profile's features: such a file is not one of its models.
+    if (fvsGetVectorSize(m->classic_->codebook) != kClassicDimension) {
+        const std::string detail = path + ": codewords of " + std::to_string(fvsGetVectorSize(m->classic_->codebook)) +
+                                   " values; the classic profile's have " + std::to_string(kClassicDimension);
+        return TVX_FAIL(kErrFileFormat, detail.c_str(), nullptr);
+    }
+    return m;
 }
 
 ModelPtr Engine::adopt(RpModel model) {

@@ -589,6 +589,42 @@ TEST_F(LargeSearchTest, ADamagedModelStoreIsIgnoredAndRebuilt) {
 
 namespace {
 
+// A classic model file whose codewords have another length than the
+// profile's features loads as a vector set, but could never be scored: it is
+// refused at loading, and the other speakers are identified all the same.
+TEST(RecognizerClassic, AModelOfAnotherDimensionIsRefusedAndTheOthersAreScored) {
+    tvxtest::TempDir dir;
+    RecConfig c = recDefaultConfig();
+    c.profile = REC_PROFILE_CLASSIC;
+    const std::string path = dir.file("classic.db");
+    {
+        Db db(recCreate(path.c_str(), &c));
+        ASSERT_NE(db, nullptr);
+        for (int v = 0; v < 2; ++v) ASSERT_NE(enroll(db.get(), "c" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), 0);
+    }
+    std::string wide;
+    for (int line = 0; line < 4; ++line) {
+        for (int k = 0; k < 13; ++k) wide += "0.00000 ";
+        wide += "\n";
+    }
+    tvxtest::writeFile(dir.file("wide.mod"), wide);
+    tvxtest::writeFile(path, tvxtest::readFile(path) + "\n3,wide,wide.mod,\n");
+    Db db(recOpen(path.c_str(), REC_READ, &c));
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(recLoadModels(db.get(), 0), 2);
+    RecSpeaker s{};
+    ASSERT_EQ(recGetSpeaker(db.get(), 3, &s), 1);
+    EXPECT_EQ(s.modelLoaded, 0);
+    const std::vector<double> x = tvxtest::syntheticVoice(1, 2, 3.0);
+    RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->count, 2);
+    EXPECT_EQ(r->scores[0].name, std::string("c1"));
+    recFreeResult(r);
+    EXPECT_EQ(recLoadModels(db.get(), 1), -1);
+    EXPECT_NE(std::string(GetLastErrorDetail()).find("not a classic model file (speaker wide)"), std::string::npos);
+}
+
 // A robust database of one speaker gets verdicts on the background cohort's
 // scale: its own speech is accepted, other voices are not.
 TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {

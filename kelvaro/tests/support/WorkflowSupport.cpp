@@ -19,7 +19,6 @@
 #include "Srdb.h"
 #include "fvector/fvector.h"
 #include "support/Wait.h"
-#include "tool/recognizer.h"
 
 #include <filesystem>
 #include <fstream>
@@ -145,19 +144,7 @@ double ScoreAgainst(CSREngine &engine, FVectorSet vectors, const std::string &mo
 QString ScoreText(double score) { return QString::number(score, 'f', 3); }
 
 bool MakeRobustDatabase(const std::string &dbPath, const std::vector<TestSpeaker> &speakers) {
-    std::string error;
-    auto robust = tool::makeRecognizer("robust", error);
-    if (!robust) return false;
-    const std::filesystem::path folder = std::filesystem::path(dbPath).parent_path();
-    std::string records;
-    int id = 1;
-    for (const TestSpeaker &s : speakers) {
-        auto model = robust->enroll(std::vector<double>(s.Samples.begin(), s.Samples.end()));
-        if (!model || !robust->save(model, (folder / (s.Name + ".mod")).string())) return false;
-        records += std::to_string(id++) + "," + s.Name + "," + s.Name + ".mod,robust\n";
-    }
-    std::ofstream(dbPath, std::ios::binary) << records;
-    return std::filesystem::exists(dbPath);
+    return EnrollDatabase(dbPath, "robust", speakers);
 }
 
 double ClosestNormalised(const std::string &dbPath, const std::vector<int16_t> &samples) {

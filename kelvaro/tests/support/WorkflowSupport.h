@@ -17,6 +17,7 @@
 #include "Dialogkit.h"
 #include "Logger.h"
 #include "Srecorder.h"
+#include "support/Enroll.h"
 #include "Srengine.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
@@ -111,11 +112,6 @@ double ScoreAgainst(CSREngine &engine, FVectorSet vectors, const std::string &mo
 // The text a score is shown with: three decimals.
 QString ScoreText(double score);
 
-// A speaker of a database made for a test: name and enrollment samples.
-struct TestSpeaker {
-    std::string Name;
-    std::vector<int16_t> Samples;
-};
 // Enrolls every speaker with the robust profile, writes each model as
 // NAME.mod in the database's folder and the database with records
 // "ID,NAME,NAME.mod,robust" (IDs from 1). True when everything was written.

@@ -26,7 +26,7 @@
 #include "Recordform.h"
 #include "Srdb.h"
 #include "support/Voices.h"
-#include "tool/recognizer.h"
+#include "support/Enroll.h"
 
 namespace {
 
@@ -169,19 +169,12 @@ int main(int argc, char **argv) {
         const char *name;
         double f0, f1, f2;
     } voices[] = {{"Ada", 110, 700, 1200}, {"Ben", 220, 400, 2200}, {"Cy", 150, 550, 1700}, {"Dora", 300, 800, 2600}};
-    std::string error;
-    auto recognizer = tool::makeRecognizer("robust", error);
-    CSpeakerDatabase db;
-    db.Create(dbFolder.filePath(QStringLiteral("voices.db")));
+    std::vector<wftest::TestSpeaker> speakers;
     int id = 0;
-    for (const auto &v : voices) {
-        const std::vector<int16_t> s = wftest::SyntheticVoice(80000, v.f0, v.f1, v.f2, 10 + id);
-        const QString model = QStringLiteral("%1.mod").arg(QString::fromLatin1(v.name));
-        recognizer->save(recognizer->enroll(std::vector<double>(s.begin(), s.end())),
-                         dbFolder.filePath(model).toStdString());
-        db.AddSpeakerRecord(++id, QString::fromLatin1(v.name), model, QStringLiteral("robust"));
-    }
-    db.Save();
+    for (const auto &v : voices) speakers.push_back({v.name, wftest::SyntheticVoice(80000, v.f0, v.f1, v.f2, 10 + id++)});
+    wftest::EnrollDatabase(dbFolder.filePath(QStringLiteral("voices.db")).toStdString(), "robust", speakers);
+    CSpeakerDatabase db;
+    db.Open(dbFolder.filePath(QStringLiteral("voices.db")));
     auto identifySound = [](const std::vector<int16_t> &s, SoundBufferPtr &keep) {
         keep.reset(new SoundBuffer);
         for (size_t at = 0; at < s.size(); at += 240) keep->push_back(frameOf(s, at));
