@@ -52,7 +52,7 @@ int runIdentify(int argc, char **argv) {
 
     Table table({"file", "decision", "score", "threshold", "rank", "speaker", "speaker_score", "distortion"});
     int status = kExitOk;
-    bool warned = false;
+    bool warned = false, shortlistSaid = false;
     {
         Progress progress("identifying", static_cast<long>(args.size() - 1));
         for (size_t i = 1; i < args.size(); ++i) {
@@ -68,6 +68,13 @@ int runIdentify(int argc, char **argv) {
                                          "3 speakers): the closest is named\n",
                                  args[0].c_str());
                     warned = true;
+                }
+                if (r->shortlisted && !shortlistSaid) {
+                    std::fprintf(stderr,
+                                 "tarvex: %s: %d speakers: each recording was scored exactly against the %d its "
+                                 "quick pass ranked closest (a shortlist)\n",
+                                 args[0].c_str(), r->searched, r->count);
+                    shortlistSaid = true;
                 }
                 const bool accepted = !r->normalised || r->accepted;
                 const std::string decision = accepted ? r->scores[0].name : "unknown";
