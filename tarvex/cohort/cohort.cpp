@@ -128,7 +128,8 @@ bool parse(const std::string &text, CohCohortRec &c) {
     auto finish = [&]() {
         if (!model) return true;
         if (words != size) return false;
-        model->codebook.layout();
+        model->codebook.finish();
+        summarise(model->codebook, kSummarySize, model->summary);
         c.handles.push_back(model.get());
         c.models.push_back(std::move(model));
         return true;
@@ -399,11 +400,12 @@ int cohSave(CohCohort cohort, const char *path) {
         for (size_t i = 0; i < cohort->models.size(); ++i) {
             text += "model," + cohort->names[i] + "\n";
             const Codebook &cb = cohort->models[i]->codebook;
+            const std::vector<float> words = cb.codewords();
             for (int w = 0; w < cb.size; ++w) {
                 for (int d = 0; d < cb.dim; ++d) {
                     if (d > 0) text += ' ';
                     char buf[32];
-                    auto r = std::to_chars(buf, buf + sizeof buf, cb.words[static_cast<size_t>(w) * cb.dim + d]);
+                    auto r = std::to_chars(buf, buf + sizeof buf, words[static_cast<size_t>(w) * cb.dim + d]);
                     text.append(buf, r.ptr);
                 }
                 text += '\n';
