@@ -399,17 +399,7 @@ int cohSave(CohCohort cohort, const char *path) {
             }
         for (size_t i = 0; i < cohort->models.size(); ++i) {
             text += "model," + cohort->names[i] + "\n";
-            const Codebook &cb = cohort->models[i]->codebook;
-            const std::vector<float> words = cb.codewords();
-            for (int w = 0; w < cb.size; ++w) {
-                for (int d = 0; d < cb.dim; ++d) {
-                    if (d > 0) text += ' ';
-                    char buf[32];
-                    auto r = std::to_chars(buf, buf + sizeof buf, words[static_cast<size_t>(w) * cb.dim + d]);
-                    text.append(buf, r.ptr);
-                }
-                text += '\n';
-            }
+            appendCodewords(text, cohort->models[i]->codebook);
         }
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, 0);

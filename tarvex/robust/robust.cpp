@@ -151,6 +151,19 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     return s;
 }
 
+void tarvex::robust::appendCodewords(std::string &text, const Codebook &cb) {
+    const std::vector<float> words = cb.codewords();
+    for (int k = 0; k < cb.size; ++k) {
+        for (int d = 0; d < cb.dim; ++d) {
+            if (d > 0) text += ' ';
+            char buf[32];
+            auto r = std::to_chars(buf, buf + sizeof buf, words[static_cast<size_t>(k) * cb.dim + d]);
+            text.append(buf, r.ptr);
+        }
+        text += '\n';
+    }
+}
+
 RpModelRec *tarvex::robust::modelFromLayout(const RpConfig &c, int codewords, int summaryWords, int dim,
                                             std::shared_ptr<const float> codebook,
                                             std::shared_ptr<const float> summary) {
@@ -368,17 +381,7 @@ int rpSaveModel(RpModel model, const char *path) {
     if (model == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
     std::string text = headerLine(model->config, model->codebook.size, model->codebook.dim);
     text += '\n';
-    const Codebook &cb = model->codebook;
-    const std::vector<float> words = cb.codewords();
-    for (int k = 0; k < cb.size; ++k) {
-        for (int d = 0; d < cb.dim; ++d) {
-            if (d > 0) text += ' ';
-            char buf[32];
-            auto r = std::to_chars(buf, buf + sizeof buf, words[static_cast<size_t>(k) * cb.dim + d]);
-            text.append(buf, r.ptr);
-        }
-        text += '\n';
-    }
+    appendCodewords(text, model->codebook);
     std::FILE *f = std::fopen(path, "wb");
     if (f == nullptr) {
         TVX_REPORT_SYSTEM(kErrOpenFile, path, errno);

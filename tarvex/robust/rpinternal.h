@@ -177,6 +177,9 @@ constexpr int kSummarySize = 16;
 // A codebook of `size` codewords trained on the codewords of `cb` (a copy of
 // `cb` when it has no more than that). Deterministic.
 void summarise(const Codebook &cb, int size, Codebook &out);
+// Appends the codewords, one per line, values in the shortest form that
+// reads back exactly ("C" locale): the body of a model file.
+void appendCodewords(std::string &text, const Codebook &cb);
 
 std::string headerLine(const RpConfig &c, int codewords, int dim);
 
