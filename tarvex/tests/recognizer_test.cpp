@@ -514,7 +514,10 @@ TEST_F(LargeSearchTest, TheModelStoreStandsInForUnchangedModelFilesOnly) {
     const fs::path s0 = dir->path() / "s0.mod", s1 = dir->path() / "s1.mod";
     const std::string original = tvxtest::readFile(s0.string());
     const auto time = fs::last_write_time(s0);
-    fs::copy_file(s1, s0, fs::copy_options::overwrite_existing);
+    // Removed first: copy_file's overwrite fails with the C++ library of the
+    // Windows cross-build.
+    fs::remove(s0);
+    fs::copy_file(s1, s0);
     fs::last_write_time(s0, time + std::chrono::seconds(5));
     {
         Db changed = open(0, 1);
