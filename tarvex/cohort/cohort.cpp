@@ -49,12 +49,6 @@ constexpr double kFloor = 1e-12;  // scores are distortions, 0 or more
 
 std::string profileLine(const RpConfig &c) { return headerLine(c, c.codebookSize, featureDim(c)); }
 
-void appendNumber(std::string &s, double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
-}
-
 bool parseDouble(const std::string &s, double &v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);

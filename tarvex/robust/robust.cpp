@@ -53,12 +53,6 @@ FVectorSet toSet(const Matrix &m) {
     return set;
 }
 
-void appendNumber(std::string &s, double v) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
-}
-
 bool parseDouble(const std::string &s, double &v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
@@ -149,6 +143,12 @@ std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim
     kvi("codewords", codewords);
     kvi("dim", dim);
     return s;
+}
+
+void tarvex::robust::appendNumber(std::string &s, double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
 }
 
 void tarvex::robust::appendCodewords(std::string &text, const Codebook &cb) {

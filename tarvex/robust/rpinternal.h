@@ -180,6 +180,8 @@ void summarise(const Codebook &cb, int size, Codebook &out);
 // Appends the codewords, one per line, values in the shortest form that
 // reads back exactly ("C" locale): the body of a model file.
 void appendCodewords(std::string &text, const Codebook &cb);
+// Appends a number in the shortest form that reads back exactly ("C" locale).
+void appendNumber(std::string &s, double v);
 
 std::string headerLine(const RpConfig &c, int codewords, int dim);
 
