@@ -15,20 +15,8 @@ bool CIdentifier::Load(CSpeakerDatabase &db) {
     Problem.clear();
     missing_.clear();
     db_.reset();
-    if (db.Handle == nullptr || db.Size() <= 0) {
-        Problem = QStringLiteral("The database has no speakers");
-        return false;
-    }
-    db_ = AttachRecognizer(db, 0, Problem);
-    if (!db_) return false;
-    const int loaded = recLoadModels(db_.get(), 0);
-    missing_ = ::RecordsWithoutModel(db_.get());
-    if (loaded <= 0) {
-        Problem = QStringLiteral("No speaker model of the database could be loaded");
-        db_.reset();
-        return false;
-    }
-    return true;
+    db_ = AttachWithModels(db, QStringLiteral("No speaker model of the database could be loaded"), missing_, Problem);
+    return db_ != nullptr;
 }
 
 bool CIdentifier::Identify(const std::vector<double> &samples, TIdentification &out,

@@ -26,19 +26,8 @@ void CLiveIdentifier::Release() {
 bool CLiveIdentifier::Load(CSpeakerDatabase &db) {
     Release();
     Problem.clear();
-    if (db.Handle == nullptr || db.Size() <= 0) {
-        Problem = QStringLiteral("The database has no speakers");
-        return false;
-    }
-    db_ = AttachRecognizer(db, 0, Problem);
+    db_ = AttachWithModels(db, QStringLiteral("No speaker model could be loaded"), missing_, Problem);
     if (!db_) return false;
-    const int loaded = recLoadModels(db_.get(), 0);
-    missing_ = ::RecordsWithoutModel(db_.get());
-    if (loaded <= 0) {
-        Problem = QStringLiteral("No speaker model could be loaded");
-        db_.reset();
-        return false;
-    }
     ClearLastError();
     live_ = recLiveCreate(db_.get());
     if (live_ == nullptr) {

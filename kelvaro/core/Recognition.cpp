@@ -71,3 +71,20 @@ std::vector<int> RecordsWithoutModel(RecDb db) {
     }
     return missing;
 }
+
+TRecDb AttachWithModels(CSpeakerDatabase &db, const QString &noModel, std::vector<int> &missing, QString &problem) {
+    missing.clear();
+    if (db.Handle == nullptr || db.Size() <= 0) {
+        problem = QStringLiteral("The database has no speakers");
+        return nullptr;
+    }
+    TRecDb handle = AttachRecognizer(db, 0, problem);
+    if (!handle) return nullptr;
+    const int loaded = recLoadModels(handle.get(), 0);
+    missing = RecordsWithoutModel(handle.get());
+    if (loaded <= 0) {
+        problem = noModel;
+        return nullptr;
+    }
+    return handle;
+}

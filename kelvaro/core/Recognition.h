@@ -59,4 +59,10 @@ TIdentification ToIdentification(RecDb db, const RecResult &result);
 // that loads them).
 std::vector<int> RecordsWithoutModel(RecDb db);
 
+// AttachRecognizer for scoring: a database with speakers, its models loaded
+// (a model that does not load leaves its record in `missing`). Null with
+// `problem` when there are no speakers ("The database has no speakers"),
+// the records cannot be used, or no model loads (`noModel`).
+TRecDb AttachWithModels(CSpeakerDatabase &db, const QString &noModel, std::vector<int> &missing, QString &problem);
+
 #endif
