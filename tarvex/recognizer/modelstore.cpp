@@ -110,8 +110,8 @@ private:
 // pages: a store of thousands of models would otherwise take a page fault
 // for every few kilobytes read.
 std::shared_ptr<float> allocateBlock(size_t count) {
-    const size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
 #if defined(__linux__)
+    const size_t bytes = std::max<size_t>(count, 1) * sizeof(float);
     constexpr size_t kLarge = size_t{2} << 20;
     if (bytes >= kLarge) {
         void *p = std::aligned_alloc(kLarge, (bytes + kLarge - 1) / kLarge * kLarge);
