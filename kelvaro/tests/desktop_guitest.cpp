@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -62,6 +63,10 @@ SoundBufferPtr toneSound(int frames) {
 
 class DesktopTest : public ::testing::Test {
 protected:
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
@@ -72,13 +77,13 @@ protected:
             saveModes.push_back(dialog.SaveMode);
             return nextPath;
         });
-        MainForm = new TMainForm;
+        MainForm = std::make_unique<TMainForm>();
         MainForm->resize(715, 534);
         MainForm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
     }
     void TearDown() override {
-        delete MainForm;
+        MainForm.reset();
         TOpenDialog::SetHook({});
     }
     QString path(const std::string &name) const { return QString::fromStdString(dir.file(name)); }
@@ -111,15 +116,15 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Playing);
     EXPECT_EQ(status(), "Playing");
-    ASSERT_TRUE(waitUntil([] { return MainForm->SignalView->Cursor() > 1000; }));
+    ASSERT_TRUE(waitUntil([this] { return MainForm->SignalView->Cursor() > 1000; }));
     QTest::mouseClick(MainForm->PauseBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Paused);
     const long held = MainForm->SignalView->Cursor();
     waitUntil([] { return false; }, 100);
     EXPECT_EQ(MainForm->SignalView->Cursor(), held);
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);  // resumes
-    ASSERT_TRUE(waitUntil([] { return MainForm->Player.State() == TPlayState::Stopped; }));
-    waitUntil([] { return MainForm->SignalView->Cursor() < 0; }, 1000);
+    ASSERT_TRUE(waitUntil([this] { return MainForm->Player.State() == TPlayState::Stopped; }));
+    waitUntil([this] { return MainForm->SignalView->Cursor() < 0; }, 1000);
     EXPECT_EQ(status(), "Finished playing");
     // What reached the device is the sound, every sample once.
     CSoundBufferSource source(MainForm->Sounds[0]->Signal.get(), 16, 8000);
@@ -129,7 +134,7 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
 
     // Stop in the middle hides the cursor; selecting another entry stops too.
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([] { return MainForm->SignalView->Cursor() > 500; }));
+    ASSERT_TRUE(waitUntil([this] { return MainForm->SignalView->Cursor() > 500; }));
     QTest::mouseClick(MainForm->StopBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Stopped);
     EXPECT_EQ(MainForm->SignalView->Cursor(), -1);
