@@ -101,6 +101,8 @@ struct RecDbRec {
     bool ownsSdb = false;
     bool writable = false;
     std::vector<Entry> entries;
+    bool entriesRead = false;               // entries hold the records of
+    unsigned long entriesChanges = 0;       // this change count of sdb
     std::vector<ModelPtr> memoryModels;     // in memory: one per entry
     std::map<std::string, ModelPtr> models; // with a file: by model file
     std::map<std::string, FileStamp> stamps; // of model files as read (model store)
@@ -133,10 +135,13 @@ std::string resolveModelFile(const RecDbRec *db, const std::string &stored) {
     return stored;  // where earlier versions wrote their models
 }
 
-// Reads the records into entries. False after a report (code 6: a record
-// that is not a speaker's, or mixed profiles).
+// Reads the records into entries, when they changed since the last read
+// (the caller of recAttach may edit them between calls). False after a
+// report (code 6: a record that is not a speaker's, or mixed profiles).
 bool refresh(RecDbRec *db) {
     if (db->path.empty()) return true;  // in memory: entries are the truth
+    const unsigned long changes = sdbGetChangeCount(db->sdb);
+    if (db->entriesRead && changes == db->entriesChanges) return true;
     const char *why = nullptr;
     if (const int bad = sdbFindBadRecord(db->sdb, &why)) {
         const std::string detail = db->path + ": not a speaker database: record " + std::to_string(bad) + " " + why;
@@ -166,6 +171,8 @@ bool refresh(RecDbRec *db) {
         entries.push_back(std::move(e));
     }
     db->entries = std::move(entries);
+    db->entriesRead = true;
+    db->entriesChanges = changes;
     return true;
 }
 

@@ -191,8 +191,8 @@ TARVEX_API RecDb recCreate(const char *path, const RecConfig *config);
 
 /* Uses an open SpeakerDb of the caller's (read-write or read-only) as this
  * module's database: `path` is its file (for the folder of the models and
- * the calibration file). The records are read from `db` at each call, so
- * edits made through it are seen; the module writes records only through
+ * the calibration file). The records are read again from `db` whenever
+ * they changed (sdbGetChangeCount), so edits made through it are seen; the module writes records only through
  * recAdd and recRemove (which save `db`) and recSave. The caller keeps
  * owning `db` and closes it after recClose. Null after a report, as recOpen
  * (a bad record or mixed profiles: code 6). */

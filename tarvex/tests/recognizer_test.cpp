@@ -88,6 +88,39 @@ TEST_F(RecognizerTest, EnrollmentWritesModelsRecordsAndCalibrationThatReopen) {
     EXPECT_EQ(recFindSpeaker(db.get(), "nobody"), 0);
 }
 
+// The application edits the records it attached; the module reads them again
+// only when they changed, and never misses an edit.
+TEST_F(RecognizerTest, AnAttachedDatabaseSeesEveryEditOfItsOwner) {
+    SpeakerDb sdb = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(sdb, nullptr);
+    Db db(recAttach(sdb, path.c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    RecSpeaker s{};
+    ASSERT_EQ(recGetSpeaker(db.get(), 3, &s), 1);
+    EXPECT_STREQ(s.name, "voice2");
+
+    sdbSelect(sdb, 3);
+    ASSERT_EQ(sdbSetSpeakerName(sdb, "Carol"), 1);
+    ASSERT_EQ(recGetSpeaker(db.get(), 3, &s), 1);
+    EXPECT_STREQ(s.name, "Carol");
+    EXPECT_EQ(recFindSpeaker(db.get(), "Carol"), 3);
+
+    ASSERT_NE(sdbAddRecord(sdb, 3), 0);
+    ASSERT_EQ(sdbSetTextValue(sdb, 1, "x"), 1);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), -1);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_FILE_FORMAT);
+    ASSERT_EQ(sdbRemoveRecord(sdb), 1);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), kVoices);
+
+    const std::vector<double> x = tvxtest::syntheticVoice(2, 5, 5.0, 8000);
+    RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->scores[0].name, "Carol");
+    recFreeResult(r);
+    db.reset();
+    sdbCloseWithoutSave(sdb);
+}
+
 TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
     Db db(recOpen(path.c_str(), REC_READ, nullptr));
     ASSERT_NE(db, nullptr);
