@@ -8,7 +8,6 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QStatusBar>
-#include <QTableWidget>
 #include <QTreeWidget>
 
 #include "Createdbwiz.h"

@@ -1,6 +1,9 @@
 // The main window: the workspace tree of databases, sound files and recorded
 // sounds, the speaker grid of the database shown, the signal view of the file
-// or sound shown, and the log.
+// or sound shown, and the log. Its sources: Mainfm.cpp builds and wires the
+// window and makes its dialogs; Workspacetree.cpp the tree and its entries;
+// Speakergrid.h the grid; Soundview.cpp the signal view and playback;
+// Maincommands.cpp the commands, file dialogs and save paths.
 #ifndef KELVARO_MAINFM_H
 #define KELVARO_MAINFM_H
 
@@ -43,7 +46,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 class QSplitter;
-class QStandardItemModel;
 class QStatusBar;
 class QTableWidget;
 class QTreeWidget;
