@@ -49,13 +49,14 @@ namespace {
 
 // Frames of speech a live robust session scores as one test (10 s).
 constexpr int kLiveWindowFrames = 1000;
-// A live session's latest speech, and how much better (lower) its own
-// leader's distortion must be than the window leader's for the older speech
-// to be forgotten as another speaker's.
-// (1 s and 5 %: bench/bench_live.cpp on both corpora.)
+// A live session's latest speech (1 s), how much lower its own leader's
+// distortion must be than the window leader's there (5 %) for the older
+// speech to be forgotten as another speaker's, and among how many of the
+// window's closest speakers that leader is looked for (bench/bench_live.cpp
+// on both corpora).
 constexpr int kLiveRecentFrames = 100;
 constexpr double kLiveChangeRatio = 0.95;
-constexpr size_t kLiveChangeAmong = 5;
+constexpr size_t kLiveChangeAmong = 32;
 // Speakers above which the automatic shortlist is used: exhaustive scoring
 // of 5 s costs about 50 ms per 1,000 speakers, so up to here a search stays
 // near 0.1 s and exact.
@@ -1027,11 +1028,10 @@ void scoreWindow(RecLiveRec *live) {
     if (scoredAt.size() < 2 || w.frames() < 2 * kLiveRecentFrames) return;
 
     // A new speaker: the latest speech has a clear leader of its own among
-    // the window's closest few, and it is not the window's leader. The older
+    // the window's closest, and it is not the window's leader. The older
     // speech then only holds the new speaker back, so it is forgotten. (Only
-    // the closest few compete: among many speakers one second of speech
-    // always favours someone by chance; and a shortlist decides as the
-    // exhaustive search does.)
+    // the closest few dozen compete: among thousands one second of speech
+    // favours someone by chance.)
     const std::vector<size_t> closest =
         tarvex::robust::lowestScores(live->raw, std::min<size_t>(scoredAt.size(), kLiveChangeAmong));
     const size_t windowLeader = closest.front();
