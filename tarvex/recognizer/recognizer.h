@@ -391,7 +391,11 @@ typedef struct RecLiveRec *RecLive;
  * Classic: each block's feature vectors are scored against every model and
  * each speaker's score is the running mean of its block scores since the
  * start or the last reset. Robust: the features run through a stream
- * (rpStream*) and the last 10 s of speech are scored as one test; each
+ * (rpStream*) and the last 10 s of speech are scored as one test. When the
+ * latest second of speech has a clear leader of its own (a distortion at
+ * least 5 % below the window leader's there), another speaker has started:
+ * the older speech is forgotten, so the ranking follows a new speaker within
+ * about 1-2 s instead of once that speaker fills most of the window. Each
  * frame's distances are computed once, so a block costs its own frames
  * only, and large databases go through a shortlist as recIdentify does
  * (memory: 4 bytes per exactly scored speaker and frame of the 10 s).
