@@ -156,10 +156,9 @@ void WindowScorer::keepLast(int frames) {
     window_.data.erase(window_.data.begin(), window_.data.begin() + static_cast<size_t>(drop) * dim_);
     window_.rows -= drop;
     start_ += drop;
-    if (!quick_) return;
-    // The quick scores start again from the frames kept.
-    blocks_.clear();
-    if (window_.rows > 0) addQuick(window_.row(0), window_.rows, start_);
+    // The quick scores forget whole blocks: the block that holds the first
+    // frame kept still counts its older frames (at most one block's worth).
+    while (!blocks_.empty() && blocks_.front().first + blocks_.front().count <= start_) blocks_.pop_front();
 }
 
 void WindowScorer::keepOnly(const std::vector<size_t> &models) {
