@@ -39,7 +39,7 @@ namespace {
 
 constexpr int kFrame = 240;
 
-using wftest::VoiceOf;
+using tvxtest::voiceOf;
 
 class WorkflowsTest : public ::testing::Test, protected wftest::ScriptedTestParts {
 protected:
@@ -108,8 +108,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
         // The main window took the new database and shows it.
         ASSERT_EQ(MainForm->Databases.size(), 1u);
         EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "team.db");
-        Enroll("Ada", VoiceOf(0, 120, 1));
-        Enroll("Ben", VoiceOf(1, 120, 2));
+        Enroll("Ada", voiceOf(0, 120, 1));
+        Enroll("Ben", voiceOf(1, 120, 2));
         EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
         QTest::mouseClick(w->CancelButton, Qt::LeftButton);
     });
@@ -121,7 +121,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     WithDialog(DataBaseWizardForm, [] { MainForm->AddNew1Click(); }, [&] {
         EXPECT_EQ(DataBaseWizardForm->Page, 1);
         EXPECT_TRUE(DataBaseWizardForm->AddToExisting);
-        Enroll("Cy", VoiceOf(2, 120, 3));
+        Enroll("Cy", voiceOf(2, 120, 3));
         EXPECT_TRUE(WaitUntil([] { return !DataBaseWizardForm->isVisible(); }));
     });
     ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
@@ -133,7 +133,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     WithDialog(MatchingForm, [] { MainForm->Matching3Click(); }, [&] {
         TMatchingForm *m = MatchingForm;
         EXPECT_EQ(m->Page, 0);
-        Record(m->RecBtn, m->StopBtn, m->SignalSizeLabel, VoiceOf(1, 100, 9));
+        Record(m->RecBtn, m->StopBtn, m->SignalSizeLabel, voiceOf(1, 100, 9));
         ASSERT_TRUE(WaitUntil([&] { return !m->WorkerActive() && m->ActionButton->isEnabled(); }));
         QTest::mouseClick(m->ActionButton, Qt::LeftButton);  // Next >>
         QTest::mouseClick(m->ActionButton, Qt::LeftButton);  // Start
@@ -146,7 +146,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     WithDialog(RealTimeForm, [] { MainForm->RealTime1Click(); }, [&] {
         TRealTimeForm *r = RealTimeForm;
         ASSERT_EQ(r->SpeakerGrid->rowCount(), 3);
-        script->SetSamples(VoiceOf(2, 100, 5));
+        script->SetSamples(voiceOf(2, 100, 5));
         script->SetRepeat(true);
         script->SetPace(WaveInScript::Pace::RealTime);
         QTest::mouseClick(r->ActionButton, Qt::LeftButton);  // Start
@@ -171,7 +171,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     // "Record sound": five frames make a sound entry; a recording of none
     // makes nothing.
     WithDialog(RecForm, [] { MainForm->StartRecord(); }, [&] {
-        Record(RecForm->RecBtn, RecForm->StopBtn, RecForm->SizeMsLabel, VoiceOf(0, 5, 4));
+        Record(RecForm->RecBtn, RecForm->StopBtn, RecForm->SizeMsLabel, voiceOf(0, 5, 4));
         EXPECT_TRUE(WaitUntil([] { return !RecForm->isVisible(); }));
     });
     ASSERT_EQ(MainForm->Sounds.size(), 1u);
@@ -202,7 +202,7 @@ TEST_F(WorkflowsTest, FinishLeavesACompleteDatabaseOnDisk) {
         ASSERT_EQ(MainForm->Databases.size(), 1u);
         // Named by its file, as an opened database is.
         EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "walkdb.db");
-        Enroll("Ada", VoiceOf(0, 120, 1));
+        Enroll("Ada", voiceOf(0, 120, 1));
         EXPECT_EQ(MainForm->StatusBar1->currentMessage(), "Added Ada");
         ASSERT_TRUE(w->FinishButton->isVisible());
         QTest::mouseClick(w->FinishButton, Qt::LeftButton);
@@ -225,7 +225,7 @@ TEST_F(WorkflowsTest, FinishSaysWhyTheDatabaseCouldNotBeWritten) {
         w->DBPathEdit->setText(QString::fromStdString(folder.string()));
         QTest::keyClicks(w->DBNameEdit, "walkdb");
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);
-        Enroll("Ada", VoiceOf(0, 120, 1));
+        Enroll("Ada", voiceOf(0, 120, 1));
         // The folder goes before the wizard is done.
         std::filesystem::remove_all(folder);
         messages.clear();
