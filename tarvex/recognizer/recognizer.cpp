@@ -49,6 +49,14 @@ namespace {
 
 // Frames of speech a live robust session scores as one test (10 s).
 constexpr int kLiveWindowFrames = 1000;
+// A live session's latest speech (1 s), how much lower its own leader's
+// distortion must be than the window leader's there (5 %) for the older
+// speech to be forgotten as another speaker's, and among how many of the
+// window's closest speakers that leader is looked for (bench/bench_live.cpp
+// on both corpora).
+constexpr int kLiveRecentFrames = 100;
+constexpr double kLiveChangeRatio = 0.95;
+constexpr size_t kLiveChangeAmong = 32;
 // Speakers above which the automatic shortlist is used: exhaustive scoring
 // of 5 s costs about 50 ms per 1,000 speakers, so up to here a search stays
 // near 0.1 s and exact.
@@ -101,6 +109,8 @@ struct RecDbRec {
     bool ownsSdb = false;
     bool writable = false;
     std::vector<Entry> entries;
+    bool entriesRead = false;               // entries hold the records of
+    unsigned long entriesChanges = 0;       // this change count of sdb
     std::vector<ModelPtr> memoryModels;     // in memory: one per entry
     std::map<std::string, ModelPtr> models; // with a file: by model file
     std::map<std::string, FileStamp> stamps; // of model files as read (model store)
@@ -133,10 +143,13 @@ std::string resolveModelFile(const RecDbRec *db, const std::string &stored) {
     return stored;  // where earlier versions wrote their models
 }
 
-// Reads the records into entries. False after a report (code 6: a record
-// that is not a speaker's, or mixed profiles).
+// Reads the records into entries, when they changed since the last read
+// (the caller of recAttach may edit them between calls). False after a
+// report (code 6: a record that is not a speaker's, or mixed profiles).
 bool refresh(RecDbRec *db) {
     if (db->path.empty()) return true;  // in memory: entries are the truth
+    const unsigned long changes = sdbGetChangeCount(db->sdb);
+    if (db->entriesRead && changes == db->entriesChanges) return true;
     const char *why = nullptr;
     if (const int bad = sdbFindBadRecord(db->sdb, &why)) {
         const std::string detail = db->path + ": not a speaker database: record " + std::to_string(bad) + " " + why;
@@ -166,6 +179,8 @@ bool refresh(RecDbRec *db) {
         entries.push_back(std::move(e));
     }
     db->entries = std::move(entries);
+    db->entriesRead = true;
+    db->entriesChanges = changes;
     return true;
 }
 
@@ -979,6 +994,7 @@ struct RecLiveRec {
     Features window;
     bool scored = false;
     long samples = 0;
+    size_t challenger = SIZE_MAX;  // scorer index that led the latest speech last time
     ~RecLiveRec() { rpStreamDestroy(stream); }
 };
 
@@ -991,21 +1007,61 @@ namespace {
 void scoreWindow(RecLiveRec *live) {
     tarvex::robust::WindowScorer &w = *live->scorer;
     const size_t n = live->models.size();
+    // Scorer indices of the speakers scored this time.
+    std::vector<size_t> scoredAt;
     if (live->candidates == 0) {
+        scoredAt.resize(n);
+        std::iota(scoredAt.begin(), scoredAt.end(), size_t{0});
         live->chosen = live->positions;
-        live->raw.resize(n);
-        for (size_t i = 0; i < n; ++i) live->raw[i] = w.exact(i);
+    } else {
+        w.quickScores(live->quick);
+        std::vector<size_t> warm = tarvex::robust::lowestScores(live->quick, std::min(n, 2 * live->candidates));
+        live->chosen.clear();
+        for (size_t k = 0; k < live->candidates && k < warm.size(); ++k) {
+            live->chosen.push_back(live->positions[warm[k]]);
+            scoredAt.push_back(warm[k]);
+        }
+        w.keepOnly(warm);
+    }
+    live->raw.resize(scoredAt.size());
+    for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
+    if (scoredAt.size() < 2 || w.frames() < 2 * kLiveRecentFrames) return;
+
+    // A new speaker: the latest speech has a clear leader of its own among
+    // the window's closest, and it is not the window's leader. The older
+    // speech then only holds the new speaker back, so it is forgotten. (Only
+    // the closest few dozen compete: among thousands one second of speech
+    // favours someone by chance.)
+    const std::vector<size_t> closest =
+        tarvex::robust::lowestScores(live->raw, std::min<size_t>(scoredAt.size(), kLiveChangeAmong));
+    const size_t windowLeader = closest.front();
+    size_t recentLeader = windowLeader;
+    double recentBest = HUGE_VAL, recentOfLeader = HUGE_VAL;
+    for (size_t k : closest) {
+        const double d = w.recent(scoredAt[k], kLiveRecentFrames);
+        if (k == windowLeader) recentOfLeader = d;
+        if (d < recentBest) {
+            recentBest = d;
+            recentLeader = k;
+        }
+    }
+    if (recentLeader == windowLeader || recentBest > kLiveChangeRatio * recentOfLeader) {
+        live->challenger = SIZE_MAX;
         return;
     }
-    w.quickScores(live->quick);
-    std::vector<size_t> warm = tarvex::robust::lowestScores(live->quick, std::min(n, 2 * live->candidates));
-    live->chosen.clear();
-    live->raw.clear();
-    for (size_t k = 0; k < live->candidates && k < warm.size(); ++k) {
-        live->chosen.push_back(live->positions[warm[k]]);
-        live->raw.push_back(w.exact(warm[k]));
+    // The same challenger twice in a row: one block's chance lead is no change.
+    const size_t challenger = scoredAt[recentLeader];
+    if (live->challenger != challenger) {
+        live->challenger = challenger;
+        return;
     }
-    w.keepOnly(warm);
+    live->challenger = SIZE_MAX;
+    w.keepLast(kLiveRecentFrames);
+    for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
+    if (live->window) {
+        const int excess = fvsGetSize(live->window.get()) - kLiveRecentFrames;
+        for (int i = 0; i < excess; ++i) fvsRemoveVector(live->window.get(), 1);
+    }
 }
 
 }  // namespace
@@ -1129,6 +1185,7 @@ void recLiveReset(RecLive live) {
         rpStreamReset(live->stream);
         live->scorer->reset();
         live->chosen.clear();
+        live->challenger = SIZE_MAX;
     }
 }
 

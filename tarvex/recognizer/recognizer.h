@@ -191,8 +191,8 @@ TARVEX_API RecDb recCreate(const char *path, const RecConfig *config);
 
 /* Uses an open SpeakerDb of the caller's (read-write or read-only) as this
  * module's database: `path` is its file (for the folder of the models and
- * the calibration file). The records are read from `db` at each call, so
- * edits made through it are seen; the module writes records only through
+ * the calibration file). The records are read again from `db` whenever
+ * they changed (sdbGetChangeCount), so edits made through it are seen; the module writes records only through
  * recAdd and recRemove (which save `db`) and recSave. The caller keeps
  * owning `db` and closes it after recClose. Null after a report, as recOpen
  * (a bad record or mixed profiles: code 6). */
@@ -391,7 +391,11 @@ typedef struct RecLiveRec *RecLive;
  * Classic: each block's feature vectors are scored against every model and
  * each speaker's score is the running mean of its block scores since the
  * start or the last reset. Robust: the features run through a stream
- * (rpStream*) and the last 10 s of speech are scored as one test; each
+ * (rpStream*) and the last 10 s of speech are scored as one test. When the
+ * latest second of speech has a clear leader of its own (a distortion at
+ * least 5 % below the window leader's there), another speaker has started:
+ * the older speech is forgotten, so the ranking follows a new speaker within
+ * about 1-2 s instead of once that speaker fills most of the window. Each
  * frame's distances are computed once, so a block costs its own frames
  * only, and large databases go through a shortlist as recIdentify does
  * (memory: 4 bytes per exactly scored speaker and frame of the 10 s).

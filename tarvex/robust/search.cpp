@@ -97,10 +97,14 @@ void WindowScorer::push(const float *rows, int count) {
         start_ += excess;
     }
     if (!quick_) return;
-    const long long end = start_ + window_.rows;
+    addQuick(rows, count, start_ + window_.rows - count);
+    while (!blocks_.empty() && blocks_.front().first + blocks_.front().count <= start_) blocks_.pop_front();
+}
+
+void WindowScorer::addQuick(const float *rows, int count, long long first) {
     if (blocks_.empty() || blocks_.back().count >= kBlockFrames) {
         Block b;
-        b.first = end - count;
+        b.first = first;
         b.sums.assign(models_.size(), 0.0);
         blocks_.push_back(std::move(b));
     }
@@ -108,7 +112,6 @@ void WindowScorer::push(const float *rows, int count) {
     for (size_t i = 0; i < models_.size(); ++i)
         b.sums[i] += coarseDistance(models_[i]->summary, rows, nullptr, count, dim_, scratch_);
     b.count += count;
-    while (!blocks_.empty() && blocks_.front().first + blocks_.front().count <= start_) blocks_.pop_front();
 }
 
 void WindowScorer::quickScores(std::vector<double> &out) const {
@@ -135,6 +138,28 @@ double WindowScorer::exact(size_t i) {
     gathered_.resize(static_cast<size_t>(window_.rows));
     for (int t = 0; t < window_.rows; ++t) gathered_[t] = k.ring[static_cast<size_t>((start_ + t) % capacity_)];
     return scoreOfDistances(gathered_, trim_);
+}
+
+double WindowScorer::recent(size_t i, int frames) {
+    const Distances &k = kept_[i];
+    const long long end = start_ + window_.rows;
+    const long long first = std::max({k.from, start_, end - std::max(frames, 0)});
+    gathered_.resize(static_cast<size_t>(std::max<long long>(end - first, 0)));
+    for (long long f = first; f < end && f < k.to; ++f)
+        gathered_[static_cast<size_t>(f - first)] = k.ring[static_cast<size_t>(f % capacity_)];
+    return scoreOfDistances(gathered_, trim_);
+}
+
+void WindowScorer::keepLast(int frames) {
+    const int drop = window_.rows - std::max(frames, 0);
+    if (drop <= 0) return;
+    window_.data.erase(window_.data.begin(), window_.data.begin() + static_cast<size_t>(drop) * dim_);
+    window_.rows -= drop;
+    start_ += drop;
+    if (!quick_) return;
+    // The quick scores start again from the frames kept.
+    blocks_.clear();
+    if (window_.rows > 0) addQuick(window_.row(0), window_.rows, start_);
 }
 
 void WindowScorer::keepOnly(const std::vector<size_t> &models) {

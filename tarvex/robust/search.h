@@ -68,6 +68,13 @@ public:
     // The exact score of model i over the window: the value rpScoreModels
     // gives for the window's frames.
     double exact(size_t i);
+    // The score of model i over the last `frames` frames of the window (all
+    // of them when fewer), as exact(i) would give for those frames alone;
+    // call exact(i) first.
+    double recent(size_t i, int frames);
+    // Keeps only the last `frames` frames of the window: the older speech is
+    // forgotten (quick scores forget it by whole blocks).
+    void keepLast(int frames);
     // Forgets the kept distances of every model not listed (memory).
     void keepOnly(const std::vector<size_t> &models);
     // Empties the window.
@@ -83,6 +90,9 @@ private:
         int count = 0;
         std::vector<double> sums;  // per model
     };
+    // Adds the coarse distances of `count` frames, the first at stream
+    // position `first`, to the quick scores.
+    void addQuick(const float *rows, int count, long long first);
     std::vector<RpModel> models_;
     int capacity_, dim_;
     double trim_;

@@ -50,6 +50,7 @@ struct SpeakerDbRec {
     int mode = kReadOnly;
     std::string path;                // kept in the writable modes
     bool modified = false;           // never cleared; closing saves when set
+    unsigned long changes = 0;       // records added, removed or changed
 
     ~SpeakerDbRec() {
         for (CsvLine *r : records) csvDestroy(r);
@@ -126,6 +127,7 @@ bool setField(SpeakerDbRec *db, int field, const char *text) {
     std::free(*slot);
     *slot = copy;
     db->modified = true;
+    ++db->changes;
     return true;
 }
 
@@ -570,6 +572,7 @@ int sdbAddRecord(SpeakerDb db, int fields) {
         return TVX_FAIL(kErrMemory, nullptr, 0);
     }
     db->cursor = static_cast<int>(db->records.size()) - 1;
+    ++db->changes;
     return db->cursor + 1;
 }
 
@@ -580,8 +583,11 @@ int sdbRemoveRecord(SpeakerDb db) {
     db->records.erase(db->records.begin() + db->cursor);
     if (db->cursor > 0) --db->cursor;
     db->modified = true;
+    ++db->changes;
     return 1;
 }
+
+unsigned long sdbGetChangeCount(SpeakerDb db) { return db != nullptr ? db->changes : 0; }
 
 int sdbAddSpeaker(SpeakerDb db, int id, const char *name, const char *modelPath) {
     if (!writable(db)) return tarvex::refuse(kErrParam, kNotWritable), 0;

@@ -149,6 +149,13 @@ TARVEX_API int sdbRemoveRecord(SpeakerDb db);
  * returns 0 and the record stays. */
 TARVEX_API int sdbAddSpeaker(SpeakerDb db, int id, const char *name, const char *modelPath);
 
+/* A count of the changes to the records since opening: it grows by at least
+ * one whenever a record is added or removed or a field is set, and saving
+ * does not change it. A caller that keeps something derived from the records
+ * reads them again only when the count differs from the one it saw. 0 for
+ * null. */
+TARVEX_API unsigned long sdbGetChangeCount(SpeakerDb db);
+
 /* Calls loader(model path of the current record, user) and returns its
  * result. Returns null without calling the loader for a null database or
  * loader, or when there is no current record or it has no third field. */

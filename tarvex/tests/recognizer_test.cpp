@@ -76,6 +76,39 @@ TEST_F(RecognizerTest, EnrollmentWritesModelsRecordsAndCalibrationThatReopen) {
     EXPECT_EQ(recFindSpeaker(db.get(), "nobody"), 0);
 }
 
+// The application edits the records it attached; the module reads them again
+// only when they changed, and never misses an edit.
+TEST_F(RecognizerTest, AnAttachedDatabaseSeesEveryEditOfItsOwner) {
+    SpeakerDb sdb = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(sdb, nullptr);
+    Db db(recAttach(sdb, path.c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    RecSpeaker s{};
+    ASSERT_EQ(recGetSpeaker(db.get(), 3, &s), 1);
+    EXPECT_STREQ(s.name, "voice2");
+
+    sdbSelect(sdb, 3);
+    ASSERT_EQ(sdbSetSpeakerName(sdb, "Carol"), 1);
+    ASSERT_EQ(recGetSpeaker(db.get(), 3, &s), 1);
+    EXPECT_STREQ(s.name, "Carol");
+    EXPECT_EQ(recFindSpeaker(db.get(), "Carol"), 3);
+
+    ASSERT_NE(sdbAddRecord(sdb, 3), 0);
+    ASSERT_EQ(sdbSetTextValue(sdb, 1, "x"), 1);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), -1);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_FILE_FORMAT);
+    ASSERT_EQ(sdbRemoveRecord(sdb), 1);
+    EXPECT_EQ(recGetSpeakerCount(db.get()), kVoices);
+
+    const std::vector<double> x = tvxtest::syntheticVoice(2, 5, 5.0, 8000);
+    RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->scores[0].name, "Carol");
+    recFreeResult(r);
+    db.reset();
+    sdbCloseWithoutSave(sdb);
+}
+
 TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
     Db db(recOpen(path.c_str(), REC_READ, nullptr));
     ASSERT_NE(db, nullptr);
@@ -310,6 +343,31 @@ TEST_F(RecognizerTest, LiveSessionsFollowTheSpeakerAndReset) {
     recLiveDestroy(live);
 }
 
+// When another speaker starts, the ranking follows within about two seconds,
+// not once that speaker has filled most of the window: the older speech is
+// forgotten as the other speaker's.
+TEST_F(RecognizerTest, LiveSessionsFollowANewSpeakerWithinTwoSeconds) {
+    Db db(recOpen(path.c_str(), REC_READ, nullptr));
+    ASSERT_NE(db, nullptr);
+    RecLive live = recLiveCreate(db.get());
+    ASSERT_NE(live, nullptr);
+    const int block = 1600;  // 0.2 s
+    const std::vector<double> a = tvxtest::syntheticVoice(3, 4, 8.0), b = tvxtest::syntheticVoice(1, 4, 2.0);
+    for (size_t p = 0; p + block <= a.size(); p += block) ASSERT_GE(recLiveFeed(live, a.data() + p, block), 0);
+    RecResult *r = recLiveResult(live);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scores[0].name, std::string("voice3"));
+    const int framesOfA = r->frames;
+    recFreeResult(r);
+    for (size_t p = 0; p + block <= b.size(); p += block) ASSERT_GE(recLiveFeed(live, b.data() + p, block), 0);
+    r = recLiveResult(live);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scores[0].name, std::string("voice1"));
+    EXPECT_LT(r->frames, framesOfA / 2) << "the first speaker's speech is still scored";
+    recFreeResult(r);
+    recLiveDestroy(live);
+}
+
 TEST(RecognizerLive, ClassicScoresAreRunningMeansOfTheBlocks) {
     tvxtest::TempDir dir;
     RecConfig c = recDefaultConfig();
@@ -436,11 +494,12 @@ TEST_F(LargeSearchTest, LiveSessionsThroughAShortlistRankAsExhaustiveOnes) {
     ASSERT_TRUE(exhaustive && shortlist);
     RecLive a = recLiveCreate(exhaustive.get()), b = recLiveCreate(shortlist.get());
     ASSERT_TRUE(a && b);
-    // Past the 10 s of speech of the window, a speaker change and a reset.
+    // Past the 10 s of speech of the window's rings, a speaker change and a
+    // reset.
     std::vector<double> x = tvxtest::syntheticVoice(2, 4, 26.0);
     const std::vector<double> y = tvxtest::syntheticVoice(7, 4, 6.0);
     x.insert(x.end(), y.begin(), y.end());
-    int compared = 0, window = 0;
+    int compared = 0, long_ = 0;
     for (size_t p = 0; p + 1600 <= x.size(); p += 1600) {
         if (p == 8000 * 30) {
             recLiveReset(a);
@@ -453,15 +512,21 @@ TEST_F(LargeSearchTest, LiveSessionsThroughAShortlistRankAsExhaustiveOnes) {
         ASSERT_TRUE(ra && rb);
         EXPECT_EQ(rb->shortlisted, 1);
         EXPECT_EQ(rb->count, 8);
-        EXPECT_EQ(rb->frames, ra->frames);
-        window = std::max(window, rb->frames);
-        expectSameScores(ra, rb, 6);
+        SCOPED_TRACE("at " + std::to_string(p / 8000.0) + " s, " + std::to_string(ra->frames) + " frames");
+        // The shortlist of 8 may see another speaker start at another
+        // moment than the search of all (the closest 32 compete there), and
+        // over a few seconds of speech its quick pass is rougher. Over the
+        // same long window the two agree.
+        if (ra->frames == rb->frames && ra->frames >= 500) {
+            expectSameScores(ra, rb, 6);
+            ++long_;
+        }
         recFreeResult(ra);
         recFreeResult(rb);
         ++compared;
     }
     EXPECT_GT(compared, 100);
-    EXPECT_EQ(window, 1000);
+    EXPECT_GT(long_, 30);  // the stream's frames wrap the window's rings
     recLiveDestroy(a);
     recLiveDestroy(b);
 }

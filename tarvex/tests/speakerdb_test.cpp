@@ -206,6 +206,37 @@ TEST_F(SpeakerDbTest, AddingAloneIsNoChange) {
     EXPECT_EQ(tvxtest::readFile(path), "1,A,a.mod\n");  // untouched: not modified
 }
 
+// What a cache of the records may rely on: every edit moves the count, and
+// reading, walking, refusals and saving do not.
+TEST_F(SpeakerDbTest, TheChangeCountMovesWithEveryEditOnly) {
+    std::string path = write("1,A,a.mod\n2,B,b.mod\n");
+    SpeakerDb db = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(db, nullptr);
+    unsigned long seen = sdbGetChangeCount(db);
+    const auto moved = [&] {
+        const unsigned long now = sdbGetChangeCount(db);
+        const bool m = now != seen;
+        seen = now;
+        return m;
+    };
+    speakersOf(db);
+    sdbGetIntValue(db, 1);
+    EXPECT_FALSE(moved()) << "reading";
+    EXPECT_EQ(sdbSetSpeakerName(db, "with,comma"), 0);
+    EXPECT_EQ(sdbSetTextValue(db, 9, "x"), 0);
+    EXPECT_FALSE(moved()) << "refused edits";
+    EXPECT_EQ(sdbSetSpeakerName(db, "Ann"), 1);
+    EXPECT_TRUE(moved()) << "a field set";
+    EXPECT_EQ(sdbAddRecord(db, 3), 3);
+    EXPECT_TRUE(moved()) << "a record added";
+    EXPECT_EQ(sdbRemoveRecord(db), 1);
+    EXPECT_TRUE(moved()) << "a record removed";
+    EXPECT_EQ(sdbSave(db), 1);
+    EXPECT_FALSE(moved()) << "saving";
+    sdbCloseWithoutSave(db);
+    EXPECT_EQ(sdbGetChangeCount(nullptr), 0UL);
+}
+
 TEST_F(SpeakerDbTest, ReadWriteSavesAtCloseWithLf) {
     std::string path = write("1,A,a.mod,\r\n2,B,b.mod,x\r\n");
     SpeakerDb db = sdbOpen(path.c_str(), 1);
