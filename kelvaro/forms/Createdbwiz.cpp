@@ -27,8 +27,6 @@
 #include "Identifier.h"
 #include "Messages.h"
 
-TDataBaseWizardForm *DataBaseWizardForm = nullptr;
-
 namespace {
 
 bool CanOpenForReading(const QString &path) {

@@ -139,6 +139,4 @@ private:
     void AddSpeaker();
 };
 
-extern TDataBaseWizardForm *DataBaseWizardForm;
-
 #endif

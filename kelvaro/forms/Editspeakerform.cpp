@@ -13,8 +13,6 @@
 #include "Messages.h"
 #include "Identifier.h"
 
-TSpeakerForm *SpeakerForm = nullptr;
-
 namespace {
 
 // Refusal of a text, as a message; empty when the text is fine.
@@ -79,9 +77,7 @@ TSpeakerForm::TSpeakerForm(QWidget *parent) : QDialog(parent) {
     for (QLineEdit *edit : {IDEdit, NameEdit, PathEdit}) edit->installEventFilter(this);
 }
 
-TSpeakerForm::~TSpeakerForm() {
-    if (SpeakerForm == this) SpeakerForm = nullptr;
-}
+TSpeakerForm::~TSpeakerForm() = default;
 
 void TSpeakerForm::showEvent(QShowEvent *event) {
     FormShow();

@@ -60,6 +60,4 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
-extern TSpeakerForm *SpeakerForm;
-
 #endif

@@ -2,8 +2,6 @@
 
 #include <QCoreApplication>
 
-TInfoForm *InfoForm = nullptr;
-
 TInfoForm::TInfoForm(QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setWindowTitle(QStringLiteral("Please wait..."));

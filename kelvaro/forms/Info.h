@@ -14,6 +14,4 @@ public:
     void ShowNotice(const QString &caption);
 };
 
-extern TInfoForm *InfoForm;
-
 #endif

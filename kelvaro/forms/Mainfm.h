@@ -1,6 +1,9 @@
 // The main window: the workspace tree of databases, sound files and recorded
 // sounds, the speaker grid of the database shown, the signal view of the file
-// or sound shown, and the log.
+// or sound shown, and the log. Its sources: Mainfm.cpp builds and wires the
+// window and makes its dialogs; Workspacetree.cpp the tree and its entries;
+// Speakergrid.h the grid; Soundview.cpp the signal view and playback;
+// Maincommands.cpp the commands, file dialogs and save paths.
 #ifndef KELVARO_MAINFM_H
 #define KELVARO_MAINFM_H
 
@@ -23,8 +26,16 @@
 #include "Srecorder.h"
 #include "Srengine.h"
 #include "Soundfile.h"
+#include "Speakergrid.h"
 
 class QAction;
+class TDataBaseWizardForm;
+class TIdentifyForm;
+class TInfoForm;
+class TMatchingForm;
+class TRealTimeForm;
+class TRecForm;
+class TSpeakerForm;
 class QFrame;
 class QGroupBox;
 class QHeaderView;
@@ -35,7 +46,6 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollBar;
 class QSplitter;
-class QStandardItemModel;
 class QStatusBar;
 class QTableWidget;
 class QTreeWidget;
@@ -124,10 +134,10 @@ public:
     QSplitter *Splitter2;  // between the tree and the right side
     QWidget *TreeViewPanel;
     QTreeWidget *WspTreeView;
-    QWidget *GridPanel;
-    QHeaderView *GridHeaderControl;
-    QWidget *GridHeaderIndent;  // left of the header: as wide as the grid's row numbers
-    QTableWidget *SpeakerGrid;
+    TSpeakerGrid *GridPanel;
+    QHeaderView *GridHeaderControl;  // GridPanel's
+    QWidget *GridHeaderIndent;       // GridPanel's
+    QTableWidget *SpeakerGrid;       // GridPanel's
     QWidget *FileViewPanel;
     QSplitter *Splitter3;
     QGroupBox *SigStatGroupBox;
@@ -206,8 +216,6 @@ public:
     // Speaker grid.
     void ShowDatabase(int index);
     void RefreshSpeakerGrid();
-    void GridPanelResize();
-    void GridHeaderControlSectionResize();
     void EditSpeaker();
     void AddNew1Click();
     void Remove1Click();
@@ -243,13 +251,15 @@ public:
     // "Identify speaker": the selected file or sound against the database
     // shown last (CurrentDatabase), in IdentifyForm (made on first use).
     QAction *Identify1, *EntryIdentify;
-    class TIdentifyForm *IdentifyForm = nullptr;
     void IdentifySpeaker();
     CRecentFiles RecentDatabases;
 
     // Opens the database at path, or selects it when it is already open;
     // true when it is open afterwards.
     bool OpenDatabaseFile(const QString &path);
+    // Loads the sound file at path as a new entry and shows it; false (a box
+    // says why) when it cannot be read.
+    bool OpenSoundFile(const QString &path);
     // The one way a database of the workspace is written: "Save database"
     // (Ctrl+S), the question about unsaved changes, and the create-database
     // wizard when it closes after adding speakers. True when the file was
@@ -274,8 +284,22 @@ public:
     bool AskToSaveDatabase(int index);
     void RebuildRecentMenu();
 
+    // The dialogs. Each is made on its first use, given what it borrows from
+    // this window (the recorder, the engine, the log, the notice form), and
+    // kept until the window goes, so that it keeps its state between uses.
+    // Window thread only.
+    TSpeakerForm *SpeakerDialog();
+    TRecForm *RecordDialog();
+    // Its signals come to this window: a new database joins the workspace,
+    // an added speaker refreshes the grid, a save request goes through
+    // SaveDatabaseFile.
+    TDataBaseWizardForm *DatabaseWizard();
+    TMatchingForm *MatchingDialog();
+    TInfoForm *InfoDialog();
+    TRealTimeForm *RealTimeDialog();
+    TIdentifyForm *IdentifyDialog();
+
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -283,10 +307,9 @@ private:
     void BuildTree();
     void BuildGridPanel();
     void BuildFileView();
-    void SetGridRowCount(int rows);
-    // Moves the header right by the width of the grid's row numbers.
-    void AlignGridHeader();
-    void SetGridText(int column, int row, const QString &text);
+    // Releases the dialogs, the recognition dialogs first: what they hold
+    // goes before the workspace's databases are written back.
+    void ReleaseDialogs();
     void SetSignalLabels(long rate, long bits, long samples);
     void ShowFileView();
     void ShowGridView();
@@ -297,9 +320,15 @@ private:
     // The main window's log sink: appends a line to LogMemo on the window
     // thread.
     void AppendLogLine(const std::string &line);
-};
 
-extern TMainForm *MainForm;
+    std::unique_ptr<TSpeakerForm> SpeakerForm;
+    std::unique_ptr<TRecForm> RecForm;
+    std::unique_ptr<TDataBaseWizardForm> DataBaseWizardForm;
+    std::unique_ptr<TMatchingForm> MatchingForm;
+    std::unique_ptr<TInfoForm> InfoForm;
+    std::unique_ptr<TRealTimeForm> RealTimeForm;
+    std::unique_ptr<TIdentifyForm> IdentifyForm;
+};
 
 // The last component of a path (by the platform's separator), or the whole
 // text when it has none.

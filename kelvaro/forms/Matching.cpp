@@ -15,8 +15,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-TMatchingForm *MatchingForm = nullptr;
-
 TMatchingForm::TMatchingForm(const SDialogTools &tools, QWidget *parent) : TSampleWizard(tools, parent) {
     LogoImage = MakeWizardFrame(this, QStringLiteral("Speaker matching wizard"));
     const QRect pageRect(116, 8, 318, 320);

@@ -74,6 +74,4 @@ private:
                      const QString &problem);
 };
 
-extern TMatchingForm *MatchingForm;
-
 #endif

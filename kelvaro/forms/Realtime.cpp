@@ -17,8 +17,6 @@
 #include "Info.h"
 #include "Identifier.h"
 
-TRealTimeForm *RealTimeForm = nullptr;
-
 namespace {
 
 constexpr int kGridLineWidth = 1;

@@ -129,6 +129,4 @@ private:
     bool Closing = false;
 };
 
-extern TRealTimeForm *RealTimeForm;
-
 #endif

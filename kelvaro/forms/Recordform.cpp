@@ -14,8 +14,6 @@
 
 #include "Spectrum.h"
 
-TRecForm *RecForm = nullptr;
-
 namespace {
 
 constexpr int kBarTop = 25;  // height of a bar at its peak

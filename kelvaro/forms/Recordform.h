@@ -91,6 +91,4 @@ private:
     bool Closing = false;  // inside done(): a second close only waits for it
 };
 
-extern TRecForm *RecForm;
-
 #endif

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,10 @@ SoundBufferPtr toneSound(int frames) {
 
 class DesktopTest : public ::testing::Test {
 protected:
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
@@ -66,13 +71,13 @@ protected:
             saveModes.push_back(dialog.SaveMode);
             return nextPath;
         });
-        MainForm = new TMainForm;
+        MainForm = std::make_unique<TMainForm>();
         MainForm->resize(715, 534);
         MainForm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
     }
     void TearDown() override {
-        delete MainForm;
+        MainForm.reset();
         TOpenDialog::SetHook({});
     }
     QString path(const std::string &name) const { return QString::fromStdString(dir.file(name)); }
@@ -106,7 +111,7 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Playing);
     EXPECT_EQ(status(), "Playing");
     ASSERT_TRUE(ktest::WaitFor("the cursor passes sample 1000",
-                               [] { return MainForm->SignalView->Cursor() > 1000; }, std::chrono::seconds(5)));
+                               [this] { return MainForm->SignalView->Cursor() > 1000; }, std::chrono::seconds(5)));
     QTest::mouseClick(MainForm->PauseBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Paused);
     const long held = MainForm->SignalView->Cursor();
@@ -114,8 +119,8 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
     EXPECT_EQ(MainForm->SignalView->Cursor(), held);
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);  // resumes
     ASSERT_TRUE(ktest::WaitFor("the player stops",
-                               [] { return MainForm->Player.State() == TPlayState::Stopped; }, std::chrono::seconds(5)));
-    (void)ktest::WaitFor("the cursor goes", [] { return MainForm->SignalView->Cursor() < 0; },
+                               [this] { return MainForm->Player.State() == TPlayState::Stopped; }, std::chrono::seconds(5)));
+    (void)ktest::WaitFor("the cursor goes", [this] { return MainForm->SignalView->Cursor() < 0; },
                          std::chrono::seconds(1));
     EXPECT_EQ(status(), "Finished playing");
     // What reached the device is the sound, every sample once.
@@ -127,7 +132,7 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
     // Stop in the middle hides the cursor; selecting another entry stops too.
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);
     ASSERT_TRUE(ktest::WaitFor("the cursor passes sample 500",
-                               [] { return MainForm->SignalView->Cursor() > 500; }, std::chrono::seconds(5)));
+                               [this] { return MainForm->SignalView->Cursor() > 500; }, std::chrono::seconds(5)));
     QTest::mouseClick(MainForm->StopBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Stopped);
     EXPECT_EQ(MainForm->SignalView->Cursor(), -1);

@@ -125,18 +125,22 @@ protected:
         ASSERT_TRUE(wftest::EnrollDatabase(shared->file(name), profile, list));
     }
 
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         TOpenDialog::SetHook([this](const TOpenDialog &dialog) {
             filters << dialog.Filter;
             return nextPath;
         });
-        MainForm = new TMainForm;
+        MainForm = std::make_unique<TMainForm>();
         MainForm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
     }
     void TearDown() override {
-        delete MainForm;
+        MainForm.reset();
         QCoreApplication::processEvents();
         TOpenDialog::SetHook({});
     }
@@ -164,10 +168,10 @@ protected:
     Outcome identify(const std::function<void(TIdentifyForm &)> &during = {}) {
         Outcome o;
         wftest::DriveModal(
-            "the identify dialog comes up", [] { MainForm->EntryIdentify->trigger(); },
-            [] { return MainForm->IdentifyForm != nullptr && MainForm->IdentifyForm->isVisible(); },
+            "the identify dialog comes up", [this] { MainForm->EntryIdentify->trigger(); },
+            [this] { return MainForm->IdentifyDialog()->isVisible(); },
             [&] {
-                TIdentifyForm *d = MainForm->IdentifyForm;
+                TIdentifyForm *d = MainForm->IdentifyDialog();
                 o.shown = true;
                 if (during)
                     during(*d);
@@ -183,8 +187,15 @@ protected:
                 o.scores = d->ScoresMemo->toPlainText();
                 if (d->isVisible()) QTest::keyClick(d, Qt::Key_Escape);  // Esc closes
             });
-        EXPECT_FALSE(MainForm->IdentifyForm && MainForm->IdentifyForm->isVisible());
+        EXPECT_FALSE(MainForm->IdentifyDialog()->isVisible());
         return o;
+    }
+
+    void rightClick(QTreeWidgetItem *node) {
+        QWidget *viewport = MainForm->WspTreeView->viewport();
+        const QPoint pos = MainForm->WspTreeView->visualItemRect(node).center();
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
+        QApplication::sendEvent(viewport, &event);
     }
 
     static tvxtest::TempDir *shared;
@@ -195,13 +206,6 @@ protected:
 };
 
 tvxtest::TempDir *IdentifyTest::shared = nullptr;
-
-void rightClick(QTreeWidgetItem *node) {
-    QWidget *viewport = MainForm->WspTreeView->viewport();
-    const QPoint pos = MainForm->WspTreeView->visualItemRect(node).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
-    QApplication::sendEvent(viewport, &event);
-}
 
 }  // namespace
 
@@ -262,7 +266,7 @@ TEST_F(IdentifyTest, TwoSpeakersGiveTheClosestWithoutAVerdict) {
     ASSERT_TRUE(o.succeeded) << o.problem.toStdString();
     EXPECT_EQ(o.best, QStringLiteral("Speaker 1 [ID=2]"));
     EXPECT_EQ(o.verdict, QStringLiteral("No verdict"));
-    EXPECT_EQ(MainForm->IdentifyForm->VerdictDetailLabel->text(),
+    EXPECT_EQ(MainForm->IdentifyDialog()->VerdictDetailLabel->text(),
               QStringLiteral("No verdict: fewer than three speakers were scored"));
 }
 
@@ -273,7 +277,7 @@ TEST_F(IdentifyTest, WithoutADatabaseWithSpeakersTheCommandSaysWhatToDo) {
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].caption, QStringLiteral("Identify speaker"));
     EXPECT_EQ(messages.shown()[0].text, QStringLiteral("Open a speaker database first."));
-    EXPECT_FALSE(MainForm->IdentifyForm && MainForm->IdentifyForm->isVisible());
+    EXPECT_FALSE(MainForm->IdentifyDialog()->isVisible());
 
     messages.clear();
     const std::string empty = dir.file("empty.db");
@@ -386,7 +390,7 @@ TEST_F(IdentifyTest, StaysResponsiveWhileScoringAndCancelEndsTheWork) {
     }
     // Nothing a stopped run queued shows up later.
     wftest::Pump(50);
-    EXPECT_TRUE(MainForm->IdentifyForm->BestSpeakerLabel->text().isEmpty());
+    EXPECT_TRUE(MainForm->IdentifyDialog()->BestSpeakerLabel->text().isEmpty());
     EXPECT_TRUE(MainForm->LogMemo->toPlainText().contains(QStringLiteral("Identification of Sound #1 cancelled")));
 }
 

@@ -24,6 +24,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -39,10 +40,6 @@
 
 namespace {
 
-QStringList logLines() {
-    return MainForm->LogMemo->toPlainText().split(QLatin1Char('\n'));
-}
-
 void settle() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
@@ -53,6 +50,10 @@ const QColor kBlack(0, 0, 0), kGreen(0, 128, 0), kLime(0, 255, 0);
 
 class MainWindowTest : public ::testing::Test {
 protected:
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         TOpenDialog::SetHook([this](const TOpenDialog &dialog) {
@@ -60,20 +61,21 @@ protected:
             dialogFilters.push_back(dialog.Filter);
             return nextPath;
         });
-        MainForm = new TMainForm;
-        SpeakerForm = new TSpeakerForm(MainForm);
+        MainForm = std::make_unique<TMainForm>();
         MainForm->resize(715, 534);
         MainForm->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(MainForm.get()));
     }
     void TearDown() override {
         closeWindow();
         TOpenDialog::SetHook({});
     }
     void closeWindow() {
-        delete MainForm;  // clears MainForm and SpeakerForm
+        MainForm.reset();  // clears MainForm and MainForm->SpeakerDialog()
         settle();
     }
+
+    QStringList logLines() const { return MainForm->LogMemo->toPlainText().split(QLatin1Char('\n')); }
 
     // Chooses `path` in the next file dialog.
     void choose(const std::string &path) { nextPath = QString::fromStdString(path); }
@@ -110,11 +112,11 @@ protected:
     void editRow(int r, std::function<void()> interact) {
         MainForm->SpeakerGrid->setCurrentCell(r, 0);
         const bool ran = wftest::DriveModal(
-            "the speaker dialog comes up", [] { QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return); },
-            [] { return SpeakerForm->isVisible(); },
+            "the speaker dialog comes up", [this] { QTest::keyClick(MainForm->SpeakerGrid, Qt::Key_Return); },
+            [this] { return MainForm->SpeakerDialog()->isVisible(); },
             [&] {
                 interact();
-                if (SpeakerForm->isVisible()) SpeakerForm->Button2Click();  // never hang
+                if (MainForm->SpeakerDialog()->isVisible()) MainForm->SpeakerDialog()->Button2Click();  // never hang
             });
         EXPECT_TRUE(ran);
     }
@@ -301,41 +303,41 @@ TEST_F(MainWindowTest, ADatabaseThatCannotBeReadIsRefusedWithAMessage) {
 TEST_F(MainWindowTest, AnEditedSpeakerIsShownAndWrittenBackAtExit) {
     std::string path = openDatabase("speakers.db", kThreeSpeakers);
 
-    editRow(1, [] {
-        EXPECT_EQ(SpeakerForm->windowTitle(), QStringLiteral("Edit speaker"));
-        EXPECT_EQ(SpeakerForm->IDEdit->text(), QStringLiteral("2"));
-        EXPECT_EQ(SpeakerForm->NameEdit->text(), QStringLiteral("Bob"));
-        EXPECT_EQ(SpeakerForm->PathEdit->text(), QStringLiteral("bob.mod"));
-        SpeakerForm->IDEdit->clear();
-        QTest::keyClicks(SpeakerForm->IDEdit, "12");
-        SpeakerForm->NameEdit->clear();
-        QTest::keyClicks(SpeakerForm->NameEdit, "Robert");
-        SpeakerForm->PathEdit->setText(QStringLiteral("robert.mod"));
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_FALSE(SpeakerForm->isVisible());
+    editRow(1, [this] {
+        EXPECT_EQ(MainForm->SpeakerDialog()->windowTitle(), QStringLiteral("Edit speaker"));
+        EXPECT_EQ(MainForm->SpeakerDialog()->IDEdit->text(), QStringLiteral("2"));
+        EXPECT_EQ(MainForm->SpeakerDialog()->NameEdit->text(), QStringLiteral("Bob"));
+        EXPECT_EQ(MainForm->SpeakerDialog()->PathEdit->text(), QStringLiteral("bob.mod"));
+        MainForm->SpeakerDialog()->IDEdit->clear();
+        QTest::keyClicks(MainForm->SpeakerDialog()->IDEdit, "12");
+        MainForm->SpeakerDialog()->NameEdit->clear();
+        QTest::keyClicks(MainForm->SpeakerDialog()->NameEdit, "Robert");
+        MainForm->SpeakerDialog()->PathEdit->setText(QStringLiteral("robert.mod"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
     });
-    EXPECT_TRUE(SpeakerForm->Accepted);
+    EXPECT_TRUE(MainForm->SpeakerDialog()->Accepted);
     EXPECT_EQ(row(1), (QStringList{"12", "Robert", "robert.mod"}));
     EXPECT_EQ(row(0), (QStringList{"1", "Alice", "alice.mod"}));
 
     // Cancel and Escape change nothing.
-    editRow(2, [] {
-        SpeakerForm->NameEdit->setText(QStringLiteral("Nobody"));
-        QTest::mouseClick(SpeakerForm->Button2, Qt::LeftButton);
+    editRow(2, [this] {
+        MainForm->SpeakerDialog()->NameEdit->setText(QStringLiteral("Nobody"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button2, Qt::LeftButton);
     });
-    EXPECT_FALSE(SpeakerForm->Accepted);
-    editRow(2, [] {
-        SpeakerForm->NameEdit->setText(QStringLiteral("Nobody"));
-        QTest::keyClick(SpeakerForm->NameEdit, Qt::Key_Escape);
+    EXPECT_FALSE(MainForm->SpeakerDialog()->Accepted);
+    editRow(2, [this] {
+        MainForm->SpeakerDialog()->NameEdit->setText(QStringLiteral("Nobody"));
+        QTest::keyClick(MainForm->SpeakerDialog()->NameEdit, Qt::Key_Escape);
     });
-    EXPECT_FALSE(SpeakerForm->Accepted);
-    editRow(2, [] {
-        SpeakerForm->NameEdit->setText(QStringLiteral("Nobody"));
-        SpeakerForm->Button1->setFocus();
-        QTest::keyClick(SpeakerForm->Button1, Qt::Key_Escape);
-        EXPECT_FALSE(SpeakerForm->isVisible());
+    EXPECT_FALSE(MainForm->SpeakerDialog()->Accepted);
+    editRow(2, [this] {
+        MainForm->SpeakerDialog()->NameEdit->setText(QStringLiteral("Nobody"));
+        MainForm->SpeakerDialog()->Button1->setFocus();
+        QTest::keyClick(MainForm->SpeakerDialog()->Button1, Qt::Key_Escape);
+        EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
     });
-    EXPECT_FALSE(SpeakerForm->Accepted);
+    EXPECT_FALSE(MainForm->SpeakerDialog()->Accepted);
     EXPECT_EQ(row(2), (QStringList{"3", "Carol", "carol.mod"}));
 
     // Nothing is written before the window closes...
@@ -368,22 +370,22 @@ TEST_F(MainWindowTest, TheEditDialogRefusesTextsADatabaseCannotHold) {
         SCOPED_TRACE(c.message);
         messages.clear();
         editRow(1, [&] {
-            SpeakerForm->IDEdit->setText(QString::fromLatin1(c.id));
-            SpeakerForm->NameEdit->setText(QString::fromLatin1(c.name));
-            SpeakerForm->PathEdit->setText(QString::fromLatin1(c.model));
-            QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-            EXPECT_TRUE(SpeakerForm->isVisible());  // stays open
+            MainForm->SpeakerDialog()->IDEdit->setText(QString::fromLatin1(c.id));
+            MainForm->SpeakerDialog()->NameEdit->setText(QString::fromLatin1(c.name));
+            MainForm->SpeakerDialog()->PathEdit->setText(QString::fromLatin1(c.model));
+            QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+            EXPECT_TRUE(MainForm->SpeakerDialog()->isVisible());  // stays open
             ASSERT_EQ(messages.shown().size(), 1u);
             EXPECT_EQ(messages.shown()[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
             // The user corrects the text, then Enter in an edit accepts.
-            SpeakerForm->IDEdit->setText(QStringLiteral(" 7"));
-            SpeakerForm->NameEdit->setText(QStringLiteral("Bobby"));
-            SpeakerForm->PathEdit->setText(QStringLiteral("bobby.mod"));
-            QTest::keyClick(SpeakerForm->PathEdit, Qt::Key_Return);
-            EXPECT_FALSE(SpeakerForm->isVisible());
+            MainForm->SpeakerDialog()->IDEdit->setText(QStringLiteral(" 7"));
+            MainForm->SpeakerDialog()->NameEdit->setText(QStringLiteral("Bobby"));
+            MainForm->SpeakerDialog()->PathEdit->setText(QStringLiteral("bobby.mod"));
+            QTest::keyClick(MainForm->SpeakerDialog()->PathEdit, Qt::Key_Return);
+            EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
         });
-        EXPECT_TRUE(SpeakerForm->Accepted);
+        EXPECT_TRUE(MainForm->SpeakerDialog()->Accepted);
         EXPECT_EQ(row(1), (QStringList{"7", "Bobby", "bobby.mod"}));
     }
     closeWindow();
@@ -399,9 +401,9 @@ TEST_F(MainWindowTest, TheEditDialogRefusesADuplicateIdAndWarnsOfAMissingModel) 
     tvxtest::writeFile(dir.file("bob.mod"), "x");
     tvxtest::writeFile(dir.file("robert.mod"), "x");
     editRow(1, [&] {
-        SpeakerForm->IDEdit->setText(QStringLiteral("3"));
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_TRUE(SpeakerForm->isVisible());
+        MainForm->SpeakerDialog()->IDEdit->setText(QStringLiteral("3"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_TRUE(MainForm->SpeakerDialog()->isVisible());
         ASSERT_EQ(messages.shown().size(), 1u);
         EXPECT_EQ(messages.shown()[0].text, QStringLiteral("The ID 3 belongs to another speaker"));
         EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Critical);
@@ -409,10 +411,10 @@ TEST_F(MainWindowTest, TheEditDialogRefusesADuplicateIdAndWarnsOfAMissingModel) 
         // Its own ID and an existing model (relative to the database) pass
         // without a box.
         messages.clear();
-        SpeakerForm->IDEdit->setText(QStringLiteral("2"));
-        SpeakerForm->PathEdit->setText(QStringLiteral("robert.mod"));
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_FALSE(SpeakerForm->isVisible());
+        MainForm->SpeakerDialog()->IDEdit->setText(QStringLiteral("2"));
+        MainForm->SpeakerDialog()->PathEdit->setText(QStringLiteral("robert.mod"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
         EXPECT_TRUE(messages.shown().empty());
     });
     EXPECT_EQ(row(1), (QStringList{"2", "Bob", "robert.mod"}));
@@ -420,16 +422,16 @@ TEST_F(MainWindowTest, TheEditDialogRefusesADuplicateIdAndWarnsOfAMissingModel) 
     messages.setAnswer(QMessageBox::Cancel);
     editRow(1, [&] {
         messages.clear();
-        SpeakerForm->PathEdit->setText(QStringLiteral("nowhere.mod"));
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_TRUE(SpeakerForm->isVisible());
+        MainForm->SpeakerDialog()->PathEdit->setText(QStringLiteral("nowhere.mod"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_TRUE(MainForm->SpeakerDialog()->isVisible());
         ASSERT_EQ(messages.shown().size(), 1u);
         EXPECT_EQ(messages.shown()[0].text, QStringLiteral("The model file \"nowhere.mod\" does not exist"));
         EXPECT_EQ(messages.shown()[0].icon, QMessageBox::Warning);
         EXPECT_EQ(messages.shown()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
         messages.setAnswer(QMessageBox::Ok);
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_FALSE(SpeakerForm->isVisible());
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
     });
     EXPECT_EQ(row(1), (QStringList{"2", "Bob", "nowhere.mod"}));
 }
@@ -503,7 +505,7 @@ TEST_F(MainWindowTest, RemovingSpeakersAsksFirstAndReachesTheFileAtExit) {
     MainForm->Remove1->trigger();
     MainForm->EditSpeaker();
     EXPECT_TRUE(messages.shown().empty());
-    EXPECT_FALSE(SpeakerForm->isVisible());
+    EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
     MainForm->Savedatabase1->trigger();
     EXPECT_EQ(tvxtest::readFile(path), saved);
 
@@ -655,7 +657,7 @@ TEST_F(MainWindowTest, SelectingAFolderNodeClearsTheRightSide) {
 // placeholder row they are disabled and say why, while Add New stays usable
 // whenever a database is open.
 TEST_F(MainWindowTest, TheGridPopUpOnThePlaceholderRowOffersOnlyAdd) {
-    auto popUp = [] {
+    auto popUp = [this] {
         QWidget *viewport = MainForm->SpeakerGrid->viewport();
         const QPoint pos(5, 5);
         QContextMenuEvent event(QContextMenuEvent::Mouse, pos, viewport->mapToGlobal(pos));
@@ -886,17 +888,17 @@ TEST_F(MainWindowTest, TheEditDialogRefusesAModelFileOfTheOtherProfile) {
     tvxtest::writeFile(dir.file("classic.mod"), "1.0 2.0\n");
     tvxtest::writeFile(dir.file("robust.mod"), "#tarvex-model robust 1 rate=8000\n1 2\n");
     editRow(1, [&] {
-        SpeakerForm->PathEdit->setText(QStringLiteral("classic.mod"));
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_TRUE(SpeakerForm->isVisible());
+        MainForm->SpeakerDialog()->PathEdit->setText(QStringLiteral("classic.mod"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_TRUE(MainForm->SpeakerDialog()->isVisible());
         ASSERT_EQ(messages.shown().size(), 1u);
         EXPECT_EQ(messages.shown()[0].text,
                   QStringLiteral("The model file \"classic.mod\" holds a classic model, and this speaker is "
                                  "robust: a database keeps to one recognition profile"));
         messages.clear();
-        SpeakerForm->PathEdit->setText(QStringLiteral("robust.mod"));
-        QTest::mouseClick(SpeakerForm->Button1, Qt::LeftButton);
-        EXPECT_FALSE(SpeakerForm->isVisible());
+        MainForm->SpeakerDialog()->PathEdit->setText(QStringLiteral("robust.mod"));
+        QTest::mouseClick(MainForm->SpeakerDialog()->Button1, Qt::LeftButton);
+        EXPECT_FALSE(MainForm->SpeakerDialog()->isVisible());
         EXPECT_TRUE(messages.shown().empty());
     });
     EXPECT_EQ(row(1), (QStringList{"2", "Bob", "robust.mod"}));

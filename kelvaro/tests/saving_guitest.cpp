@@ -64,15 +64,19 @@ private:
 
 class SavingTest : public ::testing::Test {
 protected:
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         TOpenDialog::SetHook([this](const TOpenDialog &) { return nextPath; });
-        MainForm = new TMainForm;
+        MainForm = std::make_unique<TMainForm>();
         MainForm->show();
     }
     void TearDown() override {
         messages.setAnswer(QMessageBox::Discard);  // whatever is left: nothing written
-        delete MainForm;
+        MainForm.reset();
         TOpenDialog::SetHook({});
     }
 
@@ -110,10 +114,10 @@ TEST_F(SavingTest, ASaveThatWorksSaysSoAndTheTitleKeepsTheDatabasesName) {
     tvxtest::writeFile(dir.file("two.db"), kTwo);
     EXPECT_TRUE(MainForm->close());
     EXPECT_TRUE(messages.shown().empty());
-    delete MainForm;
+    MainForm.reset();
     MainForm = nullptr;
     EXPECT_EQ(tvxtest::readFile(dir.file("two.db")), kTwo);
-    MainForm = new TMainForm;
+    MainForm = std::make_unique<TMainForm>();
 }
 
 TEST_F(SavingTest, DiscardingWritesNothing) {
@@ -124,10 +128,10 @@ TEST_F(SavingTest, DiscardingWritesNothing) {
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].caption, "Unsaved changes");
     EXPECT_EQ(status(), "Discarded the changes to two.db");
-    delete MainForm;
+    MainForm.reset();
     MainForm = nullptr;
     EXPECT_EQ(tvxtest::readFile(dir.file("two.db")), kTwo);
-    MainForm = new TMainForm;
+    MainForm = std::make_unique<TMainForm>();
 }
 
 TEST_F(SavingTest, AFailedSaveNamesFileAndReasonKeepsTheChangesAndQuittingAsksAgain) {

@@ -5,6 +5,8 @@
 // (FakeMessages lays each one out).
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
@@ -16,7 +18,6 @@
 #include "Createdbwiz.h"
 #include "Editspeakerform.h"
 #include "Fileerrors.h"
-#include "Forms.h"
 #include "Info.h"
 #include "Mainfm.h"
 #include "Matching.h"
@@ -32,11 +33,15 @@ std::string lines(const QStringList &problems) { return problems.join(QLatin1Cha
 
 class TextsTest : public ::testing::Test {
 protected:
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
-        CreateForms();
+        MainForm = std::make_unique<TMainForm>();
     }
-    void TearDown() override { DestroyForms(); }
+    void TearDown() override { MainForm.reset(); }
 
     // The form shown at the size it opens with, then hidden again.
     QStringList clippedOf(QWidget *form) {
@@ -87,7 +92,7 @@ TEST_F(TextsTest, MessageBoxesShowTheirWholeText) {
          QMessageBox::Ok},
     };
     for (const auto &b : boxes) {
-        const MessageRequest request{b.icon, QString::fromLatin1(b.caption), b.text, b.buttons, MainForm, b.details};
+        const MessageRequest request{b.icon, QString::fromLatin1(b.caption), b.text, b.buttons, MainForm.get(), b.details};
         EXPECT_EQ(lines(ktest::ClippedTexts(request)), "") << b.caption;
     }
     // The About box as the Help menu shows it.
@@ -97,26 +102,26 @@ TEST_F(TextsTest, MessageBoxesShowTheirWholeText) {
 }
 
 TEST_F(TextsTest, EveryFormAndWizardPageShowsItsLabelsWhole) {
-    EXPECT_EQ(lines(clippedOf(MainForm)), "");
-    EXPECT_EQ(lines(clippedOf(SpeakerForm)), "");
-    EXPECT_EQ(lines(clippedOf(RecForm)), "");
-    EXPECT_EQ(lines(clippedOf(InfoForm)), "");
-    EXPECT_EQ(lines(clippedOf(RealTimeForm)), "");
-    DataBaseWizardForm->PrepareWizard(nullptr);
-    DataBaseWizardForm->show();
+    EXPECT_EQ(lines(clippedOf(MainForm.get())), "");
+    EXPECT_EQ(lines(clippedOf(MainForm->SpeakerDialog())), "");
+    EXPECT_EQ(lines(clippedOf(MainForm->RecordDialog())), "");
+    EXPECT_EQ(lines(clippedOf(MainForm->InfoDialog())), "");
+    EXPECT_EQ(lines(clippedOf(MainForm->RealTimeDialog())), "");
+    MainForm->DatabaseWizard()->PrepareWizard(nullptr);
+    MainForm->DatabaseWizard()->show();
     for (int page : {0, 1, 2}) {
-        DataBaseWizardForm->Page = page;
-        DataBaseWizardForm->ShowPage();
-        EXPECT_EQ(lines(ktest::ClippedTexts(DataBaseWizardForm)), "") << "page " << page;
+        MainForm->DatabaseWizard()->Page = page;
+        MainForm->DatabaseWizard()->ShowPage();
+        EXPECT_EQ(lines(ktest::ClippedTexts(MainForm->DatabaseWizard())), "") << "page " << page;
     }
-    DataBaseWizardForm->hide();
-    MatchingForm->show();
+    MainForm->DatabaseWizard()->hide();
+    MainForm->MatchingDialog()->show();
     for (int page : {0, 1, 2}) {
-        MatchingForm->Page = page;
-        MatchingForm->ShowPage();
-        EXPECT_EQ(lines(ktest::ClippedTexts(MatchingForm)), "") << "page " << page;
+        MainForm->MatchingDialog()->Page = page;
+        MainForm->MatchingDialog()->ShowPage();
+        EXPECT_EQ(lines(ktest::ClippedTexts(MainForm->MatchingDialog())), "") << "page " << page;
     }
-    MatchingForm->hide();
+    MainForm->MatchingDialog()->hide();
 }
 
 TEST_F(TextsTest, MenuEntriesShowWhole) {

@@ -21,7 +21,6 @@
 
 #include "Createdbwiz.h"
 #include "Editspeakerform.h"
-#include "Forms.h"
 #include "Info.h"
 #include "Mainfm.h"
 #include "Matching.h"
@@ -43,13 +42,17 @@ using tvxtest::voiceOf;
 
 class WorkflowsTest : public ::testing::Test, protected wftest::ScriptedTestParts {
 protected:
+    // The main window under test, which makes its dialogs when they are first
+    // used; released in TearDown.
+    std::unique_ptr<TMainForm> MainForm;
+
     void SetUp() override {
         QApplication::setQuitOnLastWindowClosed(false);
         script->SetPace(WaveInScript::Pace::AsFastAsQueued);
-        CreateForms();  // as at start-up
+        MainForm = std::make_unique<TMainForm>();  // as at start-up
         MainForm->show();
     }
-    void TearDown() override { DestroyForms(); }
+    void TearDown() override { MainForm.reset(); }
 
     // Runs the command, which shows `dialog` modally, and drives the dialog
     // while it is open; the dialog is closed afterwards if still open.
@@ -58,7 +61,7 @@ protected:
         // real-time identification lets events through while models load).
         const bool driven = wftest::DriveModal(
             "the dialog " + dialog->windowTitle().toStdString() + " comes up", command,
-            [&] { return dialog->isVisible() && !(InfoForm != nullptr && InfoForm->isVisible()); },
+            [&] { return dialog->isVisible() && !(MainForm->InfoDialog()->isVisible()); },
             [&] {
                 EXPECT_TRUE(dialog->isModal());
                 drive();
@@ -73,7 +76,7 @@ protected:
     }
 
     void Enroll(const QString &name, const std::vector<int16_t> &samples) {
-        TDataBaseWizardForm *w = DataBaseWizardForm;
+        TDataBaseWizardForm *w = MainForm->DatabaseWizard();
         QTest::keyClicks(w->SpeakerNameEdit, name);
         Record(w->RecBtn, w->StopBtn, w->SignalSizeLabel, samples);
         ASSERT_TRUE(WaitUntil([&] { return !w->WorkerActive() && w->ActionButton->isEnabled(); }));
@@ -96,8 +99,8 @@ protected:
 
 TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     // "New database": two speakers, then Cancel.
-    WithDialog(DataBaseWizardForm, [] { MainForm->Newdatabase1Click(); }, [&] {
-        TDataBaseWizardForm *w = DataBaseWizardForm;
+    WithDialog(MainForm->DatabaseWizard(), [this] { MainForm->Newdatabase1Click(); }, [&] {
+        TDataBaseWizardForm *w = MainForm->DatabaseWizard();
         EXPECT_EQ(w->Page, 0);
         EXPECT_EQ(w->DBPathEdit->text().toStdString(), dir.path().string());
         // The classic profile: the path the application has always taken.
@@ -118,11 +121,11 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     EXPECT_EQ(GridCell(1, 1), "Ben");
 
     // "Add speaker": the short form closes itself after one speaker.
-    WithDialog(DataBaseWizardForm, [] { MainForm->AddNew1Click(); }, [&] {
-        EXPECT_EQ(DataBaseWizardForm->Page, 1);
-        EXPECT_TRUE(DataBaseWizardForm->AddToExisting);
+    WithDialog(MainForm->DatabaseWizard(), [this] { MainForm->AddNew1Click(); }, [&] {
+        EXPECT_EQ(MainForm->DatabaseWizard()->Page, 1);
+        EXPECT_TRUE(MainForm->DatabaseWizard()->AddToExisting);
         Enroll("Cy", voiceOf(2, 120, 3));
-        EXPECT_TRUE(WaitUntil([] { return !DataBaseWizardForm->isVisible(); }));
+        EXPECT_TRUE(WaitUntil([this] { return !MainForm->DatabaseWizard()->isVisible(); }));
     });
     ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
     EXPECT_EQ(GridCell(2, 0), "3");
@@ -130,8 +133,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     EXPECT_EQ(GridCell(2, 2), "Cy.mod");
 
     // "Matching": a new sample of Ben.
-    WithDialog(MatchingForm, [] { MainForm->Matching3Click(); }, [&] {
-        TMatchingForm *m = MatchingForm;
+    WithDialog(MainForm->MatchingDialog(), [this] { MainForm->Matching3Click(); }, [&] {
+        TMatchingForm *m = MainForm->MatchingDialog();
         EXPECT_EQ(m->Page, 0);
         Record(m->RecBtn, m->StopBtn, m->SignalSizeLabel, voiceOf(1, 100, 9));
         ASSERT_TRUE(WaitUntil([&] { return !m->WorkerActive() && m->ActionButton->isEnabled(); }));
@@ -143,8 +146,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     });
 
     // "Real-time matching": Cy speaks.
-    WithDialog(RealTimeForm, [] { MainForm->RealTime1Click(); }, [&] {
-        TRealTimeForm *r = RealTimeForm;
+    WithDialog(MainForm->RealTimeDialog(), [this] { MainForm->RealTime1Click(); }, [&] {
+        TRealTimeForm *r = MainForm->RealTimeDialog();
         ASSERT_EQ(r->SpeakerGrid->rowCount(), 3);
         script->SetSamples(voiceOf(2, 100, 5));
         script->SetRepeat(true);
@@ -170,17 +173,17 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
 
     // "Record sound": five frames make a sound entry; a recording of none
     // makes nothing.
-    WithDialog(RecForm, [] { MainForm->StartRecord(); }, [&] {
-        Record(RecForm->RecBtn, RecForm->StopBtn, RecForm->SizeMsLabel, voiceOf(0, 5, 4));
-        EXPECT_TRUE(WaitUntil([] { return !RecForm->isVisible(); }));
+    WithDialog(MainForm->RecordDialog(), [this] { MainForm->StartRecord(); }, [&] {
+        Record(MainForm->RecordDialog()->RecBtn, MainForm->RecordDialog()->StopBtn, MainForm->RecordDialog()->SizeMsLabel, voiceOf(0, 5, 4));
+        EXPECT_TRUE(WaitUntil([this] { return !MainForm->RecordDialog()->isVisible(); }));
     });
     ASSERT_EQ(MainForm->Sounds.size(), 1u);
     EXPECT_EQ(MainForm->Sounds[0]->SampleCount, 5 * kFrame);
-    WithDialog(RecForm, [] { MainForm->StartRecord(); }, [&] {
+    WithDialog(MainForm->RecordDialog(), [this] { MainForm->StartRecord(); }, [&] {
         script->SetSamples({});
-        QTest::mouseClick(RecForm->RecBtn, Qt::LeftButton);
-        QTest::mouseClick(RecForm->StopBtn, Qt::LeftButton);
-        EXPECT_TRUE(WaitUntil([] { return !RecForm->isVisible(); }));
+        QTest::mouseClick(MainForm->RecordDialog()->RecBtn, Qt::LeftButton);
+        QTest::mouseClick(MainForm->RecordDialog()->StopBtn, Qt::LeftButton);
+        EXPECT_TRUE(WaitUntil([this] { return !MainForm->RecordDialog()->isVisible(); }));
     });
     EXPECT_EQ(MainForm->Sounds.size(), 1u);
 
@@ -194,8 +197,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
 }
 
 TEST_F(WorkflowsTest, FinishLeavesACompleteDatabaseOnDisk) {
-    WithDialog(DataBaseWizardForm, [] { MainForm->Newdatabase1Click(); }, [&] {
-        TDataBaseWizardForm *w = DataBaseWizardForm;
+    WithDialog(MainForm->DatabaseWizard(), [this] { MainForm->Newdatabase1Click(); }, [&] {
+        TDataBaseWizardForm *w = MainForm->DatabaseWizard();
         w->ProfileCombo->setCurrentIndex(w->ProfileCombo->findData(RP_PROFILE_CLASSIC));
         QTest::keyClicks(w->DBNameEdit, "walkdb");
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);
@@ -219,8 +222,8 @@ TEST_F(WorkflowsTest, FinishLeavesACompleteDatabaseOnDisk) {
 TEST_F(WorkflowsTest, FinishSaysWhyTheDatabaseCouldNotBeWritten) {
     const std::filesystem::path folder = dir.path() / "gone";
     std::filesystem::create_directories(folder);
-    WithDialog(DataBaseWizardForm, [] { MainForm->Newdatabase1Click(); }, [&] {
-        TDataBaseWizardForm *w = DataBaseWizardForm;
+    WithDialog(MainForm->DatabaseWizard(), [this] { MainForm->Newdatabase1Click(); }, [&] {
+        TDataBaseWizardForm *w = MainForm->DatabaseWizard();
         w->ProfileCombo->setCurrentIndex(w->ProfileCombo->findData(RP_PROFILE_CLASSIC));
         w->DBPathEdit->setText(QString::fromStdString(folder.string()));
         QTest::keyClicks(w->DBNameEdit, "walkdb");
