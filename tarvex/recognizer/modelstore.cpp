@@ -10,6 +10,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <sys/stat.h>
 #endif
 
 #include "platform/fileio.h"
@@ -133,6 +134,14 @@ std::string profileLine(Engine &engine, int &dim) {
 
 FileStamp stampOf(const std::string &path) {
     FileStamp s;
+#if defined(__linux__)
+    // One system call: a database of thousands of speakers stamps every
+    // model file each time it is opened.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+#else
     std::error_code ec;
     const fs::directory_entry e(path, ec);
     if (ec) return s;
@@ -142,6 +151,7 @@ FileStamp stampOf(const std::string &path) {
     if (ec) return s;
     s.size = size;
     s.time = static_cast<std::int64_t>(time.time_since_epoch().count());
+#endif
     s.valid = true;
     return s;
 }
