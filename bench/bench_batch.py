@@ -11,46 +11,93 @@ worker's first database load is part of its run."""
 from __future__ import annotations
 
 import os
+import subprocess
 import sys
 import tempfile
 import time
+import wave
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "python", "tests"))
+import numpy as np
+
+VOICES = ["m1", "f3", "m7", "f2", "m3", "f4"]
+
+ENROLL_TEXT = ("The quick brown fox jumps over the lazy dog while the farmer walks to the market with seven "
+               "baskets of apples. A gentle rain fell on the quiet village as children ran home from school. "
+               "Numbers like twenty three and forty eight were written on the old blackboard.")
+TEST_TEXT = ("Please call the office tomorrow morning before nine and ask for the report about the river bridge. "
+             "The train leaves the northern station at half past four and reaches the coast by dinner. "
+             "Seven small boats were tied to the wooden pier when the storm came over the hills.")
+
+
+def speak(args: list[str], path: str, text: str) -> None:
+    subprocess.run(["espeak-ng", *args, "-w", path, text], check=True)
 
 
 def speakers(folder: str, count: int) -> str:
     import tarvex
-    import voices
 
     db = os.path.join(folder, "bench.db")
     pitches = [20, 35, 50, 65, 80]
     made = 0
     for p in pitches:
-        for v in voices.VOICES:
+        for v in VOICES:
             if made == count:
                 return db
             wav = os.path.join(folder, f"enroll-{v}-{p}.wav")
-            import subprocess
-            subprocess.run(["espeak-ng", "-v", f"en+{v}", "-p", str(p), "-w", wav,
-                            voices.ENROLL_TEXT + " " + voices.ENROLL_TEXT], check=True)
+            speak(["-v", f"en+{v}", "-p", str(p)], wav, ENROLL_TEXT + " " + ENROLL_TEXT)
             tarvex.enroll(db, f"{v}-{p}", wav)
             made += 1
     return db
+
+
+def read_wav(path: str) -> tuple[bytes, int]:
+    with wave.open(path, "rb") as w:
+        assert w.getsampwidth() == 2 and w.getnchannels() == 1
+        return w.readframes(w.getnframes()), w.getframerate()
+
+
+def write_wav(path: str, pcm: bytes, rate: int) -> None:
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(pcm)
+
+
+def make_clips(folder: str, count: int, seconds: float = 2.0) -> list[str]:
+    """`count` recordings of the six voices (in turn), each a window of
+    `seconds` cut from a voice's test speech at its own offset."""
+    os.makedirs(folder, exist_ok=True)
+    speech = {}
+    for v in VOICES:
+        long = os.path.join(folder, f"speech-{v}.wav")
+        speak(["-v", f"en+{v}"], long, TEST_TEXT)
+        pcm, rate = read_wav(long)
+        speech[v] = np.frombuffer(pcm, dtype="<i2"), rate
+    out = []
+    for i in range(count):
+        v = VOICES[i % len(VOICES)]
+        x, rate = speech[v]
+        length = int(seconds * rate)
+        step = max(1, (len(x) - length) // (count // len(VOICES) + 1))
+        start = (i // len(VOICES)) * step % max(1, len(x) - length)
+        path = os.path.join(folder, f"clip-{i:03d}-{v}.wav")
+        write_wav(path, x[start:start + length].tobytes(), rate)
+        out.append(path)
+    return out
 
 
 def main() -> None:
     import tarvex
     from distributed import Client
     from tarvex import batch
-    import voices
 
     recordings = int(sys.argv[1]) if len(sys.argv) > 1 else 600
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 30
     with tempfile.TemporaryDirectory() as folder:
         t = time.perf_counter()
         db = speakers(folder, count)
-        clips = voices.clips(os.path.join(folder, "clips"), recordings)
+        clips = make_clips(os.path.join(folder, "clips"), recordings)
         print(f"setup: {count} speakers enrolled, {recordings} recordings of 2 s made in "
               f"{time.perf_counter() - t:.1f} s")
 

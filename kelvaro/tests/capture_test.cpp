@@ -20,6 +20,7 @@
 #include "Srecorder.h"
 #include "Wavein.h"
 #include "support/Wait.h"
+#include "support/soundio.h"
 #include "testutil.h"
 
 namespace {
@@ -36,14 +37,6 @@ std::string quoted(const std::string &s) { return "'" + s + "'"; }
 void holdPortAudio() {
     static const bool held = (SilenceAudioDiagnostics(), Pa_Initialize() == paNoError);
     (void)held;
-}
-
-std::vector<int16_t> readRaw(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
 }
 
 // The position where `needle` occurs in `hay` as a contiguous run, or -1.
@@ -78,7 +71,7 @@ TEST(RealCapture, RecorderHoldsThePlayedSpeechInOrder) {
     ASSERT_EQ(run("espeak-ng -w " + quoted(speech) + " 'Recording order matters for every speaker.'"), 0);
     ASSERT_EQ(run("sox " + quoted(speech) + " -r 8000 -c 1 -b 16 -e signed-integer " + quoted(wav)), 0);
     ASSERT_EQ(run("sox " + quoted(wav) + " -t raw " + quoted(raw)), 0);
-    const std::vector<int16_t> played = readRaw(raw);
+    const std::vector<int16_t> played = tvxtest::readRaw16(raw);
     ASSERT_GT(played.size(), 8000u);
 
     holdPortAudio();

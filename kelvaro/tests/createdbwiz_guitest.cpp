@@ -94,7 +94,7 @@ protected:
     }
 
     std::vector<int16_t> Voice(int frames) const {
-        return wftest::SyntheticVoice(frames * kFrame, 140.0, 700.0, 1200.0);
+        return tvxtest::harmonicVoice(frames * kFrame, 140.0, 700.0, 1200.0);
     }
 
     std::unique_ptr<CSpeakerDatabase> created;
@@ -233,7 +233,7 @@ TEST_F(WizardTest, ATakenModelFileNameIsNumberedAndATakenSpeakerNameRefused) {
     EXPECT_EQ(tvxtest::readFile(dir.file("Anna.mod")), "someone else's");
 
     messages.clear();
-    Enroll("Anna", wftest::SyntheticVoice(50 * kFrame, 220.0, 400.0, 2200.0));
+    Enroll("Anna", tvxtest::harmonicVoice(50 * kFrame, 220.0, 400.0, 2200.0));
     ASSERT_EQ(messages.shown().size(), 1u);
     EXPECT_EQ(messages.shown()[0].caption, "Can't add speaker");
     EXPECT_TRUE(messages.shown()[0].text.contains("already enrolled")) << messages.shown()[0].text.toStdString();
@@ -489,8 +489,8 @@ TEST_F(WizardTest, NewDatabasesAreRobustByDefaultAndFinishingWritesTheCalibratio
     EXPECT_EQ(wizard.ProfileLabel->text(), "Recognition profile: robust");
     EXPECT_TRUE(log.contains("its speakers are enrolled with the robust profile"));
 
-    Enroll("Anna", wftest::VoiceOf(0, 200, 1));
-    Enroll("Ben", wftest::VoiceOf(1, 200, 2));
+    Enroll("Anna", tvxtest::voiceOf(0, 200, 1));
+    Enroll("Ben", tvxtest::voiceOf(1, 200, 2));
     ASSERT_EQ(created->Size(), 2);
     for (const char *name : {"Anna", "Ben"}) {
         SCOPED_TRACE(name);
@@ -519,7 +519,7 @@ TEST_F(WizardTest, ASpeakerAddedToARobustDatabaseBringsItsCalibrationTrials) {
     std::vector<wftest::TestSpeaker> six;
     for (int i = 0; i < 6; ++i)
         six.push_back({"S" + std::to_string(i),
-                       wftest::SyntheticVoice(4 * 8000, shapes[i][0], shapes[i][1], shapes[i][2], unsigned(i + 1))});
+                       tvxtest::harmonicVoice(4 * 8000, shapes[i][0], shapes[i][1], shapes[i][2], unsigned(i + 1))});
     ASSERT_TRUE(wftest::MakeRobustDatabase(dir.file("team.db"), six));
     auto db = std::make_unique<CSpeakerDatabase>();
     ASSERT_TRUE(db->Open(QString::fromStdString(dir.file("team.db"))));
@@ -527,7 +527,7 @@ TEST_F(WizardTest, ASpeakerAddedToARobustDatabaseBringsItsCalibrationTrials) {
     EXPECT_EQ(wizard.Profile, RP_PROFILE_ROBUST);
     EXPECT_EQ(wizard.ProfileLabel->text(), "Recognition profile: robust (the database's)");
     // 9.6 s: three pieces of 3 s.
-    Enroll("Gus", wftest::SyntheticVoice(320 * kFrame, 240.0, 450.0, 2000.0, 9));
+    Enroll("Gus", tvxtest::harmonicVoice(320 * kFrame, 240.0, 450.0, 2000.0, 9));
     EXPECT_FALSE(wizard.isVisible());
     ASSERT_EQ(db->Size(), 7);
     db->Select(7);
@@ -549,7 +549,7 @@ TEST_F(WizardTest, AShortFormSpeakerFollowsTheDatabaseAndTheOtherProfileIsRefuse
     EXPECT_EQ(wizard.ProfileLabel->text(),
               "Recognition profile: robust (the database has no speakers yet, so the default)");
     QTest::keyClicks(wizard.SpeakerNameEdit, "Anna");
-    Record(wftest::VoiceOf(0, 200, 1));
+    Record(tvxtest::voiceOf(0, 200, 1));
     Model();
     ASSERT_EQ(wizard.Page, 3);
     ASSERT_TRUE(db->AddSpeakerRecord(1, "Old", "Old.mod", QString()));  // a classic speaker

@@ -32,18 +32,12 @@
 #include "Soundfile.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveOut.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
+#include "support/Wait.h"
+#include "support/WorkflowSupport.h"
 #include "testutil.h"
 
 namespace {
-
-bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
-    for (int i = 0; i < ms / 5 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 SoundBufferPtr toneSound(int frames) {
     SoundBufferPtr sound(new SoundBuffer);
@@ -116,15 +110,18 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Playing);
     EXPECT_EQ(status(), "Playing");
-    ASSERT_TRUE(waitUntil([this] { return MainForm->SignalView->Cursor() > 1000; }));
+    ASSERT_TRUE(ktest::WaitFor("the cursor passes sample 1000",
+                               [this] { return MainForm->SignalView->Cursor() > 1000; }, std::chrono::seconds(5)));
     QTest::mouseClick(MainForm->PauseBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Paused);
     const long held = MainForm->SignalView->Cursor();
-    waitUntil([] { return false; }, 100);
+    wftest::Pump(100);
     EXPECT_EQ(MainForm->SignalView->Cursor(), held);
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);  // resumes
-    ASSERT_TRUE(waitUntil([this] { return MainForm->Player.State() == TPlayState::Stopped; }));
-    waitUntil([this] { return MainForm->SignalView->Cursor() < 0; }, 1000);
+    ASSERT_TRUE(ktest::WaitFor("the player stops",
+                               [this] { return MainForm->Player.State() == TPlayState::Stopped; }, std::chrono::seconds(5)));
+    (void)ktest::WaitFor("the cursor goes", [this] { return MainForm->SignalView->Cursor() < 0; },
+                         std::chrono::seconds(1));
     EXPECT_EQ(status(), "Finished playing");
     // What reached the device is the sound, every sample once.
     CSoundBufferSource source(MainForm->Sounds[0]->Signal.get(), 16, 8000);
@@ -134,7 +131,8 @@ TEST_F(DesktopTest, PlayPauseAndStopPlayTheSelectedSoundWithAMovingCursor) {
 
     // Stop in the middle hides the cursor; selecting another entry stops too.
     QTest::mouseClick(MainForm->PlayBtn, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([this] { return MainForm->SignalView->Cursor() > 500; }));
+    ASSERT_TRUE(ktest::WaitFor("the cursor passes sample 500",
+                               [this] { return MainForm->SignalView->Cursor() > 500; }, std::chrono::seconds(5)));
     QTest::mouseClick(MainForm->StopBtn, Qt::LeftButton);
     EXPECT_EQ(MainForm->Player.State(), TPlayState::Stopped);
     EXPECT_EQ(MainForm->SignalView->Cursor(), -1);
@@ -300,7 +298,7 @@ TEST_F(DesktopTest, ShortcutsRecentDatabasesAboutAndResizableRows) {
     EXPECT_EQ(MainForm->Opensound1->shortcut(), QKeySequence("Ctrl+Shift+O"));
     EXPECT_TRUE(MainForm->FileMenu->actions().contains(MainForm->Opensound1));
     nextPath = path("tone.wav");
-    wftest::WriteWav16(dir.file("tone.wav"), std::vector<int16_t>(800, 1000), 8000);
+    tvxtest::writeWav(dir.file("tone.wav"), std::vector<int16_t>(800, 1000), 8000);
     MainForm->Opensound1->trigger();
     EXPECT_EQ(titles.last(), "Open sound file...");
     ASSERT_EQ(MainForm->Files.size(), 1u);

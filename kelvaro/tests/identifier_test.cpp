@@ -17,12 +17,13 @@
 #include "Srdb.h"
 #include "Srengine.h"
 #include "support/Enroll.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "testutil.h"
 
 namespace {
 
-using wftest::SyntheticVoice;
+using tvxtest::harmonicVoice;
 
 struct VoiceSpec {
     double f0, f1, f2;
@@ -33,7 +34,7 @@ const VoiceSpec kVoices[] = {{110, 700, 1200}, {220, 400, 2200}, {150, 550, 1700
 const VoiceSpec kStranger = {95, 300, 3300};
 
 std::vector<int16_t> voice16(const VoiceSpec &v, double seconds, unsigned seed) {
-    return SyntheticVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);
+    return harmonicVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);
 }
 
 std::vector<double> voice(const VoiceSpec &v, double seconds, unsigned seed) {
@@ -230,7 +231,7 @@ TEST(Identifier, DecidesAndScoresAsTheCommandLineTool) {
         for (int who = 0; who <= 5; ++who) {
             const std::vector<int16_t> s = who < 5 ? voice16(kVoices[who], 3.0, 200 + who) : voice16(kStranger, 3.0, 9);
             const std::string file = dir.file("test" + std::to_string(who) + ".wav");
-            wftest::WriteWav16(file, s);
+            tvxtest::writeWav(file, s);
             args << qpath(file);
             tests.emplace_back(s.begin(), s.end());
         }

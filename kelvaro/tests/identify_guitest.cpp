@@ -30,7 +30,8 @@
 #include "Soundidentify.h"
 #include "Srdb.h"
 #include "support/FakeMessages.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "support/WorkflowSupport.h"
 #include "testutil.h"
 #include "support/Enroll.h"
@@ -48,7 +49,7 @@ const VoiceSpec kVoices[] = {{110, 700, 1200}, {220, 400, 2200}, {150, 550, 1700
 const VoiceSpec kStranger = {95, 300, 3300};
 
 std::vector<int16_t> voice(const VoiceSpec &v, double seconds, unsigned seed) {
-    return wftest::SyntheticVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);
+    return tvxtest::harmonicVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);
 }
 std::vector<double> doubles(const std::vector<int16_t> &s) { return std::vector<double>(s.begin(), s.end()); }
 
@@ -157,7 +158,7 @@ protected:
     }
     std::string wavFile(const std::string &name, const std::vector<int16_t> &samples) {
         const std::string path = dir.file(name);
-        wftest::WriteWav16(path, samples);
+        tvxtest::writeWav(path, samples);
         return path;
     }
 
@@ -466,7 +467,7 @@ TEST(IdentifySamples, ARecordingAtAnotherRateIsRefusedAndEightBitFilesAreScaled)
     // An 8-bit file held as its bytes: read again on the 16-bit scale.
     tvxtest::TempDir dir;
     const std::string path = dir.file("u8.wav");
-    wftest::WriteWavFile(path, 1, 1, 8, std::string(800, static_cast<char>(128 + 64)));
+    tvxtest::writeSoundBytes(path, std::string(800, static_cast<char>(128 + 64)), {tvxtest::wavFormat(8)});
     CSoundFile file;
     ASSERT_TRUE(file.Open(QString::fromStdString(path)));
     SoundBufferPtr bytes(file.ReadFrames(240));

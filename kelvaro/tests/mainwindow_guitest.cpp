@@ -34,7 +34,7 @@
 #include "Mainfm.h"
 #include "audiostream/audiostream.h"
 #include "errors/errors.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
 #include "support/WorkflowSupport.h"
 #include "testutil.h"
 
@@ -95,7 +95,7 @@ protected:
 
     std::string loadWav(const std::string &name, const std::vector<short> &samples) {
         std::string path = dir.file(name);
-        wftest::WriteWav16(path, samples);
+        tvxtest::writeWav(path, samples);
         choose(path);
         MainForm->LoadSoundFile();
         return path;

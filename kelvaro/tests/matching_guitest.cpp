@@ -30,7 +30,7 @@ namespace {
 
 // Three clearly different voices; each speaker is trained on one stretch and
 // matched with a later one.
-using wftest::VoiceOf;
+using tvxtest::voiceOf;
 
 class MatchingTest : public ::testing::Test, protected wftest::DialogTestParts {
 protected:
@@ -47,7 +47,7 @@ protected:
         ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
     }
     void TrainModel(int who, const std::string &file) {
-        ASSERT_TRUE(wftest::TrainModelFile(engine, VoiceOf(who, 200, 7), dir.file(file)));
+        ASSERT_TRUE(wftest::TrainModelFile(engine, voiceOf(who, 200, 7), dir.file(file)));
     }
 
     void Open() {
@@ -96,7 +96,7 @@ TEST_F(MatchingTest, ListsEveryScoreAndNamesTheClosestSpeaker) {
     EXPECT_EQ(form.ActionButton->text(), "Next >>");
     EXPECT_EQ(form.CancelButton->text(), "Cancel");
 
-    const std::vector<int16_t> sample = VoiceOf(1, 150, 99);
+    const std::vector<int16_t> sample = voiceOf(1, 150, 99);
     Match(sample);
     EXPECT_EQ(form.Page, 2);
     EXPECT_TRUE(form.ResultsGroupBox->isVisible());
@@ -133,7 +133,7 @@ TEST_F(MatchingTest, EqualScoresGoToTheFirstRecord) {
     fs::copy_file(dir.path() / "Cy.mod", dir.path() / "Cy2.mod");
     MakeDatabase({{"Ada", "Ada.mod"}, {"Cy", "Cy.mod"}, {"Twin", "Cy2.mod"}});
     Open();
-    const std::vector<int16_t> sample = VoiceOf(2, 120, 5);
+    const std::vector<int16_t> sample = voiceOf(2, 120, 5);
     Match(sample);
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
@@ -150,7 +150,7 @@ TEST_F(MatchingTest, AMissingModelShowsNotAvailableAndTheOthersAreRanked) {
     TrainModel(1, "Ben.mod");
     MakeDatabase({{"Gone", "Gone.mod"}, {"Ada", "Ada.mod"}, {"Ben", "Ben.mod"}});
     Open();
-    Match(VoiceOf(0, 120, 3));
+    Match(voiceOf(0, 120, 3));
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 3);
     EXPECT_TRUE(lines[0].startsWith("Speaker Ada : "));
@@ -171,7 +171,7 @@ TEST_F(MatchingTest, ModelsAreTakenFromTheDatabasesFolderNotTheWorkingOne) {
     tvxtest::writeFile(dir.file("far/voices.db"), "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n");
     ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("far/voices.db"))));
     Open();
-    const std::vector<int16_t> sample = VoiceOf(0, 120, 3);
+    const std::vector<int16_t> sample = voiceOf(0, 120, 3);
     Match(sample);
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 2);
@@ -186,7 +186,7 @@ TEST_F(MatchingTest, ADeviceThatGoesQuietEndsTheRecordingAndFreesTheControls) {
     TrainModel(0, "Ada.mod");
     MakeDatabase({{"Ada", "Ada.mod"}});
     Open();
-    script->SetSamples(VoiceOf(0, 5, 3));
+    script->SetSamples(voiceOf(0, 5, 3));
     QTest::mouseClick(form.RecBtn, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !form.WorkerActive() && form.RecBtn->isEnabled(); }));
     wftest::RunQueuedWork();
@@ -209,7 +209,7 @@ TEST_F(MatchingTest, AModelThatCannotBeScoredIsNeverTheClosest) {
     tvxtest::writeFile(dir.file("Wide.mod"), wide);
     MakeDatabase({{"Wide", "Wide.mod"}, {"Ben", "Ben.mod"}});
     Open();
-    Match(VoiceOf(0, 120, 3));
+    Match(voiceOf(0, 120, 3));
     const QStringList lines = MemoLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[1], "Speaker Wide : N/A");
@@ -219,7 +219,7 @@ TEST_F(MatchingTest, AModelThatCannotBeScoredIsNeverTheClosest) {
 TEST_F(MatchingTest, WhenNoSpeakerCanBeScoredTheResultSaysSo) {
     MakeDatabase({{"Gone", "Gone.mod"}, {"Lost", "Lost.mod"}});
     Open();
-    Match(VoiceOf(0, 80, 3));
+    Match(voiceOf(0, 80, 3));
     EXPECT_EQ(form.Page, 2);
     EXPECT_EQ(MemoLines(), QStringList({"Speaker Gone : N/A", "Speaker Lost : N/A"}));
     EXPECT_EQ(form.BestSpeakerLabel->text(), "No speaker could be scored");
@@ -240,7 +240,7 @@ TEST_F(MatchingTest, NextNeedsARecordingWithAFrame) {
     ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->isEnabled(); }));
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     EXPECT_EQ(form.Page, 0);
-    RecordSample(VoiceOf(0, 3, 1));
+    RecordSample(voiceOf(0, 3, 1));
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     EXPECT_EQ(form.Page, 1);
     EXPECT_EQ(form.ActionButton->text(), "Start");
@@ -252,7 +252,7 @@ TEST_F(MatchingTest, StopDuringMatchingStaysOnThePageAndStartRunsAgain) {
     for (int i = 0; i < 200; ++i) records.push_back({"S" + std::to_string(i), "Ada.mod"});
     MakeDatabase(records);
     Open();
-    RecordSample(VoiceOf(0, 100, 3));
+    RecordSample(voiceOf(0, 100, 3));
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Next >>
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Start
     EXPECT_EQ(form.ActionButton->text(), "Stop");
@@ -277,7 +277,7 @@ TEST_F(MatchingTest, ResetForANewShowingClearsTheLastResults) {
     TrainModel(0, "Ada.mod");
     MakeDatabase({{"Ada", "Ada.mod"}});
     Open();
-    Match(VoiceOf(0, 80, 3));
+    Match(voiceOf(0, 80, 3));
     ASSERT_EQ(form.Page, 2);
     form.close();
     Open();
@@ -302,7 +302,7 @@ TEST_F(MatchingTest, TheResultsGrowWithTheDialogAndNextExplainsAMissingSample) {
     EXPECT_TRUE(messages.shown()[0].text.startsWith("Record a speech sample first"));
     EXPECT_EQ(form.Page, 0);
 
-    Match(VoiceOf(0, 120, 3));
+    Match(voiceOf(0, 120, 3));
     EXPECT_GT(form.LevelMeter->PeakDb(), CLevelMeter::FloorDb);
     const QSize memo = form.BestSpeakersMemo->size();
     form.resize(form.width() + 120, form.height() + 80);
@@ -320,9 +320,9 @@ namespace {
 TEST_F(MatchingTest, ARobustDatabaseNamesTheSpeakerWithAVerdictAndCallsAStrangerUnknown) {
     const std::string path = dir.file("robust.db");
     ASSERT_TRUE(wftest::MakeRobustDatabase(
-        path, {{"Ada", VoiceOf(0, 300, 7)}, {"Ben", VoiceOf(1, 300, 7)}, {"Cy", VoiceOf(2, 300, 7)}}));
-    const std::vector<int16_t> ben = VoiceOf(1, 150, 99);
-    const std::vector<int16_t> stranger = wftest::SyntheticVoice(150 * 240, 95.0, 300.0, 3300.0, 5);
+        path, {{"Ada", voiceOf(0, 300, 7)}, {"Ben", voiceOf(1, 300, 7)}, {"Cy", voiceOf(2, 300, 7)}}));
+    const std::vector<int16_t> ben = voiceOf(1, 150, 99);
+    const std::vector<int16_t> stranger = tvxtest::harmonicVoice(150 * 240, 95.0, 300.0, 3300.0, 5);
     const double known = wftest::ClosestNormalised(path, ben);
     const double unknown = wftest::ClosestNormalised(path, stranger);
     ASSERT_LT(known, unknown);
@@ -367,7 +367,7 @@ TEST_F(MatchingTest, AClassicDatabaseOfTwoSpeakersHasNoVerdictAndSaysWhy) {
     TrainModel(1, "Ben.mod");
     MakeDatabase({{"Ada", "Ada.mod"}, {"Ben", "Ben.mod"}});
     Open();
-    const std::vector<int16_t> sample = VoiceOf(1, 120, 5);
+    const std::vector<int16_t> sample = voiceOf(1, 120, 5);
     Match(sample);
     ASSERT_EQ(form.Page, 2);
     EXPECT_EQ(form.BestSpeakerLabel->text(), "Ben [ID=2]");
@@ -383,7 +383,7 @@ TEST_F(MatchingTest, ADatabaseThatMixesProfilesIsRefused) {
     tvxtest::writeFile(dir.file("voices.db"), "1,Ada,Ada.mod,\n2,Ben,Ben.mod,robust\n");
     ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
     Open();
-    RecordSample(VoiceOf(0, 60, 1));
+    RecordSample(voiceOf(0, 60, 1));
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Next >>
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);  // Start
     ASSERT_EQ(messages.shown().size(), 1u);
@@ -408,7 +408,7 @@ TEST_F(MatchingTest, AClassicDatabaseWithTextInTheFourthFieldGetsAVerdict) {
     tvxtest::writeFile(dir.file("voices.db"), "1,Ada,Ada.mod,note\n2,Ben,Ben.mod,\n3,Cy,Cy.mod,kept\n");
     ASSERT_TRUE(db.Open(QString::fromStdString(dir.file("voices.db"))));
     Open();
-    const std::vector<int16_t> sample = VoiceOf(2, 120, 5);
+    const std::vector<int16_t> sample = voiceOf(2, 120, 5);
     Match(sample);
     ASSERT_EQ(form.Page, 2);
     EXPECT_EQ(form.BestSpeakerLabel->text(), "Cy [ID=3]");

@@ -9,7 +9,6 @@
 
 #include "Pipeline.h"
 #include "support/ScriptedWaveIn.h"
-#include "support/Voices.h"
 
 namespace {
 

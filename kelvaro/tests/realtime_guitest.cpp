@@ -23,14 +23,14 @@ namespace {
 
 constexpr int kBlockFrames = 7;  // a block of 1600 samples takes 7 frames (80 samples are dropped)
 
-using wftest::VoiceOf;
+using tvxtest::voiceOf;
 
 class RealTimeTest : public ::testing::Test, protected wftest::DialogTestParts {
 protected:
     void SetUp() override {
         script->SetPace(WaveInScript::Pace::RealTime);
         for (int who = 0; who < 3; ++who)
-            ASSERT_TRUE(wftest::TrainModelFile(engine, VoiceOf(who, 200, 11), dir.file(Files[who])));
+            ASSERT_TRUE(wftest::TrainModelFile(engine, voiceOf(who, 200, 11), dir.file(Files[who])));
         // Ada, Ben, a speaker whose model is missing, Cy.
         tvxtest::writeFile(dir.file("voices.db"),
                            "1,Ada,Ada.mod,\n2,Ben,Ben.mod,\n3,Gone,Gone.mod,\n4,Cy,Cy.mod,\n");
@@ -112,7 +112,7 @@ TEST_F(RealTimeTest, ShowingLoadsEveryModelAndMarksTheMissingOne) {
 }
 
 TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
-    Play(VoiceOf(1, 100, 42), true);
+    Play(voiceOf(1, 100, 42), true);
     form.show();
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return form.ActionButton->text() == "Stop"; }));
@@ -134,7 +134,7 @@ TEST_F(RealTimeTest, RanksTheSpeakingVoiceFirstAndTheMissingModelLast) {
 }
 
 TEST_F(RealTimeTest, ResetWhileIdleZeroesEveryScore) {
-    Play(VoiceOf(0, 100, 42), true);
+    Play(voiceOf(0, 100, 42), true);
     form.show();
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
     ASSERT_NO_FATAL_FAILURE(StopRun());
@@ -144,8 +144,8 @@ TEST_F(RealTimeTest, ResetWhileIdleZeroesEveryScore) {
 
 TEST_F(RealTimeTest, ResetWhileRunningMakesTheNextBlockTheWholeScore) {
     // One block of Ada's voice; then, after Reset, one block of Cy's.
-    const std::vector<int16_t> first = VoiceOf(0, kBlockFrames, 1);
-    const std::vector<int16_t> second = VoiceOf(2, kBlockFrames, 2);
+    const std::vector<int16_t> first = voiceOf(0, kBlockFrames, 1);
+    const std::vector<int16_t> second = voiceOf(2, kBlockFrames, 2);
     script->SetSamples(first);
     form.show();
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
@@ -160,8 +160,8 @@ TEST_F(RealTimeTest, ResetWhileRunningMakesTheNextBlockTheWholeScore) {
 }
 
 TEST_F(RealTimeTest, StartAfterStopReplacesTheOldScores) {
-    const std::vector<int16_t> first = VoiceOf(1, kBlockFrames, 1);
-    const std::vector<int16_t> second = VoiceOf(2, kBlockFrames, 2);
+    const std::vector<int16_t> first = voiceOf(1, kBlockFrames, 1);
+    const std::vector<int16_t> second = voiceOf(2, kBlockFrames, 2);
     script->SetSamples(first);
     form.show();
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
@@ -178,7 +178,7 @@ TEST_F(RealTimeTest, StartAfterStopReplacesTheOldScores) {
 }
 
 TEST_F(RealTimeTest, ClosingWhileRunningStopsTheWorkerAndShowingAgainReloads) {
-    Play(VoiceOf(1, 100, 42), true);
+    Play(voiceOf(1, 100, 42), true);
     form.show();
     ASSERT_NO_FATAL_FAILURE(StartAndWaitForScores());
     form.close();
@@ -207,7 +207,7 @@ TEST_F(RealTimeTest, AModelThatCouldNeverBeScoredTakesNoPart) {
     CSpeakerDatabase withWide;
     ASSERT_TRUE(withWide.Open(QString::fromStdString(dir.file("wide.db"))));
     form.PrepareRealTime(&withWide);
-    Play(VoiceOf(1, 100, 42), true);
+    Play(voiceOf(1, 100, 42), true);
     form.show();
     EXPECT_EQ(ScoreOf("Wide"), "N/A");
     EXPECT_TRUE(log.contains("Can't load model: Wide.mod"));
@@ -288,7 +288,7 @@ namespace {
 
 TEST_F(RealTimeTest, ResetPutsTheGridBackInRecordOrderAndSilenceIsNoSpeech) {
     // Cy's voice ranks Cy first; Reset brings the record order back.
-    script->SetSamples(VoiceOf(2, 100, 7));
+    script->SetSamples(voiceOf(2, 100, 7));
     script->SetRepeat(true);
     form.show();
     EXPECT_TRUE(form.SpeakerGrid->verticalHeader()->isVisible());  // rows can be resized
@@ -330,11 +330,11 @@ namespace {
 TEST_F(RealTimeTest, ARobustDatabaseRanksTheSpeakingVoiceFirstWithAVerdict) {
     const std::string path = dir.file("robust.db");
     ASSERT_TRUE(wftest::MakeRobustDatabase(
-        path, {{"Ada", VoiceOf(0, 300, 7)}, {"Ben", VoiceOf(1, 300, 7)}, {"Cy", VoiceOf(2, 300, 7)}}));
+        path, {{"Ada", voiceOf(0, 300, 7)}, {"Ben", voiceOf(1, 300, 7)}, {"Cy", voiceOf(2, 300, 7)}}));
     CSpeakerDatabase robust;
     ASSERT_TRUE(robust.Open(QString::fromStdString(path)));
     form.PrepareRealTime(&robust);
-    Play(VoiceOf(1, 100, 42), true);
+    Play(voiceOf(1, 100, 42), true);
     form.show();
     ASSERT_EQ(form.SpeakerGrid->rowCount(), 3);
     for (int r = 0; r < 3; ++r) EXPECT_EQ(Cell(r, 2), "0.000") << r;  // every model loaded
@@ -370,7 +370,7 @@ TEST_F(RealTimeTest, AClassicLeaderWithFewerThanThreeScoredSpeakersHasNoVerdict)
     CSpeakerDatabase two;
     ASSERT_TRUE(two.Open(QString::fromStdString(dir.file("two.db"))));
     form.PrepareRealTime(&two);
-    Play(VoiceOf(0, 100, 42), true);
+    Play(voiceOf(0, 100, 42), true);
     form.show();
     QTest::mouseClick(form.ActionButton, Qt::LeftButton);
     ASSERT_TRUE(WaitUntil([&] { return !form.VerdictLabel->text().isEmpty(); }));

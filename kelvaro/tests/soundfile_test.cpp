@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "Soundfile.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
 #include "testutil.h"
 
 namespace {
@@ -29,8 +29,6 @@ void put32be(std::string &s, uint32_t v) {
 }
 
 // WAV files of any format tag (1 PCM, 3 float), sample bytes as given.
-using wftest::Pcm16;
-using wftest::WriteWavFile;
 
 std::vector<int16_t> ramp(int count) {
     std::vector<int16_t> v(count);
@@ -78,7 +76,7 @@ TEST(SoundFile, SixteenBitFileGivesFullFramesAndAShortLastOne) {
     for (const Case &c : cases) {
         const std::string path = dir.file("s" + std::to_string(c.samples) + ".wav");
         auto sound = ramp(c.samples);
-        WriteWavFile(path, 1, 1, 16, Pcm16(sound));
+        tvxtest::writeWav(path, sound);
         Loaded l(path, 240);
         ASSERT_NE(l.buffer, nullptr);  // an empty file gives an empty buffer, not null
         EXPECT_EQ(sizes(*l.buffer), c.sizes) << c.samples << " samples";
@@ -93,7 +91,7 @@ TEST(SoundFile, EightBitFileStaysBytesAsStored) {
     const std::string path = dir.file("u8.wav");
     std::string bytes;
     for (int i = 0; i < 241; ++i) bytes += static_cast<char>((i * 7) & 0xFF);
-    WriteWavFile(path, 1, 1, 8, bytes);
+    tvxtest::writeSoundBytes(path, bytes, {tvxtest::wavFormat(8), 1});
     Loaded l(path, 240);
     ASSERT_NE(l.buffer, nullptr);
     EXPECT_EQ(l.file.Info.bitsPerSample, 8);
@@ -137,7 +135,7 @@ TEST(SoundFile, ChannelsAreMixedDownAndWideSamplesScaledTo16Bits) {
                           {"mono32.wav", 1, 32, mono32, left},
                           {"stereo32.wav", 2, 32, stereo32, mean}};
     for (const Case &c : cases) {
-        WriteWavFile(dir.file(c.name), 1, c.channels, c.bits, c.data);
+        tvxtest::writeSoundBytes(dir.file(c.name), c.data, {tvxtest::wavFormat(c.bits), c.channels});
         Loaded l(dir.file(c.name), 240);
         ASSERT_NE(l.buffer, nullptr) << c.name;
         EXPECT_EQ(l.file.Info.channels, c.channels) << c.name;
@@ -156,7 +154,7 @@ TEST(SoundFile, EightBitChannelsAreMixedAsStored) {
         wav += static_cast<char>(100 + i);
         wav += static_cast<char>(200 - i);
     }
-    WriteWavFile(dir.file("u8x2.wav"), 1, 2, 8, wav);
+    tvxtest::writeSoundBytes(dir.file("u8x2.wav"), wav, {tvxtest::wavFormat(8), 2});
     {
         Loaded l(dir.file("u8x2.wav"), 240);
         ASSERT_NE(l.buffer, nullptr);
@@ -198,7 +196,7 @@ TEST(SoundFile, ReadingThatFailsMidFileKeepsWhatWasRead) {
         x = x * 1664525u + 1013904223u;
         v = static_cast<int16_t>(x >> 16);
     }
-    WriteWavFile(wav, 1, 1, 16, Pcm16(sound));
+    tvxtest::writeWav(wav, sound);
     ASSERT_EQ(std::system(("sox '" + wav + "' '" + flac + "'").c_str()), 0);
     const auto full = std::filesystem::file_size(flac);
     std::filesystem::resize_file(flac, full / 2);
@@ -258,9 +256,9 @@ TEST(SoundFileConversion, AFileAtAnotherRateArrivesAt8000HzMono) {
         stereo8 += byte;
         stereo8 += byte;
     }
-    WriteWavFile(dir.file("tone16.wav"), 1, 2, 16, stereo16, rate);
-    WriteWavFile(dir.file("tone8.wav"), 1, 2, 8, stereo8, rate);
-    WriteWavFile(dir.file("empty.wav"), 1, 2, 16, std::string(), rate);
+    tvxtest::writeSoundBytes(dir.file("tone16.wav"), stereo16, {tvxtest::wavFormat(16), 2, rate});
+    tvxtest::writeSoundBytes(dir.file("tone8.wav"), stereo8, {tvxtest::wavFormat(8), 2, rate});
+    tvxtest::writeSoundBytes(dir.file("empty.wav"), std::string(), {tvxtest::wavFormat(16), 2, rate});
     for (const char *name : {"tone16.wav", "tone8.wav"}) {
         SCOPED_TRACE(name);
         Loaded l(dir.file(name), 240);

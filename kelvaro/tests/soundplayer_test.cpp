@@ -21,6 +21,7 @@
 #include "Srecorder.h"
 #include "support/ScriptedWaveOut.h"
 #include "support/Wait.h"
+#include "support/soundio.h"
 #include "testutil.h"
 
 namespace {
@@ -241,14 +242,6 @@ bool processRuns(long pid) {
     return state != "Z" && state != "X";
 }
 
-std::vector<int16_t> readRaw(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
-
 long findRun(const std::vector<int16_t> &hay, const std::vector<int16_t> &needle) {
     if (needle.empty() || hay.size() < needle.size()) return -1;
     auto at = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
@@ -305,12 +298,12 @@ TEST(RealPlayback, TheAudioServerReceivesTheSoundSampleForSample) {
     // The listener has the sound once the server's latency has passed.
     const std::vector<int16_t> expected = samplesOf(*source);
     const bool heard = done && ktest::WaitFor("the listener receives the played sound", [&] {
-        return findRun(readRaw(raw), expected) >= 0;
+        return findRun(tvxtest::readRaw16(raw), expected) >= 0;
     }, 10s);
     EXPECT_TRUE(stopListening());
 
     ASSERT_TRUE(started) << player.ErrorText;
     ASSERT_TRUE(done) << "the end of the sound was not reported";
-    EXPECT_TRUE(heard) << "the 8000 played samples are not a contiguous run of the " << readRaw(raw).size()
+    EXPECT_TRUE(heard) << "the 8000 played samples are not a contiguous run of the " << tvxtest::readRaw16(raw).size()
                        << " samples the server received";
 }

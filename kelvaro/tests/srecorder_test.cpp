@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/ScriptedWaveIn.h"
+#include "support/waitfor.h"
 #include "Srecorder.h"
 
 namespace {
@@ -23,10 +24,10 @@ std::vector<int16_t> samplesOf(const SoundFrame *frame) {
 // Takes frames until `count` have come or nothing came for a while.
 std::vector<SoundFrame *> takeFrames(CFrameRecorder &rec, int count) {
     std::vector<SoundFrame *> frames;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (static_cast<int>(frames.size()) < count && std::chrono::steady_clock::now() < deadline) {
-        if (SoundFrame *f = rec.GetNextFrame()) frames.push_back(f);
-    }
+    (void)tvxtest::waitFor("frames", [&] {
+        while (SoundFrame *f = static_cast<int>(frames.size()) < count ? rec.GetNextFrame() : nullptr) frames.push_back(f);
+        return static_cast<int>(frames.size()) >= count;
+    }, std::chrono::seconds(10));
     return frames;
 }
 
@@ -46,11 +47,8 @@ void freeAll(std::vector<SoundFrame *> &frames) {
 
 // Waits until the scripted device has written `samples` samples.
 void waitDelivered(WaveInScript &script, long samples) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (script.samplesDelivered < samples && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_GE(script.samplesDelivered, samples);
+    ASSERT_TRUE(tvxtest::waitFor("the device delivers " + std::to_string(samples) + " samples",
+                                 [&] { return script.samplesDelivered >= samples; }, std::chrono::seconds(10)));
 }
 
 // Every device made went back closed, with nothing left queued on it.

@@ -11,13 +11,13 @@
 #include "Librarypath.h"
 #include "Soundfile.h"
 #include "Srengine.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "testutil.h"
 
 namespace {
 
-using wftest::SyntheticVoice;
-using wftest::WriteWav16;
+using tvxtest::harmonicVoice;
 
 // Feature vectors of a sound file, as the wizards make them: every sample
 // as a double, one vector every FrameLen - OverlapLen samples.
@@ -104,9 +104,9 @@ TEST(RecognitionEngine, EnrollSaveLoadAndMatchASpeakerFromWavFiles) {
     const QString anna = QString::fromStdString(dir.file("anna.wav"));
     const QString annaAgain = QString::fromStdString(dir.file("anna2.wav"));
     const QString boris = QString::fromStdString(dir.file("boris.wav"));
-    WriteWav16(anna.toStdString(), SyntheticVoice(16000, 210.0, 800.0, 1200.0, 1));
-    WriteWav16(annaAgain.toStdString(), SyntheticVoice(8000, 215.0, 800.0, 1200.0, 2));
-    WriteWav16(boris.toStdString(), SyntheticVoice(8000, 105.0, 400.0, 2300.0, 3));
+    tvxtest::writeWav(anna.toStdString(), harmonicVoice(16000, 210.0, 800.0, 1200.0, 1));
+    tvxtest::writeWav(annaAgain.toStdString(), harmonicVoice(8000, 215.0, 800.0, 1200.0, 2));
+    tvxtest::writeWav(boris.toStdString(), harmonicVoice(8000, 105.0, 400.0, 2300.0, 3));
 
     CSREngine engine;
     FVectorSet training = vectorsOfFile(engine, anna);

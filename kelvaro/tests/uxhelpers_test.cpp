@@ -14,6 +14,7 @@
 #include "Levelmeter.h"
 #include "Matchresults.h"
 #include "Speechcheck.h"
+#include "support/soundio.h"
 #include "testutil.h"
 
 namespace {
@@ -95,13 +96,8 @@ std::vector<double> speech(const tvxtest::TempDir &dir, const std::string &text)
                                 wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw +
                                 "' 2>/dev/null";
     if (std::system(command.c_str()) != 0) return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<double> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint16_t>(
-            static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8)));
-    return samples;
+    const std::vector<int16_t> samples = tvxtest::readRaw16(raw);
+    return {samples.begin(), samples.end()};
 }
 
 const char kLongText[] =

@@ -23,6 +23,8 @@
 #include "Levelbar.h"
 #include "Playbackcontrol.h"
 #include "support/ScriptedWaveOut.h"
+#include "support/Wait.h"
+#include "support/WorkflowSupport.h"
 #include "Samplesource.h"
 #include "Waveformview.h"
 
@@ -315,14 +317,6 @@ TEST(LevelMeterWidget, FramesFromAWorkerMoveTheBar) {
 
 namespace {
 
-// Processes events until `done` or about `ms` milliseconds have passed.
-bool waitUntil(const std::function<bool()> &done, int ms = 5000) {
-    for (int i = 0; i < ms / 10 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
 
 }  // namespace
 
@@ -346,19 +340,21 @@ TEST_F(ViewTest, PlayPauseAndStopDriveThePlayerAndTheCursor) {
         EXPECT_EQ(player.State(), TPlayState::Playing);
         EXPECT_FALSE(play.isEnabled());
         EXPECT_TRUE(pause.isEnabled());
-        ASSERT_TRUE(waitUntil([&] { return view->Cursor() > 800; }));
+        ASSERT_TRUE(ktest::WaitFor("the cursor passes sample 800", [&] { return view->Cursor() > 800; },
+                                   std::chrono::seconds(5)));
 
         pause.click();
         EXPECT_EQ(player.State(), TPlayState::Paused);
         const long held = view->Cursor();
         EXPECT_EQ(held, player.Position());
-        waitUntil([] { return false; }, 150);  // let time pass: nothing moves
+        wftest::Pump(150);  // let time pass: nothing moves
         EXPECT_EQ(view->Cursor(), held);
         EXPECT_TRUE(play.isEnabled());
 
         play.click();  // goes on from there
         EXPECT_EQ(player.State(), TPlayState::Playing);
-        ASSERT_TRUE(waitUntil([&] { return player.State() == TPlayState::Stopped && view->Cursor() < 0; }));
+        ASSERT_TRUE(ktest::WaitFor("the player stops and the cursor goes",
+                                   [&] { return player.State() == TPlayState::Stopped && view->Cursor() < 0; }, std::chrono::seconds(5)));
         EXPECT_EQ(script->Played().size(), 4000u);  // every sample once
         EXPECT_EQ(statuses, (QStringList{"Playing", "Paused", "Playing", "Finished playing"}));
         EXPECT_TRUE(play.isEnabled());
@@ -366,7 +362,8 @@ TEST_F(ViewTest, PlayPauseAndStopDriveThePlayerAndTheCursor) {
 
         // Stop in the middle hides the cursor.
         play.click();
-        ASSERT_TRUE(waitUntil([&] { return view->Cursor() > 400; }));
+        ASSERT_TRUE(ktest::WaitFor("the cursor passes sample 400", [&] { return view->Cursor() > 400; },
+                                   std::chrono::seconds(5)));
         stop.click();
         EXPECT_EQ(player.State(), TPlayState::Stopped);
         EXPECT_EQ(view->Cursor(), -1);

@@ -38,7 +38,7 @@ namespace {
 
 constexpr int kFrame = 240;
 
-using wftest::VoiceOf;
+using tvxtest::voiceOf;
 
 class WorkflowsTest : public ::testing::Test, protected wftest::ScriptedTestParts {
 protected:
@@ -111,8 +111,8 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
         // The main window took the new database and shows it.
         ASSERT_EQ(MainForm->Databases.size(), 1u);
         EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "team.db");
-        Enroll("Ada", VoiceOf(0, 120, 1));
-        Enroll("Ben", VoiceOf(1, 120, 2));
+        Enroll("Ada", voiceOf(0, 120, 1));
+        Enroll("Ben", voiceOf(1, 120, 2));
         EXPECT_EQ(MainForm->SpeakerGrid->rowCount(), 2);
         QTest::mouseClick(w->CancelButton, Qt::LeftButton);
     });
@@ -124,7 +124,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     WithDialog(MainForm->DatabaseWizard(), [this] { MainForm->AddNew1Click(); }, [&] {
         EXPECT_EQ(MainForm->DatabaseWizard()->Page, 1);
         EXPECT_TRUE(MainForm->DatabaseWizard()->AddToExisting);
-        Enroll("Cy", VoiceOf(2, 120, 3));
+        Enroll("Cy", voiceOf(2, 120, 3));
         EXPECT_TRUE(WaitUntil([this] { return !MainForm->DatabaseWizard()->isVisible(); }));
     });
     ASSERT_EQ(MainForm->SpeakerGrid->rowCount(), 3);
@@ -136,7 +136,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     WithDialog(MainForm->MatchingDialog(), [this] { MainForm->Matching3Click(); }, [&] {
         TMatchingForm *m = MainForm->MatchingDialog();
         EXPECT_EQ(m->Page, 0);
-        Record(m->RecBtn, m->StopBtn, m->SignalSizeLabel, VoiceOf(1, 100, 9));
+        Record(m->RecBtn, m->StopBtn, m->SignalSizeLabel, voiceOf(1, 100, 9));
         ASSERT_TRUE(WaitUntil([&] { return !m->WorkerActive() && m->ActionButton->isEnabled(); }));
         QTest::mouseClick(m->ActionButton, Qt::LeftButton);  // Next >>
         QTest::mouseClick(m->ActionButton, Qt::LeftButton);  // Start
@@ -149,7 +149,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     WithDialog(MainForm->RealTimeDialog(), [this] { MainForm->RealTime1Click(); }, [&] {
         TRealTimeForm *r = MainForm->RealTimeDialog();
         ASSERT_EQ(r->SpeakerGrid->rowCount(), 3);
-        script->SetSamples(VoiceOf(2, 100, 5));
+        script->SetSamples(voiceOf(2, 100, 5));
         script->SetRepeat(true);
         script->SetPace(WaveInScript::Pace::RealTime);
         QTest::mouseClick(r->ActionButton, Qt::LeftButton);  // Start
@@ -174,7 +174,7 @@ TEST_F(WorkflowsTest, EnrollAddMatchRunAndRecordFromTheMainWindow) {
     // "Record sound": five frames make a sound entry; a recording of none
     // makes nothing.
     WithDialog(MainForm->RecordDialog(), [this] { MainForm->StartRecord(); }, [&] {
-        Record(MainForm->RecordDialog()->RecBtn, MainForm->RecordDialog()->StopBtn, MainForm->RecordDialog()->SizeMsLabel, VoiceOf(0, 5, 4));
+        Record(MainForm->RecordDialog()->RecBtn, MainForm->RecordDialog()->StopBtn, MainForm->RecordDialog()->SizeMsLabel, voiceOf(0, 5, 4));
         EXPECT_TRUE(WaitUntil([this] { return !MainForm->RecordDialog()->isVisible(); }));
     });
     ASSERT_EQ(MainForm->Sounds.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(WorkflowsTest, FinishLeavesACompleteDatabaseOnDisk) {
         ASSERT_EQ(MainForm->Databases.size(), 1u);
         // Named by its file, as an opened database is.
         EXPECT_EQ(MainForm->DatabasesNode->child(0)->text(0), "walkdb.db");
-        Enroll("Ada", VoiceOf(0, 120, 1));
+        Enroll("Ada", voiceOf(0, 120, 1));
         EXPECT_EQ(MainForm->StatusBar1->currentMessage(), "Added Ada");
         ASSERT_TRUE(w->FinishButton->isVisible());
         QTest::mouseClick(w->FinishButton, Qt::LeftButton);
@@ -228,7 +228,7 @@ TEST_F(WorkflowsTest, FinishSaysWhyTheDatabaseCouldNotBeWritten) {
         w->DBPathEdit->setText(QString::fromStdString(folder.string()));
         QTest::keyClicks(w->DBNameEdit, "walkdb");
         QTest::mouseClick(w->ActionButton, Qt::LeftButton);
-        Enroll("Ada", VoiceOf(0, 120, 1));
+        Enroll("Ada", voiceOf(0, 120, 1));
         // The folder goes before the wizard is done.
         std::filesystem::remove_all(folder);
         messages.clear();

@@ -159,7 +159,7 @@ def test_eval_gives_the_tools_rows(sounds, tmp_path, tool_json):
     manifest = tmp_path / "manifest.csv"
     lines = ["speaker,role,clip,path,seconds"]
     for name, path in sounds["enroll"].items():
-        lines.append(f"{name},enroll,enroll.clean,{path},28")
+        lines.append(f"{name},enroll,enroll.clean,{path},25")
     for i, clip in enumerate(sounds["clips"][:36]):
         name = voices.NAMES[i % 6]
         length = "2s" if i % 12 < 6 else "1s"
@@ -189,7 +189,7 @@ def test_eval_refuses_a_bad_manifest(tmp_path):
 
 def test_live_session_names_the_speaker_and_resets(tool_db, sounds):
     with tarvex.open(tool_db) as db:
-        x = tarvex.load_file(os.path.join(sounds["folder"], "speech-m7.wav"), db.sample_rate)
+        x = tarvex.load_file(voices.speech(sounds["folder"], "carl"), db.sample_rate)
         with db.live() as live:
             assert live.result() is None
             assert live.feed(np.zeros(1600)) is False      # silence is not scored

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audiostream/audiostream.h"
+#include "support/soundio.h"
 #include "testutil.h"
 
 namespace {
@@ -15,22 +16,6 @@ using tvxtest::ReportRecorder;
 using tvxtest::TempDir;
 
 constexpr double kPi = 3.14159265358979323846;
-
-// Writes interleaved frames given as doubles in -1..1 with libsndfile itself;
-// false when this libsndfile cannot write the format.
-bool writeFile(const std::string &path, int format, int channels, int rate, const std::vector<double> &frames) {
-    SF_INFO info{};
-    info.format = format;
-    info.channels = channels;
-    info.samplerate = rate;
-    if (!sf_format_check(&info)) return false;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    if (f == nullptr) return false;
-    sf_count_t n = static_cast<sf_count_t>(frames.size() / channels);
-    EXPECT_EQ(sf_writef_double(f, frames.data(), n), n);
-    sf_close(f);
-    return true;
-}
 
 // A tone of `hz` for `seconds`; channel c has amplitude amps[c].
 std::vector<double> tone(double hz, int rate, double seconds, const std::vector<double> &amps) {
@@ -78,10 +63,11 @@ TEST(AsLoadSamples, ConvertsRateAndMixesChannelsOfEveryFormat) {
         std::string path = dir.file(c.name);
         // Left 0.5 and right 0.3 of full scale mix down to 0.4.
         std::vector<double> amps = c.channels == 2 ? std::vector<double>{0.5, 0.3} : std::vector<double>{0.4};
-        if (!writeFile(path, c.format, c.channels, c.rate, tone(440.0, c.rate, 1.0, amps))) {
+        if (!tvxtest::canWrite({c.format, c.channels, c.rate})) {
             std::printf("libsndfile cannot write %s here; case left out\n", c.name);
             continue;
         }
+        ASSERT_TRUE(tvxtest::writeSound(path, tone(440.0, c.rate, 1.0, amps), {c.format, c.channels, c.rate}));
         ReportRecorder rec;
         Samples s;
         s.data = asLoadSamples(path.c_str(), 8000, &s.count);
@@ -99,14 +85,7 @@ TEST(AsLoadSamples, SameRateKeepsTheSamplesExactly) {
     TempDir dir;
     std::string path = dir.file("pcm16.wav");
     std::vector<short> samples = {0, 1, -1, 32767, -32768, 1234, -4321};
-    SF_INFO info{};
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    info.channels = 1;
-    info.samplerate = 8000;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
+    ASSERT_TRUE(tvxtest::writeWav(path, samples));
 
     Samples s;
     s.data = asLoadSamples(path.c_str(), 8000, &s.count);
@@ -123,7 +102,7 @@ TEST(AsLoadSamples, FailuresNameTheFile) {
     std::string empty = dir.file("empty.wav");
     tvxtest::writeFile(empty, "");
     std::string noFrames = dir.file("noframes.wav");
-    ASSERT_TRUE(writeFile(noFrames, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, {}));
+    ASSERT_TRUE(tvxtest::writeWav(noFrames, std::vector<int16_t>{}));
     struct Case {
         std::string path;
         int code;

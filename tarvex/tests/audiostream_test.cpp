@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "audiostream/audiostream.h"
+#include "support/soundio.h"
 #include "testutil.h"
 
 namespace {
@@ -20,31 +21,8 @@ namespace {
 using tvxtest::ReportRecorder;
 using tvxtest::TempDir;
 
-// Sound files are made here with libsndfile itself, independently of the
-// stream under test.
-void writeShorts(const std::string &path, int format, int channels, int rate, const std::vector<short> &samples) {
-    SF_INFO info{};
-    info.format = format;
-    info.channels = channels;
-    info.samplerate = rate;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    ASSERT_EQ(sf_writef_short(f, samples.data(), static_cast<sf_count_t>(samples.size() / channels)),
-              static_cast<sf_count_t>(samples.size() / channels));
-    sf_close(f);
-}
-
-void writeInts(const std::string &path, int format, const std::vector<int> &samples) {
-    SF_INFO info{};
-    info.format = format;
-    info.channels = 1;
-    info.samplerate = 8000;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    ASSERT_EQ(sf_writef_int(f, samples.data(), static_cast<sf_count_t>(samples.size())),
-              static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-}
+// Sound files are made with libsndfile itself (tvxtest::writeSound),
+// independently of the stream under test.
 
 std::vector<short> ramp(int n) {
     std::vector<short> v(n);
@@ -61,7 +39,7 @@ TEST(AudioStreamRead, Mono16BitWavInBlocksOf240) {
     TempDir dir;
     std::string path = dir.file("mono16.wav");
     std::vector<short> samples = ramp(8000);
-    writeShorts(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, samples);
+    ASSERT_TRUE(tvxtest::writeSound(path, samples, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000}));
 
     AudioStreamInfo info{};
     Stream s(asOpen(0, 0, &info, path.c_str()));
@@ -147,9 +125,9 @@ TEST(AudioStreamRead, EachSampleLayoutAsStored) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.file(c.name);
         if (c.ints.empty())
-            writeShorts(path, c.format, c.channels, c.rate, c.shorts);
+            ASSERT_TRUE(tvxtest::writeSound(path, c.shorts, {c.format, c.channels, c.rate}));
         else
-            writeInts(path, c.format, c.ints);
+            ASSERT_TRUE(tvxtest::writeSound(path, c.ints, {c.format, 1, 8000}));
         AudioStreamInfo info{};
         Stream s(asOpen(0, 0, &info, path.c_str()));
         ASSERT_TRUE(s);
@@ -189,7 +167,7 @@ TEST(AudioStreamRead, WidthsOfOtherEncodings) {
     };
     for (const Case &c : cases) {
         std::string path = dir.file(c.name);
-        writeShorts(path, c.format, 1, 11025, ramp(100));
+        ASSERT_TRUE(tvxtest::writeSound(path, ramp(100), {c.format, 1, 11025}));
         AudioStreamInfo info{};
         Stream s(asOpen(0, 0, &info, path.c_str()));
         ASSERT_TRUE(s) << c.name;
@@ -209,7 +187,7 @@ TEST(AudioStreamRead, FloatSamplesAreScaledToTheIntegerRange) {
     for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}) {
         std::string path = dir.file("f.wav");
         std::vector<short> samples = {16384, -16384, 32767, 0};
-        writeShorts(path, format, 1, 8000, samples);
+        ASSERT_TRUE(tvxtest::writeSound(path, samples, {format, 1, 8000}));
         Stream s(asOpen(0, 0, nullptr, path.c_str()));
         ASSERT_TRUE(s);
         if (asGetBitsPerSample(s.get()) == 32) {
@@ -341,7 +319,7 @@ TEST(AudioStreamRead, TruncatedFileEndsWhereItsDataEnds) {
     TempDir dir;
     std::vector<short> samples = ramp(8000);
     std::string whole = dir.file("whole.wav");
-    writeShorts(whole, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000, samples);
+    ASSERT_TRUE(tvxtest::writeSound(whole, samples, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 8000}));
     const auto size = std::filesystem::file_size(whole);
     ASSERT_EQ(size, 44u + 16000u);
 

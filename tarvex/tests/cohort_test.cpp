@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "testutil.h"
-#include "voices.h"
+#include "support/synthvoice.h"
 
 using tvxtest::ReportRecorder;
 using tvxtest::TempDir;

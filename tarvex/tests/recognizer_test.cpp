@@ -13,8 +13,9 @@
 
 #include "recognizer/modelstore.h"
 #include "recognizer/recognizer.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "testutil.h"
-#include "voices.h"
 
 namespace fs = std::filesystem;
 
@@ -26,19 +27,6 @@ struct DbCloser {
     void operator()(RecDbRec *db) const { recClose(db, 0); }
 };
 using Db = std::unique_ptr<RecDbRec, DbCloser>;
-
-void writeWav(const std::string &path, const std::vector<double> &x, int rate) {
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr);
-    std::vector<short> s(x.size());
-    for (size_t i = 0; i < x.size(); ++i) s[i] = static_cast<short>(std::lround(std::clamp(x[i], -32768.0, 32767.0)));
-    sf_writef_short(f, s.data(), static_cast<sf_count_t>(s.size()));
-    sf_close(f);
-}
 
 int enroll(RecDb db, const std::string &name, const std::vector<double> &x, int rate = 8000) {
     RecTrained t = recTrain(db, x.data(), static_cast<int>(x.size()), rate);
@@ -142,7 +130,7 @@ TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
 
         // The same sound from a file gives the same scores.
         const std::string wav = dir.file("test" + std::to_string(v) + ".wav");
-        writeWav(wav, x, 8000);
+        ASSERT_TRUE(tvxtest::writeWav(wav, x, 8000));
         RecResult *f = recIdentifyFile(db.get(), wav.c_str());
         ASSERT_NE(f, nullptr);
         for (int k = 0; k < r->count; ++k) {

@@ -18,8 +18,9 @@
 #include "robust/search.h"
 #include "srdb/speakerdb.h"
 #include "srmodel/vq.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "testutil.h"
-#include "voices.h"
 
 using namespace tarvex::robust;
 
@@ -473,19 +474,12 @@ TEST(RobustReadSamples, FileAtTheProfilesRateOnlyStereoAveraged) {
     ASSERT_NE(p, nullptr);
     // Stereo 16-bit at 8000 Hz: left and right differ, the mean is read.
     auto write = [&](const std::string &path, int rate) {
-        SF_INFO info{};
-        info.samplerate = rate;
-        info.channels = 2;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-        SNDFILE *f = sf_open(path.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(f, nullptr);
         std::vector<short> frames;
         for (int i = 0; i < 1000; ++i) {
             frames.push_back(static_cast<short>(i * 20));
             frames.push_back(static_cast<short>(-i * 10));
         }
-        sf_writef_short(f, frames.data(), 1000);
-        sf_close(f);
+        ASSERT_TRUE(tvxtest::writeSound(path, frames, {SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, rate}));
     };
     write(dir.file("a.wav"), 8000);
     int count = -1;

@@ -12,8 +12,8 @@
 
 namespace ktest {
 
-// Polls `condition` until it holds or `deadline` has passed, processing the
-// calling thread's Qt events between polls (queued work of workers, timers).
+// tvxtest::waitFor that processes the calling thread's Qt events between
+// polls (queued work of workers, timers).
 // Success, or a failure that says "<what>: not within N ms". Use it as
 // ASSERT_TRUE(WaitFor("the player stops", [&] { ... })).
 ::testing::AssertionResult WaitFor(const std::string &what, const std::function<bool()> &condition,

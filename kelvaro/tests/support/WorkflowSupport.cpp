@@ -30,7 +30,7 @@ void Record(WaveInScript &script, QPushButton *rec, QPushButton *stop, QLabel *s
             const std::vector<int16_t> &samples) {
     script.SetSamples(samples);
     QTest::mouseClick(rec, Qt::LeftButton);
-    const QString length = FormatSeconds(long(samples.size() / kFrameSamples), 30);
+    const QString length = FormatSeconds(long(samples.size() / tvxtest::kFrameSamples), 30);
     ASSERT_TRUE(WaitUntil([&] { return sizeLabel->text() == length; }));
     QTest::mouseClick(stop, Qt::LeftButton);
 }

@@ -21,7 +21,8 @@
 #include "Srengine.h"
 #include "support/FakeMessages.h"
 #include "support/ScriptedWaveIn.h"
-#include "support/Voices.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "testutil.h"
 
 class QLabel;

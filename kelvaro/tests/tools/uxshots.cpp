@@ -25,7 +25,7 @@
 #include "Matchresults.h"
 #include "Recordform.h"
 #include "Srdb.h"
-#include "support/Voices.h"
+#include "support/synthvoice.h"
 #include "support/Enroll.h"
 
 namespace {
@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     // the play cursor in the middle.
     auto *main = new TMainForm;
     main->resize(900, 600);
-    std::vector<int16_t> voice = wftest::SyntheticVoice(8000 * 4, 140.0, 700.0, 1200.0);
+    std::vector<int16_t> voice = tvxtest::harmonicVoice(8000 * 4, 140.0, 700.0, 1200.0);
     for (size_t i = 0; i < voice.size(); ++i)
         voice[i] = static_cast<int16_t>(voice[i] * (0.2 + 0.8 * std::fabs(std::sin(i * M_PI / 8000.0))));
     SoundBufferPtr sound(new SoundBuffer);
@@ -122,11 +122,11 @@ int main(int argc, char **argv) {
         ScopedWaveInScript useScript(script);
         const QString db = folder + QStringLiteral("/shots-robust.db");
         const std::string dbPath = db.toStdString();
-        wftest::MakeRobustDatabase(dbPath, {{"Ada", wftest::VoiceOf(0, 300, 7)},
-                                            {"Ben", wftest::VoiceOf(1, 300, 7)},
-                                            {"Cy", wftest::VoiceOf(2, 300, 7)}});
-        const std::vector<int16_t> ben = wftest::VoiceOf(1, 150, 99);
-        const std::vector<int16_t> stranger = wftest::SyntheticVoice(150 * 240, 95.0, 300.0, 3300.0, 5);
+        wftest::MakeRobustDatabase(dbPath, {{"Ada", tvxtest::voiceOf(0, 300, 7)},
+                                            {"Ben", tvxtest::voiceOf(1, 300, 7)},
+                                            {"Cy", tvxtest::voiceOf(2, 300, 7)}});
+        const std::vector<int16_t> ben = tvxtest::voiceOf(1, 150, 99);
+        const std::vector<int16_t> stranger = tvxtest::harmonicVoice(150 * 240, 95.0, 300.0, 3300.0, 5);
         wftest::WriteSeparatingCalibration(dbPath, wftest::ClosestNormalised(dbPath, ben),
                                            wftest::ClosestNormalised(dbPath, stranger));
         CSpeakerDatabase robust;
@@ -150,7 +150,7 @@ int main(int argc, char **argv) {
 
         TRealTimeForm realtime(tools, nullptr);
         realtime.PrepareRealTime(&robust);
-        script->SetSamples(wftest::VoiceOf(2, 100, 42));
+        script->SetSamples(tvxtest::voiceOf(2, 100, 42));
         script->SetRepeat(true);
         script->SetPace(WaveInScript::Pace::RealTime);
         realtime.show();
@@ -171,7 +171,7 @@ int main(int argc, char **argv) {
     } voices[] = {{"Ada", 110, 700, 1200}, {"Ben", 220, 400, 2200}, {"Cy", 150, 550, 1700}, {"Dora", 300, 800, 2600}};
     std::vector<wftest::TestSpeaker> speakers;
     int id = 0;
-    for (const auto &v : voices) speakers.push_back({v.name, wftest::SyntheticVoice(80000, v.f0, v.f1, v.f2, 10 + id++)});
+    for (const auto &v : voices) speakers.push_back({v.name, tvxtest::harmonicVoice(80000, v.f0, v.f1, v.f2, 10 + id++)});
     wftest::EnrollDatabase(dbFolder.filePath(QStringLiteral("voices.db")).toStdString(), "robust", speakers);
     CSpeakerDatabase db;
     db.Open(dbFolder.filePath(QStringLiteral("voices.db")));
@@ -183,13 +183,13 @@ int main(int argc, char **argv) {
     };
     SoundBufferPtr kept;
     TIdentifyForm identify(nullptr);
-    identify.Prepare(identifySound(wftest::SyntheticVoice(24000, 150, 550, 1700, 77), kept), &db,
+    identify.Prepare(identifySound(tvxtest::harmonicVoice(24000, 150, 550, 1700, 77), kept), &db,
                      QStringLiteral("voices.db"));
     identify.show();
     identify.Start();
     while (!identify.Finished) QTest::qWait(20);
     capture(&identify, folder, QStringLiteral("identify-results.png"));
-    identify.Prepare(identifySound(wftest::SyntheticVoice(400, 150, 550, 1700, 77), kept), &db,
+    identify.Prepare(identifySound(tvxtest::harmonicVoice(400, 150, 550, 1700, 77), kept), &db,
                      QStringLiteral("voices.db"));
     identify.Start();
     while (!identify.Finished) QTest::qWait(20);

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "audiostream/audiostream.h"
+#include "support/soundio.h"
+#include "support/synthvoice.h"
 #include "testutil.h"
-#include "voices.h"
 
 namespace {
 
@@ -36,30 +36,17 @@ ToolRun runTool(const std::string &args, const tvxtest::TempDir &dir) {
     return r;
 }
 
-void writeWav(const std::string &path, const std::vector<double> &x) {
-    AudioStreamInfo info{};
-    info.format = 0x010002;  // WAV, 16-bit PCM
-    info.channels = 1;
-    info.sampleRate = 8000;
-    AudioStream s = asOpen(AS_TYPE_FILE, AS_MODE_WRITE, &info, path.c_str());
-    ASSERT_NE(s, nullptr);
-    std::vector<short> pcm(x.size());
-    for (size_t i = 0; i < x.size(); ++i) pcm[i] = static_cast<short>(std::max(-32768.0, std::min(32767.0, x[i])));
-    asWrite(s, pcm.data(), static_cast<int>(pcm.size()));
-    asClose(s);
-}
-
 // Three voices: 10 s enrollment, two clean 3 s tests and one with noise.
 std::string makeCorpus(const tvxtest::TempDir &dir) {
     std::string manifest = "speaker,role,clip,path,seconds\n";
     for (int v = 0; v < 3; ++v) {
         const std::string name = "v" + std::to_string(v);
-        writeWav(dir.file(name + "-enroll.wav"), tvxtest::syntheticVoice(v, 0, 10.0));
+        tvxtest::writeWav(dir.file(name + "-enroll.wav"), tvxtest::syntheticVoice(v, 0, 10.0));
         manifest += name + ",enroll,enroll.clean," + name + "-enroll.wav,10\n";
         for (int k = 1; k <= 2; ++k) {
             const std::string clip = "3s_" + std::to_string(k);
             std::vector<double> x = tvxtest::syntheticVoice(v, k, 3.0);
-            writeWav(dir.file(name + "-" + clip + ".wav"), x);
+            tvxtest::writeWav(dir.file(name + "-" + clip + ".wav"), x);
             manifest += name + ",test," + clip + ".clean," + name + "-" + clip + ".wav,3\n";
             if (k == 1) {
                 uint32_t r = 7u + v;
@@ -67,7 +54,7 @@ std::string makeCorpus(const tvxtest::TempDir &dir) {
                     r = r * 1664525u + 1013904223u;
                     s += 150.0 * ((r >> 8) / 16777216.0 - 0.5);
                 }
-                writeWav(dir.file(name + "-noisy.wav"), x);
+                tvxtest::writeWav(dir.file(name + "-noisy.wav"), x);
                 manifest += name + ",test," + clip + ".noisy," + dir.file(name + "-noisy.wav") + ",3\n";
             }
         }
