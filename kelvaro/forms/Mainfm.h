@@ -311,6 +311,10 @@ private:
     // goes before the workspace's databases are written back.
     void ReleaseDialogs();
     void SetSignalLabels(long rate, long bits, long samples);
+    // Shows a file's or a recorded sound's signal from its start, with its
+    // labels, in the signal view and the player.
+    void ShowSignal(long rate, long bits, long samples, int &offset, const std::shared_ptr<CSampleSource> &source,
+                    int peak);
     void ShowFileView();
     void ShowGridView();
     void ShowNoView();  // a folder is selected: neither the grid nor the sound view

@@ -147,6 +147,16 @@ void TMainForm::SetSignalLabels(long rate, long bits, long samples) {
     SizeMsLabel->setText(QStringLiteral("%1 samples").arg(samples));
 }
 
+void TMainForm::ShowSignal(long rate, long bits, long samples, int &offset,
+                           const std::shared_ptr<CSampleSource> &source, int peak) {
+    SetSignalLabels(rate, bits, samples);
+    offset = 0;
+    Playback->SourceChanged();
+    SignalView->SetSource(source, peak);
+    Playback->UpdateButtons();
+    RedrawSignal();
+}
+
 void TMainForm::SignalPaintBoxPaint(QPainter &canvas, const QRect &clip) {
     SignalSource source;
     if (!currentSignal(*this, source)) return;

@@ -196,12 +196,8 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         UpdateCommands();
         if (index < static_cast<int>(Files.size()) && Files[index]->Signal) {
             SFileBuffer *entry = Files[index].get();
-            SetSignalLabels(entry->SoundFile->Rate(), entry->SoundFile->Bits(), entry->SoundFile->Length());
-            entry->Offset = 0;
-            Playback->SourceChanged();
-            SignalView->SetSource(entry->Source, entry->Peak);
-            Playback->UpdateButtons();
-            RedrawSignal();
+            ShowSignal(entry->SoundFile->Rate(), entry->SoundFile->Bits(), entry->SoundFile->Length(), entry->Offset,
+                       entry->Source, entry->Peak);
         }
         break;
     case TSelection::Sound: {
@@ -210,13 +206,8 @@ void TMainForm::WspTreeViewChange(QTreeWidgetItem *node) {
         CurrentSound = index;
         UpdateCommands();
         SBuffer *entry = Sounds[index].get();
-        SetSignalLabels(entry->Recorder->WaveFormat.nSamplesPerSec,
-                        entry->Recorder->WaveFormat.wBitsPerSample, entry->SampleCount);
-        entry->Offset = 0;
-        Playback->SourceChanged();
-        SignalView->SetSource(entry->Source, entry->Peak);
-            Playback->UpdateButtons();
-        RedrawSignal();
+        ShowSignal(entry->Recorder->WaveFormat.nSamplesPerSec, entry->Recorder->WaveFormat.wBitsPerSample,
+                   entry->SampleCount, entry->Offset, entry->Source, entry->Peak);
         break;
     }
     default:  // the root or a branch: no entry, so no view

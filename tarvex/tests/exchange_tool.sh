@@ -27,11 +27,18 @@ run() {
     local system=$1 expected=$2
     shift 2
     if [ "$system" = windows ]; then
-        "$loader" "$exe" "$@" >out.raw 2>err.raw
+        # A lost connection to Wine's server is Wine's fault, not the
+        # program's: such a run is made again (twice at most).
+        local attempt rc
+        for attempt in 1 2 3; do
+            "$loader" "$exe" "$@" >out.raw 2>err.raw
+            rc=$?
+            [ "$rc" -ne 0 ] && grep -q '^wine client error' err.raw || break
+        done
     else
         "$linux" "$@" >out.raw 2>err.raw
+        local rc=$?
     fi
-    local rc=$?
     tr -d '\r' <out.raw >out.txt
     tr -d '\r' <err.raw >err.txt
     if [ "$rc" -ne "$expected" ]; then

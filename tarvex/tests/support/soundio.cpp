@@ -58,7 +58,22 @@ bool canWrite(const SoundFormat &format) {
     info.format = format.format;
     info.channels = format.channels;
     info.samplerate = format.rate;
-    return sf_format_check(&info) != 0;
+    if (sf_format_check(&info) == 0) return false;
+    // The check accepts formats this libsndfile was built without (a build
+    // without the codec libraries has no FLAC, Ogg or Vorbis): those are
+    // missing from its lists.
+    const auto listed = [](int countCommand, int itemCommand, int wanted) {
+        int count = 0;
+        sf_command(nullptr, countCommand, &count, sizeof count);
+        for (int i = 0; i < count; ++i) {
+            SF_FORMAT_INFO item{};
+            item.format = i;
+            if (sf_command(nullptr, itemCommand, &item, sizeof item) == 0 && item.format == wanted) return true;
+        }
+        return false;
+    };
+    return listed(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR, format.format & SF_FORMAT_TYPEMASK) &&
+           listed(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE, format.format & SF_FORMAT_SUBMASK);
 }
 
 bool writeSound(const std::string &path, const std::vector<int16_t> &samples, const SoundFormat &format) {
