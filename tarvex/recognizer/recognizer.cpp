@@ -1000,6 +1000,12 @@ struct RecLiveRec {
 
 namespace {
 
+// Keeps only the last `count` vectors of a set.
+void keepLastVectors(FVectorSet set, int count) {
+    const int excess = fvsGetSize(set) - count;
+    for (int i = 0; i < excess; ++i) fvsRemoveVector(set, 1);
+}
+
 // Scores the window of a robust session: every speaker, or the shortlist
 // of those whose quick scores are lowest. The distances of twice as many
 // are kept, so a speaker that drops out of the shortlist for a moment comes
@@ -1058,10 +1064,7 @@ void scoreWindow(RecLiveRec *live) {
     live->challenger = SIZE_MAX;
     w.keepLast(kLiveRecentFrames);
     for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
-    if (live->window) {
-        const int excess = fvsGetSize(live->window.get()) - kLiveRecentFrames;
-        for (int i = 0; i < excess; ++i) fvsRemoveVector(live->window.get(), 1);
-    }
+    if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
 }
 
 }  // namespace
@@ -1145,8 +1148,7 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
             for (int i = 1; i <= got; ++i)
                 if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0)
                     return TVX_FAIL(kErrMemory, nullptr, -1);
-            const int excess = fvsGetSize(live->window.get()) - kLiveWindowFrames;
-            for (int i = 0; i < excess; ++i) fvsRemoveVector(live->window.get(), 1);
+            keepLastVectors(live->window.get(), kLiveWindowFrames);
         }
         if (got == 0 || live->scorer->frames() < live->db->config.minTestFrames) return 0;
         scoreWindow(live);

@@ -90,28 +90,19 @@ void WindowScorer::push(const float *rows, int count) {
     if (count <= 0) return;
     window_.data.insert(window_.data.end(), rows, rows + static_cast<size_t>(count) * dim_);
     window_.rows += count;
-    const int excess = window_.rows - capacity_;
-    if (excess > 0) {
-        window_.data.erase(window_.data.begin(), window_.data.begin() + static_cast<size_t>(excess) * dim_);
-        window_.rows -= excess;
-        start_ += excess;
+    if (quick_) {
+        if (blocks_.empty() || blocks_.back().count >= kBlockFrames) {
+            Block b;
+            b.first = start_ + window_.rows - count;
+            b.sums.assign(models_.size(), 0.0);
+            blocks_.push_back(std::move(b));
+        }
+        Block &b = blocks_.back();
+        for (size_t i = 0; i < models_.size(); ++i)
+            b.sums[i] += coarseDistance(models_[i]->summary, rows, nullptr, count, dim_, scratch_);
+        b.count += count;
     }
-    if (!quick_) return;
-    addQuick(rows, count, start_ + window_.rows - count);
-    while (!blocks_.empty() && blocks_.front().first + blocks_.front().count <= start_) blocks_.pop_front();
-}
-
-void WindowScorer::addQuick(const float *rows, int count, long long first) {
-    if (blocks_.empty() || blocks_.back().count >= kBlockFrames) {
-        Block b;
-        b.first = first;
-        b.sums.assign(models_.size(), 0.0);
-        blocks_.push_back(std::move(b));
-    }
-    Block &b = blocks_.back();
-    for (size_t i = 0; i < models_.size(); ++i)
-        b.sums[i] += coarseDistance(models_[i]->summary, rows, nullptr, count, dim_, scratch_);
-    b.count += count;
+    keepLast(capacity_);
 }
 
 void WindowScorer::quickScores(std::vector<double> &out) const {
@@ -135,18 +126,17 @@ double WindowScorer::exact(size_t i) {
     }
     k.from = start_;
     k.to = end;
-    gathered_.resize(static_cast<size_t>(window_.rows));
-    for (int t = 0; t < window_.rows; ++t) gathered_[t] = k.ring[static_cast<size_t>((start_ + t) % capacity_)];
-    return scoreOfDistances(gathered_, trim_);
+    return scoreFrom(k, start_);
 }
 
 double WindowScorer::recent(size_t i, int frames) {
-    const Distances &k = kept_[i];
+    return scoreFrom(kept_[i], std::max(start_, start_ + window_.rows - std::max(frames, 0)));
+}
+
+double WindowScorer::scoreFrom(const Distances &k, long long first) {
     const long long end = start_ + window_.rows;
-    const long long first = std::max({k.from, start_, end - std::max(frames, 0)});
-    gathered_.resize(static_cast<size_t>(std::max<long long>(end - first, 0)));
-    for (long long f = first; f < end && f < k.to; ++f)
-        gathered_[static_cast<size_t>(f - first)] = k.ring[static_cast<size_t>(f % capacity_)];
+    gathered_.resize(static_cast<size_t>(end - first));
+    for (long long f = first; f < end; ++f) gathered_[static_cast<size_t>(f - first)] = k.ring[static_cast<size_t>(f % capacity_)];
     return scoreOfDistances(gathered_, trim_);
 }
 

@@ -90,9 +90,9 @@ private:
         int count = 0;
         std::vector<double> sums;  // per model
     };
-    // Adds the coarse distances of `count` frames, the first at stream
-    // position `first`, to the quick scores.
-    void addQuick(const float *rows, int count, long long first);
+    // The score of the kept distances from stream position `first` to the
+    // window's end.
+    double scoreFrom(const Distances &k, long long first);
     std::vector<RpModel> models_;
     int capacity_, dim_;
     double trim_;
