@@ -1,20 +1,28 @@
-// Verdict benchmark and cohort builder of the robust profile, through the
-// library's C interface (rp*, coh*, os*).
+// Verdict benchmark of the robust and gmm profiles, and builder of the
+// robust profile's cohort and the gmm profile's background model, through
+// the library's C interface (rp*, coh*, gmm*, os*).
 //
 //   bench_verdict build COHORT MANIFEST...      enroll every speaker of the
 //       manifests (enroll.clean) into a new cohort file
 //   bench_verdict calibrate COHORT MANIFEST...  choose the default thresholds
 //       on the manifests' voices (development voices, each left out of the
 //       cohort while it is tested) and store them in the cohort file
+//   bench_verdict background OUT MANIFEST...    train the gmm profile's
+//       background model on every voice of the manifests and choose its
+//       thresholds (see buildBackground)
 //   bench_verdict eval COHORT MANIFEST [TITLE]  closed-set, open-set (1, 4
 //       and half of the speakers enrolled) and verification figures of the
-//       manifest's speakers, before (the database-relative rule) and after
-//       (cohort normalisation), and the cost of the normalisation
+//       manifest's speakers, before (the database-relative rule), after
+//       (cohort normalisation) and gmm (the gmm profile, when a background
+//       model is installed or named), and the cost of the normalisation
 //
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the
 // other enrolled speakers (the scale then depends on the database);
-// VERDICT_SPEED=0 leaves out the speed figure.
+// VERDICT_SPEED=0 leaves out the speed figure; VERDICT_GMM names another
+// background model file; VERDICT_FEAT and VERDICT_GMM_COMPONENTS change the
+// gmm rule's features and size (development experiments; see
+// featureProfile); VERDICT_DUMP=FILE writes every test's scores.
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
@@ -26,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -33,6 +42,7 @@
 #include <vector>
 
 #include "cohort/cohort.h"
+#include "gmm/gmm.h"
 #include "openset/openset.h"
 #include "robust/robust.h"
 
@@ -44,6 +54,8 @@ struct Test {
     double seconds = 0.0;            // of speech
     std::vector<double> cohortScores;
     std::vector<double> raw;         // against every speaker's model
+    std::vector<double> gmmRaw;      // against every speaker's adapted model
+    std::vector<double> gmmCohort;   // against the gmm cohort's (VERDICT_GMM_COHORT)
 };
 
 struct Speaker {
@@ -51,6 +63,7 @@ struct Speaker {
     std::string enrollPath;
     std::vector<std::string> testPaths, testClips;
     RpModel model = nullptr;
+    GmmModel gmm = nullptr;
     std::vector<Test> tests;
 };
 
@@ -97,12 +110,63 @@ std::vector<double> samplesOf(RpProfile p, const std::string &path) {
     return v;
 }
 
+// The background model of the gmm profile's rule: the installed one, or the
+// file VERDICT_GMM names; its stored thresholds.
+GmmModel gBackground = nullptr;
+// The features of the gmm rule: the gmm profile's (the robust profile's with
+// mean normalisation), with the changes VERDICT_FEAT lists
+// ("norm=2,pitch=0,deltas=1,conditions=4,cepstra=12").
+RpProfile gFeatures = nullptr;
+
+// Adapted models of the voices of the manifests VERDICT_GMM_COHORT lists
+// (colon-separated), for experiments with cohort normalisation of the gmm
+// rule; their names in gGmmCohortNames.
+std::vector<GmmModel> gGmmCohort;
+std::vector<std::string> gGmmCohortNames;
+
+RpProfile featureProfile() {
+    RpConfig c = rpDefaultConfig();
+    c.normalisation = RP_NORM_CMN;
+    if (const char *f = std::getenv("VERDICT_FEAT")) {
+        std::string spec = f;
+        size_t s = 0;
+        while (s < spec.size()) {
+            size_t e = spec.find(',', s);
+            if (e == std::string::npos) e = spec.size();
+            const std::string kv = spec.substr(s, e - s);
+            const size_t eq = kv.find('=');
+            const std::string k = kv.substr(0, eq);
+            const double v = std::atof(kv.c_str() + eq + 1);
+            if (k == "norm") c.normalisation = static_cast<int>(v);
+            else if (k == "pitch") c.pitchWeight = v;
+            else if (k == "deltas") c.deltaOrder = static_cast<int>(v);
+            else if (k == "conditions") c.conditions = static_cast<int>(v);
+            else if (k == "cepstra") c.cepstra = static_cast<int>(v);
+            else if (k == "filters") c.filters = static_cast<int>(v);
+            else if (k == "speech") c.speechRangeDb = v;
+            else if (k == "low") c.lowHz = v;
+            else if (k == "high") c.highHz = v;
+            else die("VERDICT_FEAT: unknown " + k);
+            s = e + 1;
+        }
+    }
+    RpProfile p = rpCreate(&c);
+    if (p == nullptr) die("VERDICT_FEAT: bad configuration");
+    return p;
+}
+
 void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
     for (Speaker &s : speakers) {
         if (s.enrollPath.empty()) die(s.name + ": no enroll.clean recording");
         std::vector<double> x = samplesOf(p, s.enrollPath);
         s.model = rpEnroll(p, x.data(), static_cast<int>(x.size()));
         if (s.model == nullptr) die(s.enrollPath + ": cannot enroll");
+        if (gBackground != nullptr) {
+            FVectorSet f = rpExtractEnrollment(gFeatures, x.data(), static_cast<int>(x.size()));
+            s.gmm = gmmAdapt(gBackground, f);
+            fvsDestroy(f);
+            if (s.gmm == nullptr) die(s.enrollPath + ": cannot adapt");
+        }
     }
 }
 
@@ -128,6 +192,20 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
                 die("scoring failed");
             t.cohortScores.resize(cohGetSize(cohort));
             if (cohScoreTest(p, cohort, t.features, t.cohortScores.data()) < 0) die("cohort scoring failed");
+            if (gBackground != nullptr) {
+                std::vector<GmmModel> gm;
+                for (Speaker &o : speakers) gm.push_back(o.gmm);
+                t.gmmRaw.resize(gm.size());
+                FVectorSet g = rpExtract(gFeatures, x.data(), static_cast<int>(x.size()));
+                if (gmmScoreModels(gBackground, gm.data(), static_cast<int>(gm.size()), g, t.gmmRaw.data()) < 0)
+                    die("gmm scoring failed");
+                t.gmmCohort.resize(gGmmCohort.size());
+                if (!gGmmCohort.empty() && gmmScoreModels(gBackground, gGmmCohort.data(),
+                                                          static_cast<int>(gGmmCohort.size()), g,
+                                                          t.gmmCohort.data()) < 0)
+                    die("gmm cohort scoring failed");
+                fvsDestroy(g);
+            }
             s.tests.push_back(std::move(t));
         }
     }
@@ -221,9 +299,10 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
     std::printf("\n|---|---|");
     for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
     std::printf("\n");
-    for (int rule = 0; rule < 2; ++rule)
+    const int rules = gBackground != nullptr ? 3 : 2;
+    for (int rule = 0; rule < rules; ++rule)
         for (const auto &len : lens) {
-            std::printf("| %s | %s |", rule == 0 ? "before" : "after", len.c_str());
+            std::printf("| %s | %s |", rule == 0 ? "before" : rule == 1 ? "after" : "gmm", len.c_str());
             for (const auto &cond : conds) {
                 OpenCount oc;
                 for (const auto &draw : draws) {
@@ -233,10 +312,13 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                         for (const Test &t : sp[s].tests) {
                             if (t.condition != cond || t.length != len) continue;
                             std::vector<double> raw, norm;
-                            for (int d : draw) raw.push_back(t.raw[d]);
+                            for (int d : draw) raw.push_back(rule == 2 ? t.gmmRaw[d] : t.raw[d]);
                             const int best = static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
                             double thr;
-                            if (rule == 0) {
+                            if (rule == 2) {
+                                norm = raw;
+                                thr = gmmThreshold(gBackground, GMM_IDENTIFY, t.seconds);
+                            } else if (rule == 0) {
                                 if (!beforeNormalise(raw, norm)) continue;
                                 thr = kBeforeIdentify;
                             } else {
@@ -270,20 +352,22 @@ void printClosedSet(const std::vector<Speaker> &sp, const std::vector<std::strin
     std::printf("\n|---|");
     for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
     std::printf("\n");
-    for (const auto &len : lens) {
-        std::printf("| %s |", len.c_str());
-        for (const auto &cond : conds) {
-            long n = 0, ok = 0;
-            for (size_t s = 0; s < sp.size(); ++s)
-                for (const Test &t : sp[s].tests)
-                    if (t.condition == cond && t.length == len) {
-                        ++n;
-                        ok += std::min_element(t.raw.begin(), t.raw.end()) - t.raw.begin() == static_cast<long>(s);
-                    }
-            std::printf(" %.1f |", n ? 100.0 * ok / n : 0.0);
+    for (int rule = 0; rule < (gBackground != nullptr ? 2 : 1); ++rule)
+        for (const auto &len : lens) {
+            std::printf("| %s%s |", rule == 1 ? "gmm " : "", len.c_str());
+            for (const auto &cond : conds) {
+                long n = 0, ok = 0;
+                for (size_t s = 0; s < sp.size(); ++s)
+                    for (const Test &t : sp[s].tests)
+                        if (t.condition == cond && t.length == len) {
+                            const std::vector<double> &r = rule == 1 ? t.gmmRaw : t.raw;
+                            ++n;
+                            ok += std::min_element(r.begin(), r.end()) - r.begin() == static_cast<long>(s);
+                        }
+                std::printf(" %.1f |", n ? 100.0 * ok / n : 0.0);
+            }
+            std::printf("\n");
         }
-        std::printf("\n");
-    }
 }
 
 // Verification: every test against every enrolled speaker (all enrolled).
@@ -298,8 +382,8 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
     for (const auto &len : lens) {
         std::printf("| %s |", len.c_str());
         for (const auto &cond : conds) {
-            std::vector<double> tb, nb, ta, na;
-            long acc = 0, rej = 0;
+            std::vector<double> tb, nb, ta, na, tg, ng;
+            long acc = 0, rej = 0, accG = 0, rejG = 0;
             for (size_t s = 0; s < sp.size(); ++s)
                 for (const Test &t : sp[s].tests) {
                     if (t.condition != cond || t.length != len) continue;
@@ -307,6 +391,13 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
                     beforeNormalise(t.raw, b);
                     afterNormalise(cohort, t, t.raw, {}, a);
                     const double thr = cohThreshold(cohort, COH_VERIFY, t.seconds);
+                    const double thrG =
+                        gBackground != nullptr ? gmmThreshold(gBackground, GMM_VERIFY, t.seconds) : 0.0;
+                    for (size_t m = 0; m < t.gmmRaw.size(); ++m) {
+                        (m == s ? tg : ng).push_back(t.gmmRaw[m]);
+                        if (m == s) accG += t.gmmRaw[m] <= thrG;
+                        else rejG += t.gmmRaw[m] > thrG;
+                    }
                     for (size_t m = 0; m < sp.size(); ++m) {
                         if (m == s) {
                             if (!b.empty()) tb.push_back(b[m]);
@@ -321,8 +412,13 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
                 }
             const double eb = tb.empty() ? -1 : osEqualErrorRate(tb.data(), tb.size(), nb.data(), nb.size(), nullptr);
             const double ea = osEqualErrorRate(ta.data(), ta.size(), na.data(), na.size(), nullptr);
-            std::printf(" %.2f / %.2f; %.1f / %.1f |", 100 * eb, 100 * ea, 100.0 * acc / ta.size(),
+            std::printf(" %.2f / %.2f; %.1f / %.1f", 100 * eb, 100 * ea, 100.0 * acc / ta.size(),
                         100.0 * rej / na.size());
+            if (!tg.empty())
+                std::printf("; gmm %.2f; %.1f / %.1f",
+                            100 * osEqualErrorRate(tg.data(), tg.size(), ng.data(), ng.size(), nullptr),
+                            100.0 * accG / tg.size(), 100.0 * rejG / ng.size());
+            std::printf(" |");
         }
         std::printf("\n");
     }
@@ -380,14 +476,42 @@ std::vector<std::string> present(const std::vector<Speaker> &sp, bool conditions
     return out;
 }
 
+// Every test's scores, one line per test and kind (raw, cohort, gmm):
+// speaker,condition,length,seconds,kind,values... (development analysis).
+void dumpScores(CohCohort cohort, const std::vector<Speaker> &sp, const char *path) {
+    std::FILE *f = std::fopen(path, "w");
+    if (f == nullptr) die(std::string(path) + ": cannot write");
+    std::fprintf(f, "#speakers");
+    for (const Speaker &s : sp) std::fprintf(f, ",%s", s.name.c_str());
+    std::fprintf(f, "\n#cohort");
+    for (int i = 1; i <= cohGetSize(cohort); ++i) std::fprintf(f, ",%s", cohGetName(cohort, i));
+    std::fprintf(f, "\n#gmmcohort");
+    for (const std::string &n : gGmmCohortNames) std::fprintf(f, ",%s", n.c_str());
+    std::fprintf(f, "\n");
+    for (size_t s = 0; s < sp.size(); ++s)
+        for (const Test &t : sp[s].tests)
+            for (const auto &[kind, v] : {std::pair<const char *, const std::vector<double> *>{"raw", &t.raw},
+                                          {"cohort", &t.cohortScores},
+                                          {"gmm", &t.gmmRaw},
+                                          {"gmmcohort", &t.gmmCohort}}) {
+                if (v->empty()) continue;
+                std::fprintf(f, "%zu,%s,%s,%.3f,%s", s, t.condition.c_str(), t.length.c_str(), t.seconds, kind);
+                for (double x : *v) std::fprintf(f, ",%.9g", x);
+                std::fprintf(f, "\n");
+            }
+    std::fclose(f);
+}
+
 int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::string &title) {
     std::vector<Speaker> sp = readManifest(manifest);
     sp.erase(std::remove_if(sp.begin(), sp.end(), [](const Speaker &s) { return s.testPaths.empty(); }), sp.end());
     for (const Speaker &s : sp)
         for (int i = 1; i <= cohGetSize(cohort); ++i)
-            if (s.name == cohGetName(cohort, i)) die(s.name + " is a test speaker and a cohort voice");
+            if (s.name == cohGetName(cohort, i) && std::getenv("VERDICT_DUMP") == nullptr)
+                die(s.name + " is a test speaker and a cohort voice");
     enrollAll(p, sp);
     scoreTests(p, cohort, sp);
+    if (const char *dump = std::getenv("VERDICT_DUMP")) dumpScores(cohort, sp, dump);
     const auto conds = present(sp, true), lens = present(sp, false);
     const int n = static_cast<int>(sp.size());
     std::printf("## %s: %d speakers; cohort of %d models, %d closest; identify threshold %.3f (2 s) %.3f (5 s), "
@@ -443,6 +567,61 @@ double balancedThreshold(std::vector<double> targets, std::vector<double> others
     return bestT;
 }
 
+// Scores of a test against some of the speakers (positions in the list),
+// normalised; `exclude` names cohort models to leave out (-1: none).
+using Normaliser = std::function<std::vector<double>(const Test &, const std::vector<int> &speakers,
+                                                     const std::vector<int> &exclude)>;
+
+// Development trials of one group of voices at one test length.
+struct DevTrials {
+    std::vector<double> named, impostor;    // identification: enrolled (HUGE_VAL when misnamed), impostors
+    std::vector<double> target, nontarget;  // verification
+    double seconds = 0.0;                   // median speech of the tests
+};
+
+// Identification: 400 draws of 4 enrolled voices and up to 4 impostors,
+// every voice of the draw left out of the cohort. Verification: each test
+// against each voice of its group, both voices of the pair left out.
+DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &group, const std::string &len,
+                       const std::vector<int> &cohortIndex, const Normaliser &normalise, std::mt19937 &rng) {
+    DevTrials out;
+    std::vector<double> secs;
+    for (int d = 0; d < 400; ++d) {
+        std::vector<int> all = group;
+        std::shuffle(all.begin(), all.end(), rng);
+        const std::vector<int> enrolled(all.begin(), all.begin() + 4);
+        const std::vector<int> others(all.begin() + 4, all.begin() + std::min<size_t>(8, all.size()));
+        std::vector<int> exclude;
+        for (int e : enrolled) exclude.push_back(cohortIndex[e]);
+        for (int e : others) exclude.push_back(cohortIndex[e]);
+        for (const std::vector<int> *set : {&enrolled, &others})
+            for (int s : *set)
+                for (const Test &t : sp[s].tests) {
+                    if (t.length != len) continue;
+                    const std::vector<double> norm = normalise(t, enrolled, exclude);
+                    const int best = std::min_element(norm.begin(), norm.end()) - norm.begin();
+                    if (set == &enrolled) out.named.push_back(enrolled[best] == s ? norm[best] : HUGE_VAL);
+                    else out.impostor.push_back(norm[best]);
+                    secs.push_back(t.seconds);
+                }
+    }
+    for (int s : group)
+        for (const Test &t : sp[s].tests) {
+            if (t.length != len) continue;
+            for (int m : group)
+                (m == s ? out.target : out.nontarget).push_back(normalise(t, {m}, {cohortIndex[s], cohortIndex[m]})[0]);
+        }
+    std::sort(secs.begin(), secs.end());
+    out.seconds = secs[secs.size() / 2];
+    return out;
+}
+
+// Two groups of voices drawn apart, real (names starting "r") and synthetic,
+// so that each counts alike whatever its size.
+void splitGroups(const std::vector<Speaker> &sp, std::vector<int> (&groups)[2]) {
+    for (int s = 0; s < static_cast<int>(sp.size()); ++s) groups[sp[s].name[0] == 'r' ? 0 : 1].push_back(s);
+}
+
 int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std::string> &manifests) {
     CohCohort cohort = cohLoad(p, cohortPath.c_str());
     if (cohort == nullptr) die(cohortPath + ": cannot load");
@@ -456,73 +635,151 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     for (int s = 0; s < n; ++s)
         for (int i = 1; i <= cohGetSize(cohort); ++i)
             if (sp[s].name == cohGetName(cohort, i)) cohortIndex[s] = i - 1;
-    // Two groups drawn apart, real (names starting "r") and synthetic, so that
-    // each counts alike whatever its size.
     std::vector<int> groups[2];
-    for (int s = 0; s < n; ++s) groups[sp[s].name[0] == 'r' ? 0 : 1].push_back(s);
+    splitGroups(sp, groups);
     const auto lens = present(sp, false);
     cohClearThresholds(cohort);
     std::printf("calibration on %d development voices (%zu real, %zu synthetic)\n", n, groups[0].size(),
                 groups[1].size());
     std::mt19937 rng(20240611u);
+    const Normaliser normalise = [&](const Test &t, const std::vector<int> &models, const std::vector<int> &exclude) {
+        std::vector<double> raw, norm;
+        for (int m : models) raw.push_back(t.raw[m]);
+        afterNormalise(cohort, t, raw, exclude, norm);
+        return norm;
+    };
     // The thresholds are chosen on the real voices; the synthetic ones are
     // shown for comparison.
     for (const auto &len : lens)
         for (int g = 0; g < 2; ++g) {
             if (groups[g].size() < 5) continue;
-            // Identification: draws of 4 enrolled voices and up to 4
-            // impostors; every voice of the draw left out of the cohort.
-            std::vector<double> named, impostor, target, nontarget, secs;
-            for (int d = 0; d < 400; ++d) {
-                std::vector<int> all = groups[g];
-                std::shuffle(all.begin(), all.end(), rng);
-                const std::vector<int> enrolled(all.begin(), all.begin() + 4);
-                const std::vector<int> others(all.begin() + 4, all.begin() + std::min<size_t>(8, all.size()));
-                std::vector<int> exclude;
-                for (int e : enrolled) exclude.push_back(cohortIndex[e]);
-                for (int e : others) exclude.push_back(cohortIndex[e]);
-                for (const std::vector<int> *set : {&enrolled, &others})
-                    for (int s : *set)
-                        for (const Test &t : sp[s].tests) {
-                            if (t.length != len) continue;
-                            std::vector<double> raw, norm;
-                            for (int e : enrolled) raw.push_back(t.raw[e]);
-                            afterNormalise(cohort, t, raw, exclude, norm);
-                            const int best = std::min_element(raw.begin(), raw.end()) - raw.begin();
-                            if (set == &enrolled) named.push_back(enrolled[best] == s ? norm[best] : HUGE_VAL);
-                            else impostor.push_back(norm[best]);
-                            secs.push_back(t.seconds);
-                        }
-            }
-            // Verification: each test against each voice of its group, both
-            // voices of the pair left out of the cohort.
-            for (int s : groups[g])
-                for (const Test &t : sp[s].tests) {
-                    if (t.length != len) continue;
-                    for (int m : groups[g]) {
-                        std::vector<double> norm;
-                        afterNormalise(cohort, t, {t.raw[m]}, {cohortIndex[s], cohortIndex[m]}, norm);
-                        (m == s ? target : nontarget).push_back(norm[0]);
-                    }
-                }
-            std::sort(secs.begin(), secs.end());
-            const double seconds = secs[secs.size() / 2];
+            const DevTrials d = gatherTrials(sp, groups[g], len, cohortIndex, normalise, rng);
             double rateI, rateV;
-            const double ti = balancedThreshold(named, impostor, &rateI);
-            const double tv = balancedThreshold(target, nontarget, &rateV);
-            const double eer =
-                osEqualErrorRate(target.data(), target.size(), nontarget.data(), nontarget.size(), nullptr);
+            const double ti = balancedThreshold(d.named, d.impostor, &rateI);
+            const double tv = balancedThreshold(d.target, d.nontarget, &rateV);
+            const double eer = osEqualErrorRate(d.target.data(), d.target.size(), d.nontarget.data(),
+                                                d.nontarget.size(), nullptr);
             std::printf("%s voices, %s tests (%.2f s of speech): identify threshold %.3f (named and unknown both >= "
                         "%.1f %%), verify threshold %.3f (EER %.2f %%)%s\n",
-                        g == 0 ? "real" : "synthetic", len.c_str(), seconds, ti, 100 * rateI, tv, 100 * eer,
+                        g == 0 ? "real" : "synthetic", len.c_str(), d.seconds, ti, 100 * rateI, tv, 100 * eer,
                         g == 0 ? ", stored" : "");
             if (g == 0) {
-                cohSetThreshold(cohort, COH_IDENTIFY, seconds, ti);
-                cohSetThreshold(cohort, COH_VERIFY, seconds, tv);
+                cohSetThreshold(cohort, COH_IDENTIFY, d.seconds, ti);
+                cohSetThreshold(cohort, COH_VERIFY, d.seconds, tv);
             }
         }
     if (!cohSave(cohort, cohortPath.c_str())) die(cohortPath + ": cannot write");
     cohDestroy(cohort);
+    return 0;
+}
+
+// The threshold whose worst rate over both groups (accepted targets and
+// rejected others of each) is best; *rate gets that worst rate.
+double jointThreshold(const DevTrials &a, const DevTrials &b, bool identify, double *rate) {
+    const std::vector<double> *lists[4] = {identify ? &a.named : &a.target, identify ? &a.impostor : &a.nontarget,
+                                           identify ? &b.named : &b.target, identify ? &b.impostor : &b.nontarget};
+    std::vector<double> sorted[4], cand;
+    for (int i = 0; i < 4; ++i) {
+        sorted[i] = *lists[i];
+        std::sort(sorted[i].begin(), sorted[i].end());
+        for (double v : sorted[i])
+            if (std::isfinite(v)) cand.push_back(v);
+    }
+    std::sort(cand.begin(), cand.end());
+    double bestT = 0, best = -1;
+    for (size_t i = 0; i + 1 < cand.size(); ++i) {
+        const double t = 0.5 * (cand[i] + cand[i + 1]);
+        double worst = 1.0;
+        for (int k = 0; k < 4; ++k) {
+            const double below = double(std::upper_bound(sorted[k].begin(), sorted[k].end(), t) - sorted[k].begin()) /
+                                 sorted[k].size();
+            worst = std::min(worst, k % 2 == 0 ? below : 1.0 - below);
+        }
+        if (worst > best) {
+            best = worst;
+            bestT = t;
+        }
+    }
+    *rate = best;
+    return bestT;
+}
+
+// The gmm profile's background model and its thresholds, from the voices of
+// the manifests. The voices split in two: the background is trained on those
+// without tests and every second synthetic voice with tests; the thresholds
+// are chosen on the others (the real voices with tests and the remaining
+// synthetic ones), none of which is in the background. A voice in the
+// background scores closer to it than a user's voice would, so calibrating
+// on such voices (or on another background than the one shipped) moves the
+// thresholds.
+int buildBackground(RpProfile p, const std::string &out, const std::vector<std::string> &manifests) {
+    std::vector<Speaker> sp;
+    for (const auto &m : manifests) sp = readManifest(m, sp);
+    std::vector<FVectorSet> sets;
+    for (const Speaker &s : sp) {
+        std::vector<double> x = samplesOf(p, s.enrollPath);
+        sets.push_back(rpExtractEnrollment(gFeatures, x.data(), static_cast<int>(x.size())));
+    }
+    GmmConfig c = gmmDefaultConfig();
+    if (const char *k = std::getenv("VERDICT_GMM_COMPONENTS")) c.components = std::atoi(k);
+    std::vector<FVectorSet> calSets;
+    std::vector<Speaker> cal;
+    int synthetic = 0;
+    for (size_t i = 0; i < sp.size(); ++i) {
+        const bool tested = !sp[i].testPaths.empty();
+        const bool real = sp[i].name[0] == 'r';
+        if (tested && (real || synthetic++ % 2 == 0)) cal.push_back(sp[i]);
+        else calSets.push_back(sets[i]);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    gBackground = gmmTrainBackground(gFeatures, calSets.data(), static_cast<int>(calSets.size()), &c);
+    if (gBackground == nullptr) die("cannot train the calibration background");
+    std::printf("calibration background: %d components from %zu voices in %.1f s; thresholds from %zu voices\n",
+                gmmGetComponents(gBackground), calSets.size(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cal.size());
+    CohCohort cohort = cohOpenDefault(p);  // scoreTests scores the cohort too
+    if (cohort == nullptr) die("no cohort");
+    enrollAll(p, cal);
+    scoreTests(p, cohort, cal);
+    std::vector<int> groups[2];
+    splitGroups(cal, groups);
+    const std::vector<int> none(cal.size(), -1);
+    const Normaliser normalise = [](const Test &t, const std::vector<int> &models, const std::vector<int> &) {
+        std::vector<double> v;
+        for (int m : models) v.push_back(t.gmmRaw[m]);
+        return v;
+    };
+    std::mt19937 rng(20240611u);
+    struct Chosen {
+        double seconds, identify, verify;
+    };
+    std::vector<Chosen> chosen;
+    for (const auto &len : present(cal, false)) {
+        const DevTrials real = gatherTrials(cal, groups[0], len, none, normalise, rng);
+        const DevTrials syn = gatherTrials(cal, groups[1], len, none, normalise, rng);
+        double rateI, rateV;
+        const double ti = jointThreshold(real, syn, true, &rateI), tv = jointThreshold(real, syn, false, &rateV);
+        const double seconds = 0.5 * (real.seconds + syn.seconds);
+        std::printf("%s tests (%.2f s of speech): identify threshold %.3f (named and unknown, real and synthetic, "
+                    "all >= %.1f %%), verify threshold %.3f (accepted and rejected all >= %.1f %%; EER real %.2f "
+                    "%%, synthetic %.2f %%)\n",
+                    len.c_str(), seconds, ti, 100 * rateI, tv, 100 * rateV,
+                    100 * osEqualErrorRate(real.target.data(), real.target.size(), real.nontarget.data(),
+                                           real.nontarget.size(), nullptr),
+                    100 * osEqualErrorRate(syn.target.data(), syn.target.size(), syn.nontarget.data(),
+                                           syn.nontarget.size(), nullptr));
+        chosen.push_back({seconds, ti, tv});
+    }
+    for (const Chosen &ch : chosen) {
+        gmmSetThreshold(gBackground, GMM_IDENTIFY, ch.seconds, ch.identify);
+        gmmSetThreshold(gBackground, GMM_VERIFY, ch.seconds, ch.verify);
+    }
+    if (!gmmSave(gBackground, out.c_str())) die(out + ": cannot write");
+    std::printf("%s written\n", out.c_str());
+    gmmDestroy(gBackground);
+    gBackground = nullptr;
+    cohDestroy(cohort);
+    for (FVectorSet f : sets) fvsDestroy(f);
     return 0;
 }
 
@@ -531,12 +788,38 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
 int main(int argc, char **argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: bench_verdict build|calibrate COHORT MANIFEST...\n"
+                             "       bench_verdict background OUT MANIFEST...\n"
                              "       bench_verdict eval COHORT MANIFEST [TITLE]\n");
         return 1;
     }
     const std::string mode = argv[1], cohortPath = argv[2];
     RpProfile p = rpCreate(nullptr);
+    gFeatures = featureProfile();
     std::vector<std::string> manifests(argv + 3, argv + argc);
+    if (mode == "background") return buildBackground(p, cohortPath, manifests);
+    if (const char *g = std::getenv("VERDICT_GMM")) {
+        gBackground = gmmLoadBackground(gFeatures, g);
+        if (gBackground == nullptr) die(std::string(g) + ": cannot load");
+    } else if (gmmDefaultPath() != nullptr) {
+        gBackground = gmmOpenDefault(gFeatures);
+        if (gBackground == nullptr) die(std::string(gmmDefaultPath()) + ": cannot load");
+    }
+    if (const char *list = std::getenv("VERDICT_GMM_COHORT"); list != nullptr && gBackground != nullptr) {
+        std::vector<Speaker> voices;
+        std::string all = list;
+        for (size_t a = 0, b; a < all.size(); a = b + 1) {
+            b = all.find(':', a);
+            if (b == std::string::npos) b = all.size();
+            voices = readManifest(all.substr(a, b - a), voices);
+        }
+        for (const Speaker &v : voices) {
+            std::vector<double> x = samplesOf(p, v.enrollPath);
+            FVectorSet f = rpExtractEnrollment(gFeatures, x.data(), static_cast<int>(x.size()));
+            gGmmCohort.push_back(gmmAdapt(gBackground, f));
+            gGmmCohortNames.push_back(v.name);
+            fvsDestroy(f);
+        }
+    }
     if (mode == "build") return build(p, cohortPath, manifests);
     if (mode == "calibrate") return calibrate(p, cohortPath, manifests);
     if (mode != "eval") die("unknown mode " + mode);

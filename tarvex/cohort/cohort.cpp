@@ -14,16 +14,9 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
-
+#include "cohort/thresholdtable.h"
 #include "errors/report.h"
+#include "platform/datafiles.h"
 #include "platform/fileio.h"
 #include "robust/rpinternal.h"
 
@@ -63,17 +56,6 @@ std::vector<std::string> splitCommas(const std::string &line) {
         if (comma == std::string::npos) return f;
         start = comma + 1;
     }
-}
-
-bool readWhole(const char *path, std::string &text) {
-    std::FILE *f = openFile(path, "rb");
-    if (f == nullptr) return false;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
-    const bool ok = std::ferror(f) == 0;
-    std::fclose(f);
-    return ok;
 }
 
 // Splits into lines without their LF or CR LF.
@@ -168,59 +150,6 @@ CohCohortRec *emptyFor(RpProfile profile) {
     return c;
 }
 
-bool fileExists(const std::string &path) {
-    std::FILE *f = openFile(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    std::fclose(f);
-    return true;
-}
-
-// The folder of the file the library was loaded from; empty when unknown.
-std::string libraryFolder() {
-    std::string path;
-#if defined(_WIN32)
-    HMODULE self = nullptr;
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           reinterpret_cast<LPCWSTR>(&libraryFolder), &self)) {
-        wchar_t wide[32768];
-        const DWORD n = GetModuleFileNameW(self, wide, 32768);
-        if (n > 0 && n < 32768) {
-            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-            path.resize(bytes);
-            WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path.data(), bytes, nullptr, nullptr);
-        }
-    }
-#else
-    Dl_info info;
-    if (dladdr(reinterpret_cast<void *>(&libraryFolder), &info) != 0 && info.dli_fname != nullptr)
-        path = info.dli_fname;
-#endif
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-// Every place looked at, best first.
-std::vector<std::string> candidates() {
-    std::vector<std::string> c;
-    const char *env = std::getenv("TARVEX_COHORT");
-    if (env != nullptr && env[0] != '\0') {
-        c.push_back(env);  // set: the only place
-        return c;
-    }
-    const std::string lib = libraryFolder();
-    if (!lib.empty()) {
-        c.push_back(lib + "/../share/tarvex/" + kFileName);
-        c.push_back(lib + "/share/tarvex/" + kFileName);  // a Windows folder: bin/tarvex.dll, bin/share/...
-    }
-#ifdef TARVEX_COHORT_DATADIR
-    c.push_back(std::string(TARVEX_COHORT_DATADIR) + "/" + kFileName);
-#endif
-#ifdef TARVEX_COHORT_SOURCEDIR
-    c.push_back(std::string(TARVEX_COHORT_SOURCEDIR) + "/" + kFileName);
-#endif
-    return c;
-}
-
 bool validKind(int kind) { return kind == COH_IDENTIFY || kind == COH_VERIFY; }
 
 }  // namespace
@@ -228,7 +157,7 @@ bool validKind(int kind) { return kind == COH_IDENTIFY || kind == COH_VERIFY; }
 CohCohort cohLoad(RpProfile profile, const char *path) {
     if (profile == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, CohCohort{});
     std::string text;
-    if (!readWhole(path, text)) return TVX_FAIL(kErrOpenFile, path, CohCohort{});
+    if (!readWholeFile(path, text)) return TVX_FAIL(kErrOpenFile, path, CohCohort{});
     try {
         std::unique_ptr<CohCohortRec> c(emptyFor(profile));
         if (!parse(text, *c)) return TVX_FAIL(kErrFileFormat, path, CohCohort{});
@@ -240,7 +169,7 @@ CohCohort cohLoad(RpProfile profile, const char *path) {
 
 const char *cohDefaultPath(void) {
     static thread_local std::string found;
-    for (const std::string &p : candidates())
+    for (const std::string &p : dataFileCandidates(kFileName, "TARVEX_COHORT"))
         if (fileExists(p)) {
             found = p;
             return found.c_str();
@@ -250,7 +179,7 @@ const char *cohDefaultPath(void) {
 
 CohCohort cohOpenDefault(RpProfile profile) {
     if (profile == nullptr) return TVX_FAIL(kErrParam, nullptr, CohCohort{});
-    const std::vector<std::string> places = candidates();
+    const std::vector<std::string> places = dataFileCandidates(kFileName, "TARVEX_COHORT");
     for (const std::string &p : places)
         if (fileExists(p)) return cohLoad(profile, p.c_str());
     return TVX_FAIL(kErrOpenFile, places.empty() ? kFileName : places.back().c_str(), CohCohort{});
@@ -324,12 +253,7 @@ double cohThreshold(CohCohort cohort, int kind, double seconds) {
     if (cohort == nullptr || !validKind(kind) || !std::isfinite(seconds)) return TVX_FAIL(kErrParam, nullptr, kNaN);
     const std::map<double, double> &t = cohort->thresholds[kind - 1];
     if (t.empty()) return TVX_FAIL(kErrFileFormat, nullptr, kNaN);
-    auto hi = t.lower_bound(seconds);
-    if (hi == t.begin()) return hi->second;
-    if (hi == t.end()) return std::prev(hi)->second;
-    auto lo = std::prev(hi);
-    const double f = (seconds - lo->first) / (hi->first - lo->first);
-    return lo->second + f * (hi->second - lo->second);
+    return thresholdAt(t, seconds);
 }
 
 CohCohort cohCreate(RpProfile profile) {

@@ -17,6 +17,7 @@ struct Quantizer {
 
 Model::~Model() {
     if (robust_ != nullptr) rpDestroyModel(robust_);
+    if (gmm_ != nullptr) gmmDestroy(gmm_);
     if (classic_ != nullptr) vqDestroyModel(quantizer_->vq, classic_);
 }
 
@@ -59,16 +60,25 @@ std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
         c.codebookSize = 64;
         c.maxIterations = 20;
         c.normalisation = profile == REC_PROFILE_BASELINE ? RP_NORM_NONE : RP_NORM_CMN;
+    } else if (profile == REC_PROFILE_GMM) {
+        // Mean normalisation only: the mixture's variances weigh the
+        // dimensions, and the cepstra's own spread tells speakers apart.
+        c.normalisation = RP_NORM_CMN;
     } else if (profile != REC_PROFILE_ROBUST) {
         return TVX_FAIL(kErrParam, "unknown profile", nullptr);
     }
     e->rate_ = c.sampleRate;
     e->robust_ = rpCreate(&c);
     if (e->robust_ == nullptr) return nullptr;
+    if (profile == REC_PROFILE_GMM) {
+        e->background_ = gmmOpenDefault(e->robust_);  // reports where it looked
+        if (e->background_ == nullptr) return nullptr;
+    }
     return e;
 }
 
 Engine::~Engine() {
+    gmmDestroy(background_);
     rpDestroy(robust_);
     mfccDestroy(mfcc_);
 }
@@ -89,6 +99,12 @@ ModelPtr Engine::train(const double *x, size_t n) {
     std::shared_ptr<Model> m(new (std::nothrow) Model);
     if (!m) return TVX_FAIL(kErrMemory, nullptr, nullptr);
     m->profile_ = profile_;
+    if (background_ != nullptr) {
+        Features f(rpExtractEnrollment(robust_, x, static_cast<int>(n)));
+        if (!f) return nullptr;
+        m->gmm_ = gmmAdapt(background_, f.get());
+        return m->gmm_ != nullptr ? m : nullptr;
+    }
     if (robust_ != nullptr) {
         m->robust_ = rpEnroll(robust_, x, static_cast<int>(n));
         return m->robust_ != nullptr ? m : nullptr;
@@ -103,6 +119,13 @@ ModelPtr Engine::train(const double *x, size_t n) {
 bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, double *scores) {
     for (const Model *m : models)
         if (m == nullptr || m->profile_ != profile_) return TVX_FAIL(kErrParam, "a model of another profile", false);
+    if (background_ != nullptr) {
+        std::vector<GmmModel> g;
+        g.reserve(models.size());
+        for (const Model *m : models) g.push_back(m->gmm_);
+        const int n = static_cast<int>(g.size());
+        return gmmScoreModels(background_, g.data(), n, f, scores) == n;
+    }
     if (robust_ != nullptr) {
         std::vector<RpModel> rp;
         rp.reserve(models.size());
@@ -119,6 +142,7 @@ bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, doubl
 
 bool Engine::save(const Model &m, const std::string &path) {
     if (m.profile_ != profile_) return TVX_FAIL(kErrParam, "a model of another profile", false);
+    if (m.gmm_ != nullptr) return gmmSave(m.gmm_, path.c_str()) == 1;
     if (m.robust_ != nullptr) return rpSaveModel(m.robust_, path.c_str()) == 1;
     return vqSaveModel(quantizer_->vq, m.classic_, path.c_str()) == 1;
 }
@@ -127,6 +151,10 @@ ModelPtr Engine::load(const std::string &path) {
     std::shared_ptr<Model> m(new (std::nothrow) Model);
     if (!m) return TVX_FAIL(kErrMemory, nullptr, nullptr);
     m->profile_ = profile_;
+    if (background_ != nullptr) {
+        m->gmm_ = gmmLoadSpeaker(background_, path.c_str());
+        return m->gmm_ != nullptr ? m : nullptr;
+    }
     if (robust_ != nullptr) {
         m->robust_ = rpLoadModel(robust_, path.c_str());
         return m->robust_ != nullptr ? m : nullptr;
@@ -145,7 +173,7 @@ ModelPtr Engine::load(const std::string &path) {
 }
 
 ModelPtr Engine::adopt(RpModel model) {
-    if (model == nullptr || robust_ == nullptr) {
+    if (model == nullptr || !searchable()) {
         rpDestroyModel(model);
         return nullptr;
     }
@@ -161,7 +189,7 @@ ModelPtr Engine::adopt(RpModel model) {
 
 bool Engine::shortlist(const std::vector<const Model *> &models, FVectorSet f, size_t keep,
                           std::vector<size_t> &out) {
-    if (robust_ == nullptr || f == nullptr || fvsGetSize(f) < 1) return TVX_FAIL(kErrParam, nullptr, false);
+    if (!searchable() || f == nullptr || fvsGetSize(f) < 1) return TVX_FAIL(kErrParam, nullptr, false);
     const int dim = rpGetDimension(robust_);
     if (fvsGetVectorSize(f) != dim) return TVX_FAIL(kErrParam, nullptr, false);
     std::vector<RpModel> rp;

@@ -11,6 +11,7 @@
 
 #include "dsp/mfcc.h"
 #include "fvector/fvector.h"
+#include "gmm/gmm.h"
 #include "recognizer/recognizer.h"
 #include "robust/robust.h"
 #include "srmodel/vq.h"
@@ -34,7 +35,8 @@ public:
     Model(const Model &) = delete;
     Model &operator=(const Model &) = delete;
     int profile() const { return profile_; }
-    // The robust model (robust and benchmark profiles), null for classic.
+    // The robust model (robust and benchmark profiles), null for classic
+    // and gmm.
     RpModel robust() const { return robust_; }
 
 private:
@@ -42,6 +44,7 @@ private:
     Model() = default;
     int profile_ = 0;
     RpModel robust_ = nullptr;
+    GmmModel gmm_ = nullptr;
     VqModel classic_ = nullptr;
     std::shared_ptr<Quantizer> quantizer_;
 };
@@ -50,7 +53,8 @@ using ModelPtr = std::shared_ptr<const Model>;
 class Engine {
 public:
     // Null after a report (code 1 for an unknown profile, or the library's
-    // report when the profile cannot be set up).
+    // report when the profile cannot be set up; for gmm, when no background
+    // model is installed).
     static std::unique_ptr<Engine> create(int profile, const RpConfig &robust);
     ~Engine();
     Engine(const Engine &) = delete;
@@ -70,8 +74,12 @@ public:
     bool save(const Model &model, const std::string &path);
     // Reads a model file of this profile; null after the library's report.
     ModelPtr load(const std::string &path);
-    // The robust profile's processor (null for classic), for streams.
+    // The robust profile's processor (null for classic), for streams: the
+    // gmm profile's features come from it too.
     RpProfile robustProfile() const { return robust_; }
+    // The gmm profile's background model (null for the other profiles):
+    // its scores are already log-likelihood ratios against it.
+    GmmModel background() const { return background_; }
 
     // A model of this engine's profile around a robust model, which it
     // takes over (released with the model); null for a classic engine (the
@@ -79,7 +87,7 @@ public:
     ModelPtr adopt(RpModel model);
     // Whether models can be searched in two passes (robust/search.h): the
     // profiles whose models are robust codebooks.
-    bool searchable() const { return robust_ != nullptr; }
+    bool searchable() const { return robust_ != nullptr && background_ == nullptr; }
     // The shortlist of a search: positions (into `models`) of the `keep`
     // models that the quick passes of robust/search.h rank closest to the
     // features, closest first. False after a report (code 1: not
@@ -92,6 +100,7 @@ private:
     int profile_ = 0;
     int rate_ = 8000;
     RpProfile robust_ = nullptr;
+    GmmModel background_ = nullptr;
     MfccProcessor mfcc_ = nullptr;
     std::shared_ptr<Quantizer> quantizer_;
 };

@@ -57,6 +57,10 @@ constexpr int kLiveWindowFrames = 1000;
 constexpr int kLiveRecentFrames = 100;
 constexpr double kLiveChangeRatio = 0.95;
 constexpr size_t kLiveChangeAmong = 32;
+// The gmm profile's scores are ratios, not distortions: there the latest
+// speech's own leader must be this much closer (per frame, natural log) than
+// the window's leader.
+constexpr double kLiveGmmChangeMargin = 0.1;
 // Speakers above which the automatic shortlist is used: exhaustive scoring
 // of 5 s costs about 50 ms per 1,000 speakers, so up to here a search stays
 // near 0.1 s and exact.
@@ -386,6 +390,17 @@ CohCohort cohortOf(RecDbRec *db) {
 // that scale's threshold of the kind for a test of `speechSeconds`.
 int normalise(RecDbRec *db, const std::vector<double> &raw, FVectorSet features, int kind, double speechSeconds,
               std::vector<double> &norm, double &threshold, int &calibrated) {
+    if (GmmModel bg = db->engine ? db->engine->background() : nullptr) {
+        // Ratios against the background model are the scale already.
+        norm = raw;
+        calibrated = 0;
+        threshold = db->thresholdSet[kind]
+                        ? db->setThreshold[kind]
+                        : gmmThreshold(bg, kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, speechSeconds);
+        if (std::isfinite(threshold)) return REC_SCALE_BACKGROUND;
+        norm.clear();
+        return 0;
+    }
     const int asked = db->config.scale;
     const bool rivals = asked != REC_SCALE_COHORT && raw.size() >= 3;
     if (!rivals && asked != REC_SCALE_RIVALS && features != nullptr) {
@@ -589,13 +604,15 @@ const char *recProfileName(int profile) {
     case REC_PROFILE_ROBUST: return "robust";
     case REC_PROFILE_BASELINE: return "baseline";
     case REC_PROFILE_BASELINE_CMN: return "baseline-cmn";
+    case REC_PROFILE_GMM: return "gmm";
     default: return nullptr;
     }
 }
 
 int recProfileFromName(const char *name) {
     if (name == nullptr) return 0;
-    for (int p = REC_PROFILE_CLASSIC; p <= REC_PROFILE_BASELINE_CMN; ++p)
+    for (int p : {REC_PROFILE_CLASSIC, REC_PROFILE_ROBUST, REC_PROFILE_GMM, REC_PROFILE_BASELINE,
+                  REC_PROFILE_BASELINE_CMN})
         if (std::strcmp(name, recProfileName(p)) == 0) return p;
     return 0;
 }
@@ -625,10 +642,10 @@ RecDb recCreate(const char *path, const RecConfig *config) {
     RecDbRec *db = newDb(config);
     if (db == nullptr) return nullptr;
     const int profile = db->config.profile;
-    const bool stored = profile == REC_PROFILE_CLASSIC || profile == REC_PROFILE_ROBUST;
+    const bool stored = profile == REC_PROFILE_CLASSIC || profile == REC_PROFILE_ROBUST || profile == REC_PROFILE_GMM;
     if (recProfileName(profile) == nullptr || (path != nullptr && !stored)) {
         delete db;
-        return TVX_FAIL(kErrParam, "a database file holds classic or robust speakers only", RecDb{});
+        return TVX_FAIL(kErrParam, "a database file holds classic, robust or gmm speakers only", RecDb{});
     }
     db->writable = true;
     if (path != nullptr) {
@@ -753,7 +770,8 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
             enrolled.push_back(m.get());
             keep.push_back(std::move(m));
         }
-    if (db->config.calibrate != 0)
+    // (The gmm profile's thresholds come with its background model.)
+    if (db->config.calibrate != 0 && engine->background() == nullptr)
         tarvex::rec::enrollmentTrials(*engine, db->config.cohortSize, enrolled, x, std::string(), t->trials);
     return t;
 }
@@ -947,6 +965,12 @@ void recFreeResult(RecResult *result) {
 double recGetThreshold(RecDb db, int kind, int *calibrated) {
     if (db == nullptr || (kind != REC_IDENTIFY && kind != REC_VERIFY))
         return TVX_FAIL(kErrParam, nullptr, std::numeric_limits<double>::quiet_NaN());
+    if (!db->thresholdSet[kind] && profileOf(db) == REC_PROFILE_GMM) {
+        if (calibrated != nullptr) *calibrated = 0;
+        Engine *engine = engineOf(db);
+        if (engine == nullptr) return std::numeric_limits<double>::quiet_NaN();
+        return gmmThreshold(engine->background(), kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, 4.0);
+    }
     return thresholdOf(db, kind, calibrated);
 }
 
@@ -989,8 +1013,9 @@ struct RecLiveRec {
     // shortlist at `chosen`.
     std::vector<size_t> chosen;
     std::vector<double> raw;
-    // The window's features themselves, kept only where the verdict is made
-    // on the background cohort's scale (few speakers).
+    // The window's features themselves, kept where the verdict is made on
+    // the background cohort's scale (few speakers) and for the gmm profile,
+    // which scores the window whole.
     Features window;
     bool scored = false;
     long samples = 0;
@@ -1067,6 +1092,42 @@ void scoreWindow(RecLiveRec *live) {
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
 }
 
+// Scores the window of a gmm session against every speaker, and starts the
+// window afresh from the latest speech when it has a clear leader of its own
+// twice in a row (as scoreWindow does for codebooks).
+bool scoreGmmWindow(RecLiveRec *live, Engine &engine) {
+    FVectorSet window = live->window.get();
+    const size_t n = live->models.size();
+    live->chosen = live->positions;
+    live->raw.resize(n);
+    if (!engine.score(live->models, window, live->raw.data())) return false;
+    const int frames = fvsGetSize(window);
+    if (n < 2 || frames < 2 * kLiveRecentFrames) return true;
+    Features recent(fvsCreate(kLiveRecentFrames, fvsGetVectorSize(window)));
+    if (!recent) return TVX_FAIL(kErrMemory, nullptr, false);
+    for (int i = frames - kLiveRecentFrames + 1; i <= frames; ++i)
+        if (fvsAddVectorCopy(recent.get(), fvsGetVector(window, i)) == 0) return TVX_FAIL(kErrMemory, nullptr, false);
+    std::vector<double> latest(n);
+    if (!engine.score(live->models, recent.get(), latest.data())) return false;
+    const std::vector<size_t> closest = tarvex::robust::lowestScores(live->raw, std::min(n, kLiveChangeAmong));
+    const size_t windowLeader = closest.front();
+    size_t recentLeader = windowLeader;
+    for (size_t k : closest)
+        if (latest[k] < latest[recentLeader]) recentLeader = k;
+    if (recentLeader == windowLeader || latest[recentLeader] > latest[windowLeader] - kLiveGmmChangeMargin) {
+        live->challenger = SIZE_MAX;
+        return true;
+    }
+    if (live->challenger != recentLeader) {
+        live->challenger = recentLeader;
+        return true;
+    }
+    live->challenger = SIZE_MAX;
+    keepLastVectors(window, kLiveRecentFrames);
+    live->raw = latest;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -1090,19 +1151,22 @@ RecLive recLiveCreate(RecDb db) {
         RpConfig c{};
         rpGetConfig(engine->robustProfile(), &c);
         live->candidates = shortlistSize(db, *engine, live->models.size());
-        std::vector<RpModel> rp;
-        for (const Model *m : live->models) rp.push_back(m->robust());
-        try {
-            live->scorer = std::make_unique<tarvex::robust::WindowScorer>(
-                std::move(rp), kLiveWindowFrames, rpGetDimension(engine->robustProfile()), c.scoreTrim,
-                live->candidates > 0);
-        } catch (const std::bad_alloc &) {
-            delete live;
-            return TVX_FAIL(kErrMemory, nullptr, RecLive{});
+        if (engine->searchable()) {
+            std::vector<RpModel> rp;
+            for (const Model *m : live->models) rp.push_back(m->robust());
+            try {
+                live->scorer = std::make_unique<tarvex::robust::WindowScorer>(
+                    std::move(rp), kLiveWindowFrames, rpGetDimension(engine->robustProfile()), c.scoreTrim,
+                    live->candidates > 0);
+            } catch (const std::bad_alloc &) {
+                delete live;
+                return TVX_FAIL(kErrMemory, nullptr, RecLive{});
+            }
         }
     }
-    if (live->stream != nullptr && db->config.scale != REC_SCALE_RIVALS &&
-        (db->config.scale == REC_SCALE_COHORT || live->models.size() < 3)) {
+    if (live->stream != nullptr &&
+        (engine->background() != nullptr ||
+         (db->config.scale != REC_SCALE_RIVALS && (db->config.scale == REC_SCALE_COHORT || live->models.size() < 3)))) {
         live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
         if (!live->window) {
             delete live;
@@ -1143,15 +1207,17 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
             const double *v = fvsGetVector(f.get(), i + 1);
             for (int d = 0; d < dim; ++d) live->rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
         }
-        live->scorer->push(live->rows.data(), got);
+        if (live->scorer) live->scorer->push(live->rows.data(), got);
         if (live->window) {
             for (int i = 1; i <= got; ++i)
                 if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0)
                     return TVX_FAIL(kErrMemory, nullptr, -1);
             keepLastVectors(live->window.get(), kLiveWindowFrames);
         }
-        if (got == 0 || live->scorer->frames() < live->db->config.minTestFrames) return 0;
-        scoreWindow(live);
+        const int frames = live->scorer ? live->scorer->frames() : fvsGetSize(live->window.get());
+        if (got == 0 || frames < live->db->config.minTestFrames) return 0;
+        if (live->scorer) scoreWindow(live);
+        else if (!scoreGmmWindow(live, *engine)) return -1;
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, -1);
     }
@@ -1165,10 +1231,10 @@ RecResult *recLiveResult(RecLive live) {
         tarvex::refuse(kErrParam);
         return nullptr;
     }
-    const int frames = live->scorer ? live->scorer->frames() : 0;
+    const int frames = live->scorer ? live->scorer->frames() : live->window ? fvsGetSize(live->window.get()) : 0;
     const int rate = live->db->engine ? live->db->engine->rate() : 8000;
     Scored scored;
-    scored.positions = live->scorer ? live->chosen : live->positions;
+    scored.positions = live->stream != nullptr ? live->chosen : live->positions;
     scored.raw = live->raw;
     scored.searched = static_cast<int>(live->models.size());
     scored.pruned = live->candidates > 0;
@@ -1185,7 +1251,8 @@ void recLiveReset(RecLive live) {
     live->raw.clear();
     if (live->stream != nullptr) {
         rpStreamReset(live->stream);
-        live->scorer->reset();
+        if (live->scorer) live->scorer->reset();
+        if (live->window) keepLastVectors(live->window.get(), 0);
         live->chosen.clear();
         live->challenger = SIZE_MAX;
     }

@@ -89,13 +89,19 @@
 
 TARVEX_BEGIN_DECLS
 
-/* Profiles (RecConfig.profile): the two that databases store, and two
+/* Profiles (RecConfig.profile): the three that databases store, and two
  * benchmark pipelines that only in-memory databases (recCreate with a null
- * path) may use. */
+ * path) may use.
+ * REC_PROFILE_GMM: the robust profile's features with mean normalisation;
+ * each speaker a Gaussian mixture adapted from the library's background
+ * model (gmm/gmm.h; found as gmmOpenDefault finds it, without which the
+ * profile cannot be used); scores are log-likelihood ratios against that
+ * background, one scale whoever is enrolled (REC_SCALE_BACKGROUND). */
 #define REC_PROFILE_CLASSIC RP_PROFILE_CLASSIC
 #define REC_PROFILE_ROBUST RP_PROFILE_ROBUST
 #define REC_PROFILE_BASELINE 3     /* 12 static MFCC, 64-codeword codebook trained to convergence */
 #define REC_PROFILE_BASELINE_CMN 4 /* the same with cepstral mean normalisation */
+#define REC_PROFILE_GMM RP_PROFILE_GMM
 
 /* Opening modes of recOpen. */
 #define REC_READ 0
@@ -155,10 +161,16 @@ typedef struct RecConfig {
  *   one speaker gets a verdict too; thresholds stored with the cohort, per
  *   test length. Classic databases have no cohort: rivals or no verdict.
  * REC_SCALE_AUTO: rivals from three speakers scored on, the cohort below
- *   (where rivals give no verdict). */
+ *   (where rivals give no verdict).
+ * REC_SCALE_BACKGROUND (a result's scale only): the gmm profile's scores,
+ *   which are the negated mean log-likelihood ratio of the speaker's model
+ *   to the background model; thresholds stored with the background model,
+ *   per test length. A gmm database always uses it, whatever
+ *   RecConfig.scale asks. */
 #define REC_SCALE_AUTO 0
 #define REC_SCALE_RIVALS 1
 #define REC_SCALE_COHORT 2
+#define REC_SCALE_BACKGROUND 3
 
 /* Candidates of the automatic shortlist, and the smallest database the
  * automatic model store is kept for. */
@@ -367,7 +379,10 @@ TARVEX_API void recFreeResult(RecResult *result);
 /* ---- Thresholds ---- */
 
 /* The threshold in force for REC_IDENTIFY or REC_VERIFY; *calibrated (when
- * not null) 1 when it comes from the calibration's trials. NaN after code 1
+ * not null) 1 when it comes from the calibration's trials. For a gmm
+ * database: the value set with recSetThreshold, else the background model's
+ * default for a test of 4 s of speech (a result carries the threshold used
+ * for its own length). NaN after code 1
  * for null or another kind. */
 TARVEX_API double recGetThreshold(RecDb db, int kind, int *calibrated);
 /* Uses `value` as the threshold of that kind for this handle from now on,

@@ -27,6 +27,9 @@ namespace {
 const char kMagic[] = "#tarvex-model";
 const char kRobustName[] = "robust";
 const char kClassicName[] = "classic";
+const char kGmmName[] = "gmm";
+// The first line of a speaker model file of the gmm profile (gmm/gmm.h).
+const char kGmmSpeakerMagic[] = "#tarvex-gmm speaker ";
 
 void toMatrix(FVectorSet set, int dim, Matrix &m) {
     const int n = fvsGetSize(set);
@@ -287,29 +290,52 @@ RpModel trainModel(const RpConfig &c, const Matrix &data) {
 
 }  // namespace
 
+namespace {
+
+// The enrollment speech's features and those of its simulated copies, one
+// after the other: what a model of the speaker is trained on.
+void enrollmentFeatures(RpProfile profile, const double *samples, int count, Matrix &all) {
+    const RpConfig &c = profile->config;
+    extract(*profile->frontEnd, c, samples, count, all);
+    if (c.conditions > 0 && all.rows > 0) {
+        Random rng(c.seed);
+        const std::vector<double> clean(samples, samples + count);
+        std::vector<double> copy;
+        Matrix m;
+        for (int i = 0; i < c.conditions; ++i) {
+            simulateCondition(c, rng, clean, copy);
+            extract(*profile->frontEnd, c, copy.data(), static_cast<int>(copy.size()), m);
+            all.data.insert(all.data.end(), m.data.begin(), m.data.end());
+            all.rows += m.rows;
+        }
+    }
+}
+
+}  // namespace
+
 RpModel rpEnroll(RpProfile profile, const double *samples, int count) {
     if (profile == nullptr || samples == nullptr || count <= 0) return TVX_FAIL(kErrParam, nullptr, RpModel{});
     const RpConfig &c = profile->config;
     Matrix all;
     try {
-        extract(*profile->frontEnd, c, samples, count, all);
-        if (c.conditions > 0 && all.rows > 0) {
-            Random rng(c.seed);
-            const std::vector<double> clean(samples, samples + count);
-            std::vector<double> copy;
-            Matrix m;
-            for (int i = 0; i < c.conditions; ++i) {
-                simulateCondition(c, rng, clean, copy);
-                extract(*profile->frontEnd, c, copy.data(), static_cast<int>(copy.size()), m);
-                all.data.insert(all.data.end(), m.data.begin(), m.data.end());
-                all.rows += m.rows;
-            }
-        }
+        enrollmentFeatures(profile, samples, count, all);
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, RpModel{});
     }
     if (all.rows < c.codebookSize) return TVX_FAIL(kErrModelConstruct, nullptr, RpModel{});
     return trainModel(c, all);
+}
+
+FVectorSet rpExtractEnrollment(RpProfile profile, const double *samples, int count) {
+    if (profile == nullptr || samples == nullptr || count <= 0) return TVX_FAIL(kErrParam, nullptr, FVectorSet{});
+    Matrix all;
+    try {
+        enrollmentFeatures(profile, samples, count, all);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
+    }
+    FVectorSet set = toSet(all);
+    return set != nullptr ? set : TVX_FAIL(kErrMemory, nullptr, FVectorSet{});
 }
 
 RpModel rpTrain(RpProfile profile, FVectorSet vectors) {
@@ -460,6 +486,7 @@ int rpFileProfile(const char *path) {
     std::string line;
     readFirstLine(f, line);
     std::fclose(f);
+    if (line.rfind(kGmmSpeakerMagic, 0) == 0) return RP_PROFILE_GMM;
     if (line.compare(0, sizeof kMagic - 1, kMagic) == 0) {
         RpConfig c;
         int codewords, dim;
@@ -478,6 +505,7 @@ const char *rpProfileName(int profile) {
     switch (profile) {
     case RP_PROFILE_CLASSIC: return kClassicName;
     case RP_PROFILE_ROBUST: return kRobustName;
+    case RP_PROFILE_GMM: return kGmmName;
     default: return nullptr;
     }
 }
@@ -486,21 +514,23 @@ int rpProfileFromName(const char *name) {
     if (name == nullptr) return 0;
     if (std::strcmp(name, kClassicName) == 0) return RP_PROFILE_CLASSIC;
     if (std::strcmp(name, kRobustName) == 0) return RP_PROFILE_ROBUST;
+    if (std::strcmp(name, kGmmName) == 0) return RP_PROFILE_GMM;
     return 0;
 }
 
 int rpDbGetProfile(SpeakerDb db) {
     if (sdbGetTextValue(db, 1) == nullptr) return tarvex::refuse(kErrParam, "no current record"), 0;
     const char *field = sdbGetTextValue(db, 4);
-    // Only "robust" names the robust profile; an empty or missing field is
-    // classic, and so is any other text, which records of the classic path
+    // Only "robust" and "gmm" name their profiles; an empty or missing field
+    // is classic, and so is any other text, which records of the classic path
     // may carry (their fourth field is kept as it is).
     if (field != nullptr && std::strcmp(field, kRobustName) == 0) return RP_PROFILE_ROBUST;
+    if (field != nullptr && std::strcmp(field, kGmmName) == 0) return RP_PROFILE_GMM;
     return RP_PROFILE_CLASSIC;
 }
 
 int rpDbSetProfile(SpeakerDb db, int profile) {
-    if (db == nullptr || (profile != RP_PROFILE_CLASSIC && profile != RP_PROFILE_ROBUST))
-        return TVX_FAIL(kErrParam, nullptr, 0);
-    return sdbSetTextValue(db, 4, profile == RP_PROFILE_ROBUST ? kRobustName : "");
+    const char *name = profile == RP_PROFILE_CLASSIC ? "" : rpProfileName(profile);
+    if (db == nullptr || name == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    return sdbSetTextValue(db, 4, name);
 }

@@ -4,7 +4,7 @@
 
 namespace tool {
 
-const char *profileNames() { return "classic, robust, baseline, baseline-cmn"; }
+const char *profileNames() { return "classic, robust, gmm, baseline, baseline-cmn"; }
 
 bool applySettings(RpConfig &c, const std::string &settings, std::string &error) {
     size_t p = 0;

@@ -1,0 +1,86 @@
+#include "platform/datafiles.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "platform/fileio.h"
+
+namespace tarvex {
+
+namespace {
+
+// The folder of the file the library was loaded from; empty when unknown.
+std::string libraryFolder() {
+    std::string path;
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&libraryFolder), &self)) {
+        wchar_t wide[32768];
+        const DWORD n = GetModuleFileNameW(self, wide, 32768);
+        if (n > 0 && n < 32768) {
+            const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+            path.resize(bytes);
+            WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), path.data(), bytes, nullptr, nullptr);
+        }
+    }
+#else
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&libraryFolder), &info) != 0 && info.dli_fname != nullptr)
+        path = info.dli_fname;
+#endif
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> dataFileCandidates(const char *fileName, const char *envVariable) {
+    std::vector<std::string> c;
+    const char *env = std::getenv(envVariable);
+    if (env != nullptr && env[0] != '\0') {
+        c.push_back(env);  // set: the only place
+        return c;
+    }
+    const std::string lib = libraryFolder();
+    if (!lib.empty()) {
+        c.push_back(lib + "/../share/tarvex/" + fileName);
+        c.push_back(lib + "/share/tarvex/" + fileName);  // a Windows folder: bin/tarvex.dll, bin/share/...
+    }
+#ifdef TARVEX_COHORT_DATADIR
+    c.push_back(std::string(TARVEX_COHORT_DATADIR) + "/" + fileName);
+#endif
+#ifdef TARVEX_COHORT_SOURCEDIR
+    c.push_back(std::string(TARVEX_COHORT_SOURCEDIR) + "/" + fileName);
+#endif
+    return c;
+}
+
+bool fileExists(const std::string &path) {
+    std::FILE *f = openFile(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::fclose(f);
+    return true;
+}
+
+bool readWholeFile(const char *path, std::string &text) {
+    std::FILE *f = openFile(path, "rb");
+    if (f == nullptr) return false;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
+}  // namespace tarvex
