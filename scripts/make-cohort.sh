@@ -10,13 +10,8 @@
 # BENCH_VERDICT names a built bench_verdict (else it is built in Release in
 # build-release/).
 #
-# Voices (none of them a test speaker of the accuracy benchmark):
-#   - the development voices of the real-voice corpus
-#     (bench/make-real-corpus.sh: dev-manifest.csv), and
-#   - synthetic espeak-ng voices of other languages and of voice variants
-#     that the synthetic benchmark corpus (bench/make-corpus.sh) does not use,
-#     each with test clips (clean, white noise 20 dB, 300-3400 Hz band).
-# Every voice is enrolled into the cohort (bench_verdict build); the voices
+# Voices: the development voices of scripts/make-dev-voices.sh, none of them
+# a test speaker of the accuracy benchmark. Every voice is enrolled into the cohort (bench_verdict build); the voices
 # with test clips then choose the thresholds by simulating open-set use, each
 # voice left out of the cohort while it is tested (bench_verdict calibrate).
 # Repeatable: the same packages give the same file.
@@ -26,75 +21,8 @@ work=${1:-$root/build-cohort}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out=$root/tarvex/data/robust.cohort
-for tool in espeak-ng sox soxi awk; do
-  command -v "$tool" >/dev/null || { echo "$0: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
-done
-SOX=(sox -R -D -V1)
-export LC_ALL=C
-
-[ -f "$work/real/dev-manifest.csv" ] || bash "$root/bench/make-real-corpus.sh" "$work/real"
-
-# language+variant. The benchmark corpus uses English voices with the
-# variants m1-m7 and f1-f5; these are other languages and other variants.
-VOICES=(
-  de+Andy fr-fr+Annie es+Antonio it+Auntie pt+Belinda nl+Benjamin ru+Boris pl+Caleb
-  sv+David cs+Denis hu+Diogo fi+Ed el+Edward tr+Gene ro+Gustave da+Henrique
-  hr+Hugo sk+Iven bg+Jacky uk+John ca+Lee eu+Linda id+Marcelo vi+Marco
-  hi+Mario sw+Max is+Michael lv+Michel lt+Miguel et+Mike sl+Mr_Serious cy+Nguyen
-  ga+Pablo af+Paul sq+Pedro mk+Quincy ms+Rob nb+Robert pt-br+Steph es-419+Storm
-  fr-be+travis de+victor it+anika ru+grandma pl+grandpa nl+norbert
-)
-ENROLL_TEXT="Every spring the river rises and floods the low meadows beside the old mill. \
-The miller and his neighbours carry sacks of grain up to the loft and wait for the water to fall. \
-Children watch the ducks paddle across fields that were dry a week before, and the baker sells warm rolls from a cart. \
-When the sun returns, the farmers plough the damp soil and plant barley, beans and potatoes in long straight rows. \
-In the evening the whole village gathers in the square to hear the band and to share news of distant relatives."
-TESTS=(
-  "A green kite climbed above the hill until the string ran out and the wind carried it away."
-  "Would you mind closing the window before the storm reaches the harbour this evening?"
-  "Twelve musicians rehearsed the symphony in the cold hall for three long hours."
-  "Small boats rocked gently at anchor near the lighthouse pier."
-  "She painted the gate a bright shade of blue last summer."
-  "Nobody answered the phone at the hotel reception desk."
-)
-
-synth="$work/synth"
-mkdir -p "$synth/wav"
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-rms() { "${SOX[@]}" "$1" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'; }
-"${SOX[@]}" -n -r 8000 -c 1 -b 16 "$tmp/white.wav" synth 60 whitenoise vol 0.3
-white_rms=$(rms "$tmp/white.wav")
-finish() {  # in out len
-  "${SOX[@]}" "$1" -r 8000 -c 1 -b 16 "$tmp/f.wav" silence 1 0.02 -45d gain -n -6
-  "${SOX[@]}" "$tmp/f.wav" "$2" trim 0 "$3"
-}
-manifest=$synth/dev-manifest.csv
-echo "speaker,role,clip,path,seconds" > "$manifest.part"
-row() { printf '%s,%s,%s,wav/%s,%s\n' "$1" "$2" "$3" "$4" "$(soxi -D "$synth/wav/$4")" >> "$manifest.part"; }
-n=0
-for v in "${VOICES[@]}"; do
-  n=$((n + 1))
-  name="sy_${v//[+-]/_}"
-  espeak-ng -v "$v" -w "$tmp/raw.wav" "$ENROLL_TEXT"
-  finish "$tmp/raw.wav" "$synth/wav/$name-enroll.wav" 30
-  row "$name" enroll enroll.clean "$name-enroll.wav"
-  for k in 0 1 2 3 4 5; do
-    if [ $k -lt 3 ]; then len=5; clip="5s_$((k + 1))"; else len=2; clip="2s_$((k - 2))"; fi
-    espeak-ng -v "$v" -w "$tmp/raw.wav" "${TESTS[$(((n + k) % 6))]}"
-    base="$name-$clip"
-    finish "$tmp/raw.wav" "$synth/wav/$base.clean.wav" $len
-    row "$name" test "$clip.clean" "$base.clean.wav"
-    gain=$(awk -v s="$(rms "$synth/wav/$base.clean.wav")" -v n="$white_rms" 'BEGIN { printf "%.6f", s / (n * 10) }')
-    offset=$(awk -v c=$((n * 6 + k)) 'BEGIN { printf "%.3f", (c * 1.37) % 50 }')
-    "${SOX[@]}" "$tmp/white.wav" "$tmp/n.wav" trim "$offset" "$(soxi -D "$synth/wav/$base.clean.wav")"
-    "${SOX[@]}" -m -v 1 "$synth/wav/$base.clean.wav" -v "$gain" "$tmp/n.wav" "$synth/wav/$base.white20.wav"
-    row "$name" test "$clip.white20" "$base.white20.wav"
-    "${SOX[@]}" "$synth/wav/$base.clean.wav" "$synth/wav/$base.tel.wav" sinc 300-3400
-    row "$name" test "$clip.tel" "$base.tel.wav"
-  done
-done
-mv "$manifest.part" "$manifest"
+bash "$root/scripts/make-dev-voices.sh" "$work"
+manifest=$work/synth/dev-manifest.csv
 
 bench=${BENCH_VERDICT:-}
 if [ -z "$bench" ]; then

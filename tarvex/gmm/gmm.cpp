@@ -32,8 +32,9 @@ struct GmmModelRec {
     std::vector<float> weight;    // k (background only)
     std::vector<float> mean;      // k x dim
     std::vector<float> var;       // k x dim (background only)
-    // Scoring form, made from the above: precision p = 1 / var, mean x p,
-    // and per component log w - 0.5 (sum log(2 pi var) + sum mean^2 p).
+    // Scoring form, made from the above (prepare): a background's precision
+    // p = 1 / var and mean x p; per component log w - 0.5 sum log(2 pi var),
+    // less 0.5 sum mean^2 p for a background.
     std::vector<float> prec, meanPrec;
     std::vector<double> constant;
     ThresholdTable thresholds[2];  // identify, verify (background only)
@@ -291,24 +292,30 @@ std::string profileLineOf(RpProfile profile) {
 }  // namespace
 
 void GmmModelRec::prepare(const GmmModelRec *bg) {
+    // A speaker model needs only its constants: scoreWithTop takes the
+    // precisions from the background.
     const GmmModelRec &ref = bg != nullptr ? *bg : *this;
-    const size_t n = static_cast<size_t>(k) * dim;
-    prec.resize(n);
-    meanPrec.resize(n);
+    if (bg == nullptr) {
+        const size_t n = static_cast<size_t>(k) * dim;
+        prec.resize(n);
+        meanPrec.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            prec[i] = static_cast<float>(1.0 / var[i]);
+            meanPrec[i] = static_cast<float>(mean[i] / static_cast<double>(var[i]));
+        }
+    }
     constant.assign(k, 0.0);
     for (int c = 0; c < k; ++c) {
         double logDet = 0.0, m2 = 0.0;
         for (int j = 0; j < dim; ++j) {
             const size_t i = static_cast<size_t>(c) * dim + j;
-            const double p = 1.0 / ref.var[i];
-            prec[i] = static_cast<float>(p);
-            meanPrec[i] = static_cast<float>(mean[i] * p);
             logDet += std::log(ref.var[i]);
-            m2 += static_cast<double>(mean[i]) * mean[i] * p;
+            m2 += static_cast<double>(mean[i]) * mean[i] / ref.var[i];
         }
         constant[c] = std::log(std::max(ref.weight[c], 1e-30f)) - 0.5 * (dim * kLog2Pi + logDet);
-        // componentLogLikelihoods adds x.meanPrec - 0.5 x^2.prec; the mean's
-        // own term belongs to the constant there, not in scoreWithTop.
+        // componentLogLikelihoods adds x.meanPrec - 0.5 x^2.prec, so the
+        // mean's own term belongs to a background's constant; scoreWithTop
+        // works out (x - mean)^2 whole.
         if (bg == nullptr) constant[c] -= 0.5 * m2;
     }
 }
@@ -492,8 +499,11 @@ int gmmSave(GmmModel m, const char *path) {
             std::snprintf(head, sizeof head, "#tarvex-gmm background 1 components=%d dim=%d relevance=%s top=%d\n",
                           m->k, m->dim, r.c_str(), m->config.top);
         } else {
-            std::snprintf(head, sizeof head, "#tarvex-gmm speaker 1 components=%d dim=%d background=%016llx\n",
-                          m->k, m->dim, static_cast<unsigned long long>(m->backgroundHash));
+            char hex[17];
+            for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(m->backgroundHash >> (60 - 4 * i)) & 0xF];
+            hex[16] = '\0';
+            std::snprintf(head, sizeof head, "#tarvex-gmm speaker 1 components=%d dim=%d background=%s\n", m->k,
+                          m->dim, hex);
         }
         text = head;
         text += m->profileLine;

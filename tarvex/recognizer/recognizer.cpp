@@ -611,8 +611,8 @@ const char *recProfileName(int profile) {
 
 int recProfileFromName(const char *name) {
     if (name == nullptr) return 0;
-    for (int p : {REC_PROFILE_CLASSIC, REC_PROFILE_ROBUST, REC_PROFILE_GMM, REC_PROFILE_BASELINE,
-                  REC_PROFILE_BASELINE_CMN})
+    for (int p : {REC_PROFILE_CLASSIC, REC_PROFILE_ROBUST, REC_PROFILE_BASELINE, REC_PROFILE_BASELINE_CMN,
+                  REC_PROFILE_GMM})
         if (std::strcmp(name, recProfileName(p)) == 0) return p;
     return 0;
 }
@@ -642,10 +642,10 @@ RecDb recCreate(const char *path, const RecConfig *config) {
     RecDbRec *db = newDb(config);
     if (db == nullptr) return nullptr;
     const int profile = db->config.profile;
-    const bool stored = profile == REC_PROFILE_CLASSIC || profile == REC_PROFILE_ROBUST || profile == REC_PROFILE_GMM;
+    const bool stored = profile == REC_PROFILE_CLASSIC || profile == REC_PROFILE_ROBUST;
     if (recProfileName(profile) == nullptr || (path != nullptr && !stored)) {
         delete db;
-        return TVX_FAIL(kErrParam, "a database file holds classic, robust or gmm speakers only", RecDb{});
+        return TVX_FAIL(kErrParam, "a database file holds classic or robust speakers only", RecDb{});
     }
     db->writable = true;
     if (path != nullptr) {

@@ -89,19 +89,23 @@
 
 TARVEX_BEGIN_DECLS
 
-/* Profiles (RecConfig.profile): the three that databases store, and two
- * benchmark pipelines that only in-memory databases (recCreate with a null
- * path) may use.
+/* Profiles (RecConfig.profile): the two that databases store, and three
+ * pipelines for measurement that only in-memory databases (recCreate with a
+ * null path) may use.
  * REC_PROFILE_GMM: the robust profile's features with mean normalisation;
  * each speaker a Gaussian mixture adapted from the library's background
  * model (gmm/gmm.h; found as gmmOpenDefault finds it, without which the
  * profile cannot be used); scores are log-likelihood ratios against that
- * background, one scale whoever is enrolled (REC_SCALE_BACKGROUND). */
+ * background, one scale whoever is enrolled (REC_SCALE_BACKGROUND). Not for
+ * verdicts users rely on: a voice unlike every background voice (another
+ * channel, say) comes out far closer to any enrolled speaker of that kind
+ * than to the background, so impostors recorded like the enrolled speakers
+ * are accepted. */
 #define REC_PROFILE_CLASSIC RP_PROFILE_CLASSIC
 #define REC_PROFILE_ROBUST RP_PROFILE_ROBUST
 #define REC_PROFILE_BASELINE 3     /* 12 static MFCC, 64-codeword codebook trained to convergence */
 #define REC_PROFILE_BASELINE_CMN 4 /* the same with cepstral mean normalisation */
-#define REC_PROFILE_GMM RP_PROFILE_GMM
+#define REC_PROFILE_GMM 5
 
 /* Opening modes of recOpen. */
 #define REC_READ 0

@@ -27,9 +27,6 @@ namespace {
 const char kMagic[] = "#tarvex-model";
 const char kRobustName[] = "robust";
 const char kClassicName[] = "classic";
-const char kGmmName[] = "gmm";
-// The first line of a speaker model file of the gmm profile (gmm/gmm.h).
-const char kGmmSpeakerMagic[] = "#tarvex-gmm speaker ";
 
 void toMatrix(FVectorSet set, int dim, Matrix &m) {
     const int n = fvsGetSize(set);
@@ -486,7 +483,6 @@ int rpFileProfile(const char *path) {
     std::string line;
     readFirstLine(f, line);
     std::fclose(f);
-    if (line.rfind(kGmmSpeakerMagic, 0) == 0) return RP_PROFILE_GMM;
     if (line.compare(0, sizeof kMagic - 1, kMagic) == 0) {
         RpConfig c;
         int codewords, dim;
@@ -505,7 +501,6 @@ const char *rpProfileName(int profile) {
     switch (profile) {
     case RP_PROFILE_CLASSIC: return kClassicName;
     case RP_PROFILE_ROBUST: return kRobustName;
-    case RP_PROFILE_GMM: return kGmmName;
     default: return nullptr;
     }
 }
@@ -514,23 +509,21 @@ int rpProfileFromName(const char *name) {
     if (name == nullptr) return 0;
     if (std::strcmp(name, kClassicName) == 0) return RP_PROFILE_CLASSIC;
     if (std::strcmp(name, kRobustName) == 0) return RP_PROFILE_ROBUST;
-    if (std::strcmp(name, kGmmName) == 0) return RP_PROFILE_GMM;
     return 0;
 }
 
 int rpDbGetProfile(SpeakerDb db) {
     if (sdbGetTextValue(db, 1) == nullptr) return tarvex::refuse(kErrParam, "no current record"), 0;
     const char *field = sdbGetTextValue(db, 4);
-    // Only "robust" and "gmm" name their profiles; an empty or missing field
-    // is classic, and so is any other text, which records of the classic path
+    // Only "robust" names the robust profile; an empty or missing field is
+    // classic, and so is any other text, which records of the classic path
     // may carry (their fourth field is kept as it is).
     if (field != nullptr && std::strcmp(field, kRobustName) == 0) return RP_PROFILE_ROBUST;
-    if (field != nullptr && std::strcmp(field, kGmmName) == 0) return RP_PROFILE_GMM;
     return RP_PROFILE_CLASSIC;
 }
 
 int rpDbSetProfile(SpeakerDb db, int profile) {
-    const char *name = profile == RP_PROFILE_CLASSIC ? "" : rpProfileName(profile);
-    if (db == nullptr || name == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
-    return sdbSetTextValue(db, 4, name);
+    if (db == nullptr || (profile != RP_PROFILE_CLASSIC && profile != RP_PROFILE_ROBUST))
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    return sdbSetTextValue(db, 4, profile == RP_PROFILE_ROBUST ? kRobustName : "");
 }

@@ -17,12 +17,10 @@
  * codeword; lower is closer; -1.0 means failure. Robust and classic scores
  * are not comparable.
  *
- * Profiles. The library knows three: RP_PROFILE_CLASSIC (the MFCC + VQ path
- * of dsp/mfcc and srmodel/vq, model files written by vqSaveModel),
- * RP_PROFILE_ROBUST (this module) and RP_PROFILE_GMM (this module's features
- * with mean normalisation, RP_NORM_CMN, and speaker models adapted from a
- * background model: gmm/gmm.h, files written by gmmSave). Their names, as
- * stored in files, are "classic", "robust" and "gmm".
+ * Profiles. The library knows two: RP_PROFILE_CLASSIC (the MFCC + VQ path of
+ * dsp/mfcc and srmodel/vq, model files written by vqSaveModel) and
+ * RP_PROFILE_ROBUST (this module). Their names, as stored in files, are
+ * "classic" and "robust".
  *
  * Model file. The first line names the profile and every parameter that
  * shapes the features and the codebook, as space-separated key=value pairs:
@@ -63,7 +61,6 @@ TARVEX_BEGIN_DECLS
 
 #define RP_PROFILE_CLASSIC 1
 #define RP_PROFILE_ROBUST 2
-#define RP_PROFILE_GMM 5
 
 /* Normalisation of the features (RpConfig.normalisation). */
 #define RP_NORM_NONE 0 /* none */
@@ -197,26 +194,24 @@ TARVEX_API int rpSaveModel(RpModel model, const char *path);
 TARVEX_API RpModel rpLoadModel(RpProfile profile, const char *path);
 
 /* Which profile a model file holds: RP_PROFILE_ROBUST for a file that starts
- * with the robust first line, RP_PROFILE_GMM for a gmm speaker model
- * (gmm/gmm.h), RP_PROFILE_CLASSIC for a file that reads as a
+ * with the robust first line, RP_PROFILE_CLASSIC for a file that reads as a
  * classic vector set, 0 after code 4 (cannot open) or code 6 (neither). */
 TARVEX_API int rpFileProfile(const char *path);
-/* "classic", "robust" or "gmm" for RP_PROFILE_CLASSIC / RP_PROFILE_ROBUST /
- * RP_PROFILE_GMM; null for anything else (no report). The text is static. */
+/* "classic" or "robust" for RP_PROFILE_CLASSIC / RP_PROFILE_ROBUST; null for
+ * anything else (no report). The text is static. */
 TARVEX_API const char *rpProfileName(int profile);
-/* The profile of a name ("classic", "robust", "gmm"); 0 for anything else
- * (no report). */
+/* The profile of a name ("classic", "robust"); 0 for anything else (no
+ * report). */
 TARVEX_API int rpProfileFromName(const char *name);
 
 /* The profile of the database's current record, read from its fourth field:
- * RP_PROFILE_ROBUST for "robust", RP_PROFILE_GMM for "gmm"; RP_PROFILE_CLASSIC
- * when the field is
+ * RP_PROFILE_ROBUST for "robust"; RP_PROFILE_CLASSIC when the field is
  * empty, missing or holds any other text (records of the classic path keep
  * whatever their fourth field holds); 0 when there is no current record
  * (refused without a report; last error code 1). */
 TARVEX_API int rpDbGetProfile(SpeakerDb db);
 /* Records the profile in the current record's fourth field: an empty text
- * for classic, "robust" for robust, "gmm" for gmm. The record needs four fields (the
+ * for classic, "robust" for robust. The record needs four fields (the
  * application's records have them; sdbAddRecord(db, 4)). 1, or 0 after
  * code 1 (unknown profile, null database) or when the database refuses the
  * change (read-only, no current record, fewer fields: no report). */

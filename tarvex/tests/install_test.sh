@@ -106,19 +106,28 @@ out=$("$work/app/build/outside" "$work/b.txt") || fail "find_package program fai
 [ "$out" = "$expected" ] || fail "find_package program printed '$out'"
 echo "find_package: $out"
 
-# The background cohort is installed as data and found beside the installed
-# library without configuration.
+# The background cohort and the background model are installed as data and
+# found beside the installed library without configuration.
 [ -f "$prefix/share/tarvex/robust.cohort" ] || fail "no share/tarvex/robust.cohort"
+[ -f "$prefix/share/tarvex/gmm.background" ] || fail "no share/tarvex/gmm.background"
 cat >"$work/app/cohort.c" <<'EOF2'
 #include <stdio.h>
 
 #include "cohort/cohort.h"
+#include "gmm/gmm.h"
 
 int main(void) {
     RpProfile profile = rpCreate(NULL);
     CohCohort cohort = cohOpenDefault(profile);
     if (cohort == NULL || cohGetSize(cohort) < 1) return 1;
-    printf("%s\n", cohDefaultPath());
+    RpConfig c = rpDefaultConfig();
+    c.normalisation = RP_NORM_CMN;
+    RpProfile means = rpCreate(&c);
+    GmmModel background = gmmOpenDefault(means);
+    if (background == NULL || gmmGetComponents(background) < 1) return 1;
+    printf("%s %s\n", cohDefaultPath(), gmmDefaultPath());
+    gmmDestroy(background);
+    rpDestroy(means);
     cohDestroy(cohort);
     rpDestroy(profile);
     return 0;
@@ -127,7 +136,10 @@ EOF2
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 cc -Wall -Wextra -Werror $flags "$work/app/cohort.c" $(pkg-config --cflags tarvex) -o "$work/app/cohort" \
   $(pkg-config --libs tarvex) || fail "build of the cohort program"
-found=$(env -u TARVEX_COHORT LD_LIBRARY_PATH=$libdir "$work/app/cohort") || fail "installed cohort not loaded"
-[ "$(realpath "$found")" = "$(realpath "$prefix/share/tarvex/robust.cohort")" ] ||
-  fail "cohort found at '$found', not in the installed tree"
-echo "cohort: $found"
+found=$(env -u TARVEX_COHORT -u TARVEX_BACKGROUND LD_LIBRARY_PATH=$libdir "$work/app/cohort") ||
+  fail "installed cohort or background model not loaded"
+[ "$(realpath "${found% *}")" = "$(realpath "$prefix/share/tarvex/robust.cohort")" ] ||
+  fail "cohort found at '${found% *}', not in the installed tree"
+[ "$(realpath "${found#* }")" = "$(realpath "$prefix/share/tarvex/gmm.background")" ] ||
+  fail "background model found at '${found#* }', not in the installed tree"
+echo "cohort and background model: $found"

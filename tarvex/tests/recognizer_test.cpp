@@ -718,5 +718,60 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     recFreeResult(r);
 }
 
+// The gmm profile (in memory, for measurement): one speaker verified on the
+// background model's scale, identification among several, and a live
+// session that follows a new speaker.
+TEST(RecognizerGmm, SpeakersAreAdaptedFromTheBackgroundAndJudgedOnItsScale) {
+    RecConfig c = recDefaultConfig();
+    c.profile = REC_PROFILE_GMM;
+    tvxtest::TempDir dir;
+    EXPECT_EQ(recCreate(dir.file("gmm.db").c_str(), &c), nullptr) << "a database file holds no gmm speakers";
+    Db db(recCreate(nullptr, &c));
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(enroll(db.get(), "voice0", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
+    EXPECT_EQ(recGetProfile(db.get()), REC_PROFILE_GMM);
+    int calibrated = -1;
+    EXPECT_LT(recGetThreshold(db.get(), REC_IDENTIFY, &calibrated), 0.0);
+    EXPECT_EQ(calibrated, 0);
+    for (int part = 3; part <= 4; ++part) {
+        const std::vector<double> own = tvxtest::syntheticVoice(0, part, 5.0);
+        RecResult *r = recVerify(db.get(), 1, own.data(), static_cast<int>(own.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->scale, REC_SCALE_BACKGROUND);
+        EXPECT_EQ(r->normalised, 1);
+        EXPECT_DOUBLE_EQ(r->scores[0].score, r->scores[0].raw);
+        EXPECT_EQ(r->accepted, 1) << "own speech, score " << r->scores[0].score << " threshold " << r->threshold;
+        recFreeResult(r);
+    }
+    for (int v = 1; v < kVoices; ++v)
+        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0)), v + 1);
+    for (int v = 0; v < kVoices; ++v) {
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 2, 5.0);
+        RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->scores[0].name, "voice" + std::to_string(v));
+        EXPECT_EQ(r->accepted, 1);
+        recFreeResult(r);
+    }
+    RecLive live = recLiveCreate(db.get());
+    ASSERT_NE(live, nullptr);
+    const int block = 1600;
+    const std::vector<double> a = tvxtest::syntheticVoice(3, 4, 8.0), b = tvxtest::syntheticVoice(1, 4, 2.0);
+    for (size_t p = 0; p + block <= a.size(); p += block) ASSERT_GE(recLiveFeed(live, a.data() + p, block), 0);
+    RecResult *r = recLiveResult(live);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scores[0].name, std::string("voice3"));
+    EXPECT_EQ(r->scale, REC_SCALE_BACKGROUND);
+    recFreeResult(r);
+    for (size_t p = 0; p + block <= b.size(); p += block) ASSERT_GE(recLiveFeed(live, b.data() + p, block), 0);
+    r = recLiveResult(live);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scores[0].name, std::string("voice1"));
+    recFreeResult(r);
+    recLiveReset(live);
+    EXPECT_EQ(recLiveResult(live), nullptr);
+    recLiveDestroy(live);
+}
+
 }  // namespace
 

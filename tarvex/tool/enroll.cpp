@@ -25,7 +25,7 @@ int runEnroll(int argc, char **argv) {
                  "exit codes: 0 enrolled, 1 usage error, 2 a file could not be read or written (the\n"
                  "speaker is still enrolled when at least one recording was usable)",
                  {{"profile", "PROFILE",
-                   "robust (default for a new database), gmm or classic; must match an existing database"},
+                   "robust (default for a new database) or classic; must match an existing database"},
                   {"format", "FORMAT", "text (default), csv or json"}});
     Format format;
     if (int rc = opts.start(argc, argv, 3, SIZE_MAX, "DB, NAME and at least one FILE", &format); rc >= 0) return rc;
@@ -37,8 +37,8 @@ int runEnroll(int argc, char **argv) {
     int wanted = 0;
     if (opts.has("profile")) {
         wanted = recProfileFromName(opts.value("profile").c_str());
-        if (wanted != REC_PROFILE_CLASSIC && wanted != REC_PROFILE_ROBUST && wanted != REC_PROFILE_GMM)
-            return opts.usageError("unknown profile '" + opts.value("profile") + "' (classic, robust or gmm)");
+        if (wanted != REC_PROFILE_CLASSIC && wanted != REC_PROFILE_ROBUST)
+            return opts.usageError("unknown profile '" + opts.value("profile") + "' (classic or robust)");
     }
 
     // The database as it is now (nothing is written before the model exists).

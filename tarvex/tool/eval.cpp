@@ -114,7 +114,7 @@ int runEval(int argc, char **argv) {
                  "threshold are added (with eer and min_dcf); correct/total/percent count the enrolled\n"
                  "speakers' tests.\n"
                  "exit codes: 0 done, 1 usage error, 2 a file could not be read or written",
-                 {{"profile", "PROFILE", "classic, robust (default) or gmm; baseline, baseline-cmn for comparison"},
+                 {{"profile", "PROFILE", "classic or robust (default); baseline, baseline-cmn, gmm for comparison"},
                   {"verification", nullptr, "add the equal error rate and minimum detection cost"},
                   {"open-set", nullptr, "enroll every other speaker, test the rest as impostors"},
                   {"threshold", "T", "open-set threshold instead of the calibrated one"},

@@ -81,7 +81,7 @@ TEST(Tool, HelpUsageErrorsAndMissingFiles) {
         {"eval --help", 0, "MANIFEST", ""},
         {"eval", 1, "", "exactly one MANIFEST"},
         {"eval '" + m + "' --format xml", 1, "", "unknown format 'xml'"},
-        {"eval '" + m + "' --profile gmm", 1, "", "unknown profile 'gmm'"},
+        {"eval '" + m + "' --profile neural", 1, "", "unknown profile 'neural'"},
         {"eval '" + m + "' --bogus", 1, "", "unknown option '--bogus'"},
         {"eval '" + m + "' --format", 1, "", "needs a value"},
         {"eval '" + m + "'", 2, "", m + ": cannot open"},
