@@ -386,10 +386,11 @@ CohCohort cohortOf(RecDbRec *db) {
 }
 
 // Normalises a test's raw scores onto the scale the configuration asks for
-// (see REC_SCALE_*). Returns the scale used, 0 for none; `threshold` gets
-// that scale's threshold of the kind for a test of `speechSeconds`.
-int normalise(RecDbRec *db, const std::vector<double> &raw, FVectorSet features, int kind, double speechSeconds,
-              std::vector<double> &norm, double &threshold, int &calibrated) {
+// (see REC_SCALE_*); `searched` speakers were considered. Returns the scale
+// used, 0 for none; `threshold` gets that scale's threshold of the kind for
+// a test of `speechSeconds`.
+int normalise(RecDbRec *db, const std::vector<double> &raw, size_t searched, FVectorSet features, int kind,
+              double speechSeconds, std::vector<double> &norm, double &threshold, int &calibrated) {
     if (GmmModel bg = db->engine ? db->engine->background() : nullptr) {
         // Ratios against the background model are the scale already.
         norm = raw;
@@ -402,7 +403,8 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, FVectorSet features,
         return 0;
     }
     const int asked = db->config.scale;
-    const bool rivals = asked != REC_SCALE_COHORT && raw.size() >= 3;
+    const bool rivals =
+        asked == REC_SCALE_RIVALS || (asked == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM);
     if (!rivals && asked != REC_SCALE_RIVALS && features != nullptr) {
         if (CohCohort cohort = cohortOf(db)) {
             std::vector<double> cohortScores(static_cast<size_t>(cohGetSize(cohort)));
@@ -429,8 +431,8 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, FVectorSet features,
 // ranked, normalised, with the verdict. `claim` is the claimed entry for
 // verification, -1 for identification. `features` are the test's (null for
 // a classic live session, which has no single test). Null after a report.
-RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw, int frames,
-                      double seconds, long claim, FVectorSet features) {
+RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw,
+                      size_t searched, int frames, double seconds, long claim, FVectorSet features) {
     std::vector<double> norm;
     const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
     double threshold = 0.0;
@@ -441,7 +443,7 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
         if (rpGetConfig(db->engine->robustProfile(), &c) == 1 && c.sampleRate > 0)
             speechSeconds = static_cast<double>(frames) * c.frameShift / c.sampleRate;
     }
-    const int scale = normalise(db, raw, features, kind, speechSeconds, norm, threshold, calibrated);
+    const int scale = normalise(db, raw, searched, features, kind, speechSeconds, norm, threshold, calibrated);
     const bool normalised = scale != 0;
     std::vector<size_t> order(positions.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -544,7 +546,8 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
 
 RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double seconds, long claim,
                     FVectorSet features) {
-    RecResult *r = makeResult(db, scored.positions, scored.raw, frames, seconds, claim, features);
+    RecResult *r = makeResult(db, scored.positions, scored.raw, static_cast<size_t>(scored.searched), frames, seconds,
+                              claim, features);
     if (r != nullptr) {
         r->searched = scored.searched;
         r->shortlisted = scored.pruned ? 1 : 0;
@@ -1166,7 +1169,8 @@ RecLive recLiveCreate(RecDb db) {
     }
     if (live->stream != nullptr &&
         (engine->background() != nullptr ||
-         (db->config.scale != REC_SCALE_RIVALS && (db->config.scale == REC_SCALE_COHORT || live->models.size() < 3)))) {
+         (db->config.scale == REC_SCALE_COHORT ||
+          (db->config.scale == REC_SCALE_AUTO && live->models.size() < REC_SCALE_RIVALS_FROM)))) {
         live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
         if (!live->window) {
             delete live;

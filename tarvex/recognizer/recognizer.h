@@ -164,8 +164,12 @@ typedef struct RecConfig {
  *   closest background voices), which does not depend on who is enrolled, so
  *   one speaker gets a verdict too; thresholds stored with the cohort, per
  *   test length. Classic databases have no cohort: rivals or no verdict.
- * REC_SCALE_AUTO: rivals from three speakers scored on, the cohort below
- *   (where rivals give no verdict).
+ * REC_SCALE_AUTO: for a robust database, the cohort below
+ *   REC_SCALE_RIVALS_FROM speakers searched and the rivals from there on;
+ *   for a classic one, the rivals from three speakers on. (Measured with the
+ *   project's verdict benchmark: with up to six enrolled speakers the cohort
+ *   names more enrolled speakers and calls more impostors unknown than the
+ *   rivals do; with many enrolled the rivals let fewer impostors through.)
  * REC_SCALE_BACKGROUND (a result's scale only): the gmm profile's scores,
  *   which are the negated mean log-likelihood ratio of the speaker's model
  *   to the background model; thresholds stored with the background model,
@@ -175,6 +179,10 @@ typedef struct RecConfig {
 #define REC_SCALE_RIVALS 1
 #define REC_SCALE_COHORT 2
 #define REC_SCALE_BACKGROUND 3
+
+/* Speakers searched from which the automatic scale of a robust database is
+ * the rivals'. */
+#define REC_SCALE_RIVALS_FROM 7
 
 /* Candidates of the automatic shortlist, and the smallest database the
  * automatic model store is kept for. */
@@ -236,7 +244,7 @@ TARVEX_API const char *recGetPath(RecDb db);
  * the profile its next speaker gets (the configuration's). 0 for null. */
 TARVEX_API int recGetProfile(RecDb db);
 
-/* The name of a profile: "classic", "robust", "baseline", "baseline-cmn";
+/* The name of a profile: "classic", "robust", "baseline", "baseline-cmn", "gmm";
  * null for another value. recProfileFromName is the reverse (0 for an
  * unknown name). No reports. */
 TARVEX_API const char *recProfileName(int profile);

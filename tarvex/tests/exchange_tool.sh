@@ -79,11 +79,11 @@ exchange() {
     if [ "$writer" = windows ]; then
         check "database written with CR LF" grep -q $'\r$' "$db"
     fi
-    run "$reader" 0 identify "$db" m1-test.wav f3-test.wav m7-test.wav --threshold -1.5 || return
+    run "$reader" 0 identify "$db" m1-test.wav f3-test.wav m7-test.wav --threshold -0.3 || return
     sed "s/^/  $reader: /" out.txt
     cp out.txt "identify-$writer-$reader.txt"
-    # The closest speaker (the open-set decision rests on three speakers'
-    # scores only, which makes it a matter of the threshold here).
+    # The closest speaker (the open-set decision of three speakers, on the
+    # background cohort's scale, is a matter of the threshold here).
     for v in "${voices[@]}"; do
         check "$v enrolled on $writer, closest on $reader" \
             awk -v f="$v-test.wav" -v s="$v" '$1 == f && $5 == 1 && $6 == s { found = 1 } END { exit !found }' out.txt
@@ -92,8 +92,7 @@ exchange() {
 }
 exchange windows linux
 exchange linux windows
-# The same decisions and ranks, and scores within a millionth of their size
-# (a normalised score of a three-speaker database can be in the thousands).
+# The same decisions and ranks, and scores within a millionth of their size.
 same_scores() {
     paste -d '\n' identify-windows-linux.txt identify-linux-windows.txt | awk '
         NR % 2 == 1 { n = split($0, a); next }
