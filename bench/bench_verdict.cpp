@@ -22,7 +22,8 @@
 // VERDICT_SPEED=0 leaves out the speed figure; VERDICT_GMM names another
 // background model file; VERDICT_FEAT and VERDICT_GMM_COMPONENTS change the
 // gmm rule's features and size (development experiments; see
-// featureProfile); VERDICT_DUMP=FILE writes every test's scores.
+// featureProfile); VERDICT_DUMP=FILE writes every test's scores (and lets
+// development voices, which are cohort voices, be evaluated).
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
@@ -55,7 +56,6 @@ struct Test {
     std::vector<double> cohortScores;
     std::vector<double> raw;         // against every speaker's model
     std::vector<double> gmmRaw;      // against every speaker's adapted model
-    std::vector<double> gmmCohort;   // against the gmm cohort's (VERDICT_GMM_COHORT)
 };
 
 struct Speaker {
@@ -117,12 +117,6 @@ GmmModel gBackground = nullptr;
 // mean normalisation), with the changes VERDICT_FEAT lists
 // ("norm=2,pitch=0,deltas=1,conditions=4,cepstra=12").
 RpProfile gFeatures = nullptr;
-
-// Adapted models of the voices of the manifests VERDICT_GMM_COHORT lists
-// (colon-separated), for experiments with cohort normalisation of the gmm
-// rule; their names in gGmmCohortNames.
-std::vector<GmmModel> gGmmCohort;
-std::vector<std::string> gGmmCohortNames;
 
 RpProfile featureProfile() {
     RpConfig c = rpDefaultConfig();
@@ -199,11 +193,6 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
                 FVectorSet g = rpExtract(gFeatures, x.data(), static_cast<int>(x.size()));
                 if (gmmScoreModels(gBackground, gm.data(), static_cast<int>(gm.size()), g, t.gmmRaw.data()) < 0)
                     die("gmm scoring failed");
-                t.gmmCohort.resize(gGmmCohort.size());
-                if (!gGmmCohort.empty() && gmmScoreModels(gBackground, gGmmCohort.data(),
-                                                          static_cast<int>(gGmmCohort.size()), g,
-                                                          t.gmmCohort.data()) < 0)
-                    die("gmm cohort scoring failed");
                 fvsDestroy(g);
             }
             s.tests.push_back(std::move(t));
@@ -485,15 +474,12 @@ void dumpScores(CohCohort cohort, const std::vector<Speaker> &sp, const char *pa
     for (const Speaker &s : sp) std::fprintf(f, ",%s", s.name.c_str());
     std::fprintf(f, "\n#cohort");
     for (int i = 1; i <= cohGetSize(cohort); ++i) std::fprintf(f, ",%s", cohGetName(cohort, i));
-    std::fprintf(f, "\n#gmmcohort");
-    for (const std::string &n : gGmmCohortNames) std::fprintf(f, ",%s", n.c_str());
     std::fprintf(f, "\n");
     for (size_t s = 0; s < sp.size(); ++s)
         for (const Test &t : sp[s].tests)
             for (const auto &[kind, v] : {std::pair<const char *, const std::vector<double> *>{"raw", &t.raw},
                                           {"cohort", &t.cohortScores},
-                                          {"gmm", &t.gmmRaw},
-                                          {"gmmcohort", &t.gmmCohort}}) {
+                                          {"gmm", &t.gmmRaw}}) {
                 if (v->empty()) continue;
                 std::fprintf(f, "%zu,%s,%s,%.3f,%s", s, t.condition.c_str(), t.length.c_str(), t.seconds, kind);
                 for (double x : *v) std::fprintf(f, ",%.9g", x);
@@ -803,22 +789,6 @@ int main(int argc, char **argv) {
     } else if (gmmDefaultPath() != nullptr) {
         gBackground = gmmOpenDefault(gFeatures);
         if (gBackground == nullptr) die(std::string(gmmDefaultPath()) + ": cannot load");
-    }
-    if (const char *list = std::getenv("VERDICT_GMM_COHORT"); list != nullptr && gBackground != nullptr) {
-        std::vector<Speaker> voices;
-        std::string all = list;
-        for (size_t a = 0, b; a < all.size(); a = b + 1) {
-            b = all.find(':', a);
-            if (b == std::string::npos) b = all.size();
-            voices = readManifest(all.substr(a, b - a), voices);
-        }
-        for (const Speaker &v : voices) {
-            std::vector<double> x = samplesOf(p, v.enrollPath);
-            FVectorSet f = rpExtractEnrollment(gFeatures, x.data(), static_cast<int>(x.size()));
-            gGmmCohort.push_back(gmmAdapt(gBackground, f));
-            gGmmCohortNames.push_back(v.name);
-            fvsDestroy(f);
-        }
     }
     if (mode == "build") return build(p, cohortPath, manifests);
     if (mode == "calibrate") return calibrate(p, cohortPath, manifests);

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -68,21 +67,13 @@ uint64_t hashOf(const GmmModelRec &m) {
 // Log-likelihood of each component (weight included) for one frame.
 void componentLogLikelihoods(const GmmModelRec &m, const float *x, double *out) {
     const int d = m.dim;
-    double sq[256];
-    double *s = d <= 256 ? sq : nullptr;
-    std::vector<double> big;
-    if (s == nullptr) {
-        big.resize(d);
-        s = big.data();
-    }
-    for (int j = 0; j < d; ++j) s[j] = static_cast<double>(x[j]) * x[j];
     for (int c = 0; c < m.k; ++c) {
         const float *p = m.prec.data() + static_cast<size_t>(c) * d;
         const float *mp = m.meanPrec.data() + static_cast<size_t>(c) * d;
         float a = 0.0f, b = 0.0f;
         for (int j = 0; j < d; ++j) {
             a += x[j] * mp[j];
-            b += static_cast<float>(s[j]) * p[j];
+            b += x[j] * x[j] * p[j];
         }
         out[c] = m.constant[c] + a - 0.5 * b;
     }

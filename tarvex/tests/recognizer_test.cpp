@@ -718,6 +718,38 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     recFreeResult(r);
 }
 
+// A reset session is a new one: what was said before counts for nothing,
+// also where the verdict is made on the background cohort's scale.
+TEST(RecognizerCohort, AResetLiveSessionScoresAsANewOne) {
+    tvxtest::TempDir dir;
+    Db db(recCreate(dir.file("one.db").c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
+    const int block = 1600;
+    const std::vector<double> before = tvxtest::syntheticVoice(3, 4, 8.0), after = tvxtest::syntheticVoice(0, 4, 3.0);
+    auto feed = [&](RecLive live, const std::vector<double> &x) {
+        for (size_t p = 0; p + block <= x.size(); p += block) ASSERT_GE(recLiveFeed(live, x.data() + p, block), 0);
+    };
+    RecLive reset = recLiveCreate(db.get()), fresh = recLiveCreate(db.get());
+    ASSERT_NE(reset, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    feed(reset, before);
+    recLiveReset(reset);
+    feed(reset, after);
+    feed(fresh, after);
+    RecResult *a = recLiveResult(reset), *b = recLiveResult(fresh);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(a->scale, REC_SCALE_COHORT);
+    EXPECT_EQ(a->frames, b->frames);
+    EXPECT_DOUBLE_EQ(a->scores[0].score, b->scores[0].score);
+    EXPECT_EQ(a->accepted, b->accepted);
+    recFreeResult(a);
+    recFreeResult(b);
+    recLiveDestroy(reset);
+    recLiveDestroy(fresh);
+}
+
 // The gmm profile (in memory, for measurement): one speaker verified on the
 // background model's scale, identification among several, and a live
 // session that follows a new speaker.
