@@ -450,6 +450,25 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
     std::printf("\nSpeed: identifying 5 s against 1,000 speakers, median of 15: %.1f ms without the cohort, %.1f ms "
                 "with it (%d cohort models): %+.1f %%\n",
                 plain[7], with[7], cohGetSize(cohort), 100.0 * (with[7] / plain[7] - 1.0));
+    if (gBackground == nullptr) return;
+    std::vector<GmmModel> gm;
+    for (int i = 0; i < 1000; ++i) gm.push_back(sp[i % sp.size()].gmm);
+    std::vector<double> times;
+    for (int rep = 0; rep < 15; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        FVectorSet f = rpExtract(gFeatures, x.data(), static_cast<int>(x.size()));
+        gmmScoreModels(gBackground, gm.data(), 1000, f, raw.data());
+        times.push_back(msSince(t0));
+        fvsDestroy(f);
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("Speed: the gmm profile, identifying 5 s against 1,000 speakers, median of 15: %.1f ms (%d "
+                "components, %d evaluated per frame for each speaker)\n",
+                times[7], gmmGetComponents(gBackground), [&] {
+                    GmmConfig c;
+                    gmmGetConfig(gBackground, &c);
+                    return c.top;
+                }());
 }
 
 std::vector<std::string> present(const std::vector<Speaker> &sp, bool conditions) {

@@ -99,17 +99,21 @@ TEST(Identifier, NamesTheClosestSpeakerAndSaysWhenTheVoiceIsUnknown) {
                 cal << "impostor," << strangerScore + 0.01 * i << ",Speaker " << i % 5 << "\n";
             }
         }
+        // (A robust database of fewer than seven speakers is judged on the
+        // background cohort's scale, with the cohort's thresholds.)
+        const bool cohortScale = std::string(profile) == "robust";
         CSpeakerDatabase again;
         CIdentifier calibrated;
         load(again, calibrated);
         for (int who = 0; who < 5; ++who) {
             TIdentification r;
             ASSERT_TRUE(calibrated.Identify(voice(kVoices[who], 3.0, 100 + who), r));
-            EXPECT_TRUE(r.Calibrated);
+            EXPECT_EQ(r.Calibrated, !cohortScale);
             EXPECT_TRUE(r.Known) << r.Scores[who].Normalised << " threshold " << r.Threshold;
         }
         ASSERT_TRUE(calibrated.Identify(voice(kStranger, 3.0, 7), stranger));
-        EXPECT_FALSE(stranger.Known) << strangerScore << " threshold " << stranger.Threshold;
+        EXPECT_FALSE(stranger.Known) << stranger.Scores[stranger.Best].Normalised << " threshold "
+                                     << stranger.Threshold;
     }
 }
 

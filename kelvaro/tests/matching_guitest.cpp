@@ -316,7 +316,8 @@ namespace {
 
 // A robust database: the closest speaker is named from the robust scores,
 // and the open-set verdict beside it says whether the voice is one the
-// database knows (a calibration whose trials separate the two voices).
+// database knows (three speakers are judged on the background cohort's
+// scale, with its default threshold).
 TEST_F(MatchingTest, ARobustDatabaseNamesTheSpeakerWithAVerdictAndCallsAStrangerUnknown) {
     const std::string path = dir.file("robust.db");
     ASSERT_TRUE(wftest::MakeRobustDatabase(
@@ -326,7 +327,6 @@ TEST_F(MatchingTest, ARobustDatabaseNamesTheSpeakerWithAVerdictAndCallsAStranger
     const double known = wftest::ClosestNormalised(path, ben);
     const double unknown = wftest::ClosestNormalised(path, stranger);
     ASSERT_LT(known, unknown);
-    wftest::WriteSeparatingCalibration(path, known, unknown);
 
     CSpeakerDatabase robust;
     ASSERT_TRUE(robust.Open(QString::fromStdString(path)));
@@ -338,7 +338,7 @@ TEST_F(MatchingTest, ARobustDatabaseNamesTheSpeakerWithAVerdictAndCallsAStranger
     EXPECT_EQ(form.VerdictLabel->text(), "Known speaker");
     EXPECT_TRUE(form.VerdictDetailLabel->text().startsWith(QString::asprintf("Normalised score %.2f, threshold ", known)))
         << form.VerdictDetailLabel->text().toStdString();
-    EXPECT_TRUE(form.VerdictDetailLabel->text().endsWith("(calibrated)"));
+    EXPECT_TRUE(form.VerdictDetailLabel->text().endsWith("(default)"));
     // Every speaker's robust score, best first, in the usual lines.
     {
         CIdentifier identifier;

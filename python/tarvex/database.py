@@ -24,7 +24,7 @@ def profile_name(profile: int) -> str:
 def _profile_code(name: str) -> int:
     code = n.lib.recProfileFromName(n.encode(name))
     if code == 0:
-        raise TarvexError(n.TVX_ERR_PARAM, f"unknown profile '{name}' (classic, robust, baseline, baseline-cmn)")
+        raise TarvexError(n.TVX_ERR_PARAM, f"unknown profile '{name}' (classic, robust, baseline, baseline-cmn, gmm)")
     return code
 
 
@@ -268,7 +268,9 @@ class Database:
 
     def verify(self, name: str, source, rate: int | None = None, file: str | None = None) -> Verification:
         """`tarvex verify`: accepts or rejects the claim that speaker `name`
-        speaks in the recording (needs at least three speakers)."""
+        speaks in the recording (a classic database needs at least three
+        speakers; a robust one is judged against the background cohort below
+        seven)."""
         x, r = self._samples(source, rate)
         with self._lock:
             at = self._position(name)

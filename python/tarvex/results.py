@@ -35,9 +35,9 @@ class Identification:
     """`tarvex identify`: who speaks in a recording.
 
     decision is the closest speaker's name, or "unknown" when its normalised
-    score is above the threshold; with fewer than three speakers there is no
-    open-set decision (normalised False, threshold None) and the closest
-    speaker is named. speaker, speaker_score and distortion are those of the
+    score is above the threshold; a classic database of fewer than three
+    speakers has no open-set decision (normalised False, threshold None) and
+    the closest speaker is named. speaker, speaker_score and distortion are those of the
     closest speaker; ranking holds the closest `top` speakers."""
 
     file: str

@@ -50,7 +50,8 @@
  * normalised onto one of two scales (REC_SCALE_*, below): against the
  * test's closest other enrolled speakers (three speakers or more), or, for
  * the robust profile, against the library's background cohort (any number
- * of speakers). The verdict compares the closest (identification) or the
+ * of speakers; by default below seven). (The gmm measurement profile's
+ * scores are log-likelihood ratios, a scale of their own.) The verdict compares the closest (identification) or the
  * claimed (verification) speaker's normalised score with the threshold:
  * accepted when at or below. Without a scale (a classic database of fewer
  * than three speakers, or no cohort installed) there is no verdict
@@ -347,8 +348,8 @@ typedef struct RecResult {
                           the shortlist of them (see `shortlisted`) */
     RecScore *scores;  /* count entries, closest first (lowest raw score;
                           ties in record order) */
-    int normalised;    /* 1 when the scores are normalised (three or more
-                          speakers scored) and a verdict was made */
+    int normalised;    /* 1 when the scores are normalised (on the scale
+                          `scale` names) and a verdict was made */
     double threshold;  /* the threshold the verdict used */
     int calibrated;    /* 1 when the threshold comes from the database's
                           calibration, 0 for the profile's default or one set
