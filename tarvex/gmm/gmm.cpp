@@ -291,8 +291,9 @@ void GmmModelRec::prepare(const GmmModelRec *bg) {
         prec.resize(n);
         meanPrec.resize(n);
         for (size_t i = 0; i < n; ++i) {
-            prec[i] = static_cast<float>(1.0 / var[i]);
-            meanPrec[i] = static_cast<float>(mean[i] / static_cast<double>(var[i]));
+            const double p = 1.0 / var[i];
+            prec[i] = static_cast<float>(p);
+            meanPrec[i] = static_cast<float>(mean[i] * p);
         }
     }
     constant.assign(k, 0.0);
@@ -301,7 +302,7 @@ void GmmModelRec::prepare(const GmmModelRec *bg) {
         for (int j = 0; j < dim; ++j) {
             const size_t i = static_cast<size_t>(c) * dim + j;
             logDet += std::log(ref.var[i]);
-            m2 += static_cast<double>(mean[i]) * mean[i] / ref.var[i];
+            m2 += static_cast<double>(mean[i]) * mean[i] * (1.0 / ref.var[i]);
         }
         constant[c] = std::log(std::max(ref.weight[c], 1e-30f)) - 0.5 * (dim * kLog2Pi + logDet);
         // componentLogLikelihoods adds x.meanPrec - 0.5 x^2.prec, so the
