@@ -19,7 +19,8 @@
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the
 // other enrolled speakers (the scale then depends on the database);
-// VERDICT_SPEED=0 leaves out the speed figure; VERDICT_GMM names another
+// VERDICT_SPEED=0 leaves out the speed figure; VERDICT_ENROLLED=3,5,6 adds
+// the open-set tables of those numbers enrolled; VERDICT_GMM names another
 // background model file; VERDICT_FEAT and VERDICT_GMM_COMPONENTS change the
 // gmm rule's features and size (development experiments; see
 // featureProfile); VERDICT_DUMP=FILE writes every test's scores (and lets
@@ -528,6 +529,15 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
     printOpenSet(title.c_str(), cohort, sp, 1, 1000, conds, lens);
     if (n >= 8) printOpenSet(title.c_str(), cohort, sp, 4, 150, conds, lens);
     if (n / 2 != 4) printOpenSet(title.c_str(), cohort, sp, n / 2, 150, conds, lens);
+    if (const char *more = std::getenv("VERDICT_ENROLLED"))
+        for (const char *p = more; *p != '\0';) {
+            char *end = nullptr;
+            const long k = std::strtol(p, &end, 10);
+            if (end == p) break;
+            if (k >= 1 && k < n && k != 1 && k != 4 && k != n / 2)
+                printOpenSet(title.c_str(), cohort, sp, static_cast<int>(k), 150, conds, lens);
+            p = *end == ',' ? end + 1 : end;
+        }
     printVerification(cohort, sp, conds, lens);
     if (std::getenv("VERDICT_SPEED") == nullptr || std::string(std::getenv("VERDICT_SPEED")) != "0")
         printSpeed(p, cohort, sp);
