@@ -21,12 +21,7 @@ profiles=("$@")
 if [ ! -f "$corpus/manifest.csv" ]; then
   bash "$root/bench/make-corpus.sh" "$corpus" "${SPEAKERS:-0}"
 fi
-tool=${TARVEX:-}
-if [ -z "$tool" ]; then
-  cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVARO_BUILD_APP=OFF >/dev/null
-  cmake --build "$root/build-release" -j"$(nproc)" --target tarvex_tool >/dev/null
-  tool=$root/build-release/tarvex/tool/tarvex
-fi
+tool=${TARVEX:-$(bash "$root/bench/release-program.sh" tarvex_tool tarvex/tool/tarvex)}
 
 tmp=$(mktemp -d)
 manifest=$corpus/manifest.csv

@@ -12,12 +12,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:?usage: make-pulse-corpus.sh DIR}
-make=${TESTVOICES:-}
-if [ -z "$make" ]; then
-  cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVARO_BUILD_APP=OFF >/dev/null
-  cmake --build "$root/build-release" -j2 --target tarvex_testvoices >/dev/null
-  make=$root/build-release/tarvex/tests/support/tarvex_testvoices
-fi
+make=${TESTVOICES:-$(bash "$root/bench/release-program.sh" tarvex_testvoices tarvex/tests/support/tarvex_testvoices)}
 mkdir -p "$dir/wav"
 echo "speaker,role,clip,path,seconds" > "$dir/manifest.csv.part"
 for v in 0 1 2 3 4 5; do

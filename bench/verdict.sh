@@ -23,12 +23,7 @@ pulse=${3:-$root/build-pulse-corpus}
 [ -f "$real/manifest.csv" ] || bash "$root/bench/make-real-corpus.sh" "$real"
 [ -f "$syn/manifest.csv" ] || bash "$root/bench/make-corpus.sh" "$syn"
 [ -f "$pulse/manifest.csv" ] || bash "$root/bench/make-pulse-corpus.sh" "$pulse"
-bench=${BENCH_VERDICT:-}
-if [ -z "$bench" ]; then
-  cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVARO_BUILD_APP=OFF >/dev/null
-  cmake --build "$root/build-release" -j2 --target bench_verdict >/dev/null
-  bench=$root/build-release/bench/bench_verdict
-fi
+bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 cohort=${TARVEX_COHORT:-$root/tarvex/data/robust.cohort}
 "$bench" eval "$cohort" "$real/manifest.csv" "real voices"
 echo

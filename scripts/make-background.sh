@@ -22,12 +22,7 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out=$root/tarvex/data/gmm.background
 bash "$root/scripts/make-dev-voices.sh" "$work"
-bench=${BENCH_VERDICT:-}
-if [ -z "$bench" ]; then
-  cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVARO_BUILD_APP=OFF >/dev/null
-  cmake --build "$root/build-release" -j2 --target bench_verdict >/dev/null
-  bench=$root/build-release/bench/bench_verdict
-fi
+bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
 VERDICT_GMM_COMPONENTS=512 "$bench" background "$out" "$work/real/dev-manifest.csv" "$work/synth/dev-manifest.csv"
 echo "$out: $(du -h "$out" | cut -f1)" >&2

@@ -24,12 +24,7 @@ out=$root/tarvex/data/robust.cohort
 bash "$root/scripts/make-dev-voices.sh" "$work"
 manifest=$work/synth/dev-manifest.csv
 
-bench=${BENCH_VERDICT:-}
-if [ -z "$bench" ]; then
-  cmake -S "$root" -B "$root/build-release" -DCMAKE_BUILD_TYPE=Release -DKELVARO_BUILD_APP=OFF >/dev/null
-  cmake --build "$root/build-release" -j2 --target bench_verdict >/dev/null
-  bench=$root/build-release/bench/bench_verdict
-fi
+bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
 "$bench" build "$out" "$work/real/dev-manifest.csv" "$manifest"
 "$bench" calibrate "$out" "$work/real/dev-manifest.csv" "$manifest"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -30,7 +29,7 @@ struct CohCohortRec {
     std::vector<std::string> names;
     std::vector<std::unique_ptr<RpModelRec>> models;
     std::vector<RpModel> handles;      // models[i].get(), for rpScoreModels
-    std::map<double, double> thresholds[2];  // seconds -> value, identify / verify
+    ThresholdTables thresholds;        // identify, verify
 };
 
 namespace {
@@ -39,8 +38,6 @@ const char kMagic[] = "#tarvex-cohort 1";
 const char kFileName[] = "robust.cohort";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFloor = 1e-12;  // scores are distortions, 0 or more
-
-std::string profileLine(const RpConfig &c) { return headerLine(c, c.codebookSize, featureDim(c)); }
 
 bool parseDouble(const std::string &s, double &v) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -57,25 +54,6 @@ std::vector<std::string> splitCommas(const std::string &line) {
         start = comma + 1;
     }
 }
-
-// Splits into lines without their LF or CR LF.
-class Lines {
-public:
-    explicit Lines(const std::string &t) : t_(t) {}
-    bool next(std::string &line) {
-        if (p_ >= t_.size()) return false;
-        size_t e = t_.find('\n', p_);
-        if (e == std::string::npos) e = t_.size();
-        line.assign(t_, p_, e - p_);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        p_ = e + 1;
-        return true;
-    }
-
-private:
-    const std::string &t_;
-    size_t p_ = 0;
-};
 
 bool parseCodeword(const std::string &line, int dim, std::vector<float> &out) {
     const char *p = line.data(), *end = p + line.size();
@@ -94,7 +72,7 @@ bool parseCodeword(const std::string &line, int dim, std::vector<float> &out) {
 // Parses the text into the cohort; false when any part is not as written by
 // cohSave.
 bool parse(const std::string &text, CohCohortRec &c) {
-    Lines lines(text);
+    TextLines lines(text);
     std::string line;
     if (!lines.next(line) || line != kMagic) return false;
     if (!lines.next(line) || line != c.profileLine) return false;
@@ -131,11 +109,8 @@ bool parse(const std::string &text, CohCohortRec &c) {
             double v;
             if (!parseDouble(f[1], v) || v < 1 || v != std::floor(v) || v > 1e6) return false;
             c.select = static_cast<int>(v);
-        } else if (f[0] == "threshold" && f.size() == 4 && !model) {
-            double seconds, value;
-            const int kind = f[1] == "identify" ? COH_IDENTIFY : f[1] == "verify" ? COH_VERIFY : 0;
-            if (kind == 0 || !parseDouble(f[2], seconds) || seconds <= 0 || !parseDouble(f[3], value)) return false;
-            c.thresholds[kind - 1][seconds] = value;
+        } else if (f[0] == "threshold" && !model) {
+            if (!parseThresholdLine(line, c.thresholds)) return false;
         } else {
             return false;
         }
@@ -251,7 +226,7 @@ int cohNormalise(CohCohort cohort, const double *cohortScores, const double *raw
 
 double cohThreshold(CohCohort cohort, int kind, double seconds) {
     if (cohort == nullptr || !validKind(kind) || !std::isfinite(seconds)) return TVX_FAIL(kErrParam, nullptr, kNaN);
-    const std::map<double, double> &t = cohort->thresholds[kind - 1];
+    const ThresholdTable &t = cohort->thresholds[kind - 1];
     if (t.empty()) return TVX_FAIL(kErrFileFormat, nullptr, kNaN);
     return thresholdAt(t, seconds);
 }
@@ -307,14 +282,7 @@ int cohSave(CohCohort cohort, const char *path) {
         text = std::string(kMagic) + "\n" + cohort->profileLine + "\nselect,";
         appendNumber(text, cohort->select);
         text += '\n';
-        for (int k = 0; k < 2; ++k)
-            for (const auto &[seconds, value] : cohort->thresholds[k]) {
-                text += k == 0 ? "threshold,identify," : "threshold,verify,";
-                appendNumber(text, seconds);
-                text += ',';
-                appendNumber(text, value);
-                text += '\n';
-            }
+        appendThresholdLines(text, cohort->thresholds);
         for (size_t i = 0; i < cohort->models.size(); ++i) {
             text += "model," + cohort->names[i] + "\n";
             appendCodewords(text, cohort->models[i]->codebook);

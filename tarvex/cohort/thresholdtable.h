@@ -6,10 +6,13 @@
 
 #include <iterator>
 #include <map>
+#include <string>
 
 namespace tarvex {
 
 using ThresholdTable = std::map<double, double>;  // seconds -> value
+// The identify and the verify table, in that order.
+using ThresholdTables = ThresholdTable[2];
 
 // The value at `seconds`; the table must not be empty.
 inline double thresholdAt(const ThresholdTable &t, double seconds) {
@@ -20,6 +23,14 @@ inline double thresholdAt(const ThresholdTable &t, double seconds) {
     const double f = (seconds - lo->first) / (hi->first - lo->first);
     return lo->second + f * (hi->second - lo->second);
 }
+
+// Appends a line "threshold,identify|verify,SECONDS,VALUE" per entry (numbers
+// that read back exactly, "C" locale).
+void appendThresholdLines(std::string &text, const ThresholdTables &tables);
+
+// Reads one such line into the tables; false (tables unchanged) for any
+// other text, a length not above 0 or a value that is not finite.
+bool parseThresholdLine(const std::string &line, ThresholdTables &tables);
 
 }  // namespace tarvex
 

@@ -3,7 +3,6 @@
 #include "gmm/gmm.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include "cohort/thresholdtable.h"
 #include "errors/report.h"
 #include "platform/datafiles.h"
-#include "platform/fileio.h"
 #include "robust/rpinternal.h"
 
 using namespace tarvex;
@@ -36,7 +34,7 @@ struct GmmModelRec {
     // less 0.5 sum mean^2 p for a background.
     std::vector<float> prec, meanPrec;
     std::vector<double> constant;
-    ThresholdTable thresholds[2];  // identify, verify (background only)
+    ThresholdTables thresholds;  // identify, verify (background only)
     void prepare(const GmmModelRec *bg);
 };
 
@@ -86,15 +84,6 @@ double logSumExp(const double *v, int n) {
     double s = 0.0;
     for (int i = 0; i < n; ++i) s += std::exp(v[i] - top);
     return top + std::log(s);
-}
-
-void toRows(FVectorSet set, int dim, std::vector<float> &rows) {
-    const int n = fvsGetSize(set);
-    rows.resize(static_cast<size_t>(n) * dim);
-    for (int i = 0; i < n; ++i) {
-        const double *v = fvsGetVector(set, i + 1);
-        for (int j = 0; j < dim; ++j) rows[static_cast<size_t>(i) * dim + j] = static_cast<float>(v[j]);
-    }
 }
 
 // One EM pass over the frames; returns the mean log-likelihood per frame.
@@ -173,21 +162,18 @@ void selectTop(const GmmModelRec &bg, const std::vector<float> &rows, int frames
     const int top = std::min(bg.config.top, bg.k), d = bg.dim;
     out.index.resize(static_cast<size_t>(frames) * top);
     out.bgLL.resize(frames);
-    std::vector<double> ll(bg.k);
+    std::vector<double> ll(bg.k), s(top);
     std::vector<int> order(bg.k);
     for (int t = 0; t < frames; ++t) {
         componentLogLikelihoods(bg, rows.data() + static_cast<size_t>(t) * d, ll.data());
         for (int c = 0; c < bg.k; ++c) order[c] = c;
         std::partial_sort(order.begin(), order.begin() + top, order.end(),
                           [&](int a, int b) { return ll[a] > ll[b] || (ll[a] == ll[b] && a < b); });
-        double sel[64];
-        std::vector<double> big;
-        double *s = top <= 64 ? sel : (big.resize(top), big.data());
         for (int i = 0; i < top; ++i) {
             out.index[static_cast<size_t>(t) * top + i] = order[i];
             s[i] = ll[order[i]];
         }
-        out.bgLL[t] = logSumExp(s, top);
+        out.bgLL[t] = logSumExp(s.data(), top);
     }
 }
 
@@ -196,9 +182,7 @@ double scoreWithTop(const GmmModelRec &bg, const GmmModelRec &spk, const std::ve
                     const FrameTop &ft) {
     const int top = std::min(bg.config.top, bg.k), d = bg.dim;
     double sum = 0.0;
-    double sel[64];
-    std::vector<double> big;
-    double *s = top <= 64 ? sel : (big.resize(top), big.data());
+    std::vector<double> s(top);
     for (int t = 0; t < frames; ++t) {
         const float *x = rows.data() + static_cast<size_t>(t) * d;
         for (int i = 0; i < top; ++i) {
@@ -212,36 +196,16 @@ double scoreWithTop(const GmmModelRec &bg, const GmmModelRec &spk, const std::ve
             }
             s[i] = spk.constant[c] - 0.5 * q;
         }
-        sum += logSumExp(s, top) - ft.bgLL[t];
+        sum += logSumExp(s.data(), top) - ft.bgLL[t];
     }
     return -sum / frames;
 }
 
-bool writeText(const std::string &text, const char *path) {
-    std::FILE *f = openFile(path, "wb");
-    if (f == nullptr) {
-        TVX_REPORT_SYSTEM(kErrOpenFile, path, errno);
-        return false;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int systemError = ok ? 0 : errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        systemError = errno;
-    }
-    if (!ok) TVX_REPORT_SYSTEM(kErrOpenFile, path, systemError);
-    return ok;
-}
-
-// Splits off the next line (without its line end); false at the end.
-bool nextLine(const std::string &text, size_t &pos, std::string &line) {
-    if (pos >= text.size()) return false;
-    size_t e = text.find('\n', pos);
-    if (e == std::string::npos) e = text.size();
-    line.assign(text, pos, e - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pos = e + 1;
-    return true;
+// The model line of the profile's feature parameters.
+std::string profileLineOf(RpProfile profile) {
+    RpConfig c;
+    rpGetConfig(profile, &c);
+    return robust::profileLine(c);
 }
 
 // The value of key=VALUE in a header line; empty when absent.
@@ -272,12 +236,6 @@ bool parseNumbers(const std::string &text, size_t pos, std::vector<float> &out, 
         p = r.ptr;
     }
     return out.size() == expected;
-}
-
-std::string profileLineOf(RpProfile profile) {
-    RpConfig c;
-    rpGetConfig(profile, &c);
-    return robust::headerLine(c, c.codebookSize, rpGetDimension(profile));
 }
 
 }  // namespace
@@ -392,8 +350,9 @@ GmmModel gmmAdapt(GmmModel bg, FVectorSet vectors) {
     if (frames < 1) return TVX_FAIL(kErrModelConstruct, nullptr, GmmModel{});
     GmmModelRec *m = nullptr;
     try {
-        std::vector<float> rows;
-        toRows(vectors, d, rows);
+        Matrix data;
+        robust::toMatrix(vectors, d, data);
+        const std::vector<float> &rows = data.data;
         std::vector<double> n(k, 0.0), sx(static_cast<size_t>(k) * d, 0.0), ll(k);
         for (int t = 0; t < frames; ++t) {
             const float *x = rows.data() + static_cast<size_t>(t) * d;
@@ -462,8 +421,9 @@ int gmmScoreModels(GmmModel bg, const GmmModel *speakers, int count, FVectorSet 
         if (speakers[i] == nullptr || speakers[i]->background || speakers[i]->backgroundHash != bg->backgroundHash)
             return TVX_FAIL(kErrParam, nullptr, -1);
     try {
-        std::vector<float> rows;
-        toRows(vectors, bg->dim, rows);
+        Matrix data;
+        robust::toMatrix(vectors, bg->dim, data);
+        const std::vector<float> &rows = data.data;
         const int frames = fvsGetSize(vectors);
         FrameTop ft;
         selectTop(*bg, rows, frames, ft);
@@ -500,14 +460,7 @@ int gmmSave(GmmModel m, const char *path) {
         text = head;
         text += m->profileLine;
         text += '\n';
-        for (int kind = 0; kind < 2 && m->background; ++kind)
-            for (const auto &[seconds, value] : m->thresholds[kind]) {
-                text += kind == 0 ? "threshold,identify," : "threshold,verify,";
-                robust::appendNumber(text, seconds);
-                text += ',';
-                robust::appendNumber(text, value);
-                text += '\n';
-            }
+        if (m->background) appendThresholdLines(text, m->thresholds);
         for (int c = 0; c < m->k; ++c) {
             std::string line;
             if (m->background) {
@@ -529,7 +482,7 @@ int gmmSave(GmmModel m, const char *path) {
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, 0);
     }
-    return writeText(text, path) ? 1 : 0;
+    return writeWholeFile(path, text) ? 1 : 0;
 }
 
 namespace {
@@ -539,34 +492,24 @@ namespace {
 GmmModelRec *loadModel(const char *path, const std::string &profileLine, bool background) {
     std::string text;
     if (!readWholeFile(path, text)) return TVX_FAIL(kErrOpenFile, path, nullptr);
-    size_t pos = 0;
-    std::string head, prof;
+    TextLines lines(text);
+    std::string head, prof, line;
     const std::string kind = background ? "#tarvex-gmm background 1 " : "#tarvex-gmm speaker 1 ";
     int k = 0, d = 0;
-    if (!nextLine(text, pos, head) || head.rfind(kind, 0) != 0 || !nextLine(text, pos, prof) ||
-        prof != profileLine || !parseInt(field(head, "components"), k) || !parseInt(field(head, "dim"), d) ||
-        k < 1 || d < 1 || k > 65536 || d > 4096)
+    if (!lines.next(head) || head.rfind(kind, 0) != 0 || !lines.next(prof) || prof != profileLine ||
+        !parseInt(field(head, "components"), k) || !parseInt(field(head, "dim"), d) || k < 1 || d < 1 || k > 65536 ||
+        d > 4096)
         return TVX_FAIL(kErrFileFormat, path, nullptr);
     auto *m = new GmmModelRec;
     // Threshold lines (a background's) come before the numbers.
-    for (std::string line; background && text.compare(pos, 10, "threshold,") == 0;) {
-        nextLine(text, pos, line);
-        const size_t a = line.find(',', 10), b = a == std::string::npos ? a : line.find(',', a + 1);
-        double seconds = 0, value = 0;
-        const std::string kindText = line.substr(10, a == std::string::npos ? 0 : a - 10);
-        const int kind = kindText == "identify" ? 0 : kindText == "verify" ? 1 : -1;
-        bool ok = kind >= 0 && b != std::string::npos;
-        if (ok) {
-            auto r1 = std::from_chars(line.data() + a + 1, line.data() + b, seconds);
-            auto r2 = std::from_chars(line.data() + b + 1, line.data() + line.size(), value);
-            ok = r1.ec == std::errc() && r1.ptr == line.data() + b && r2.ec == std::errc() &&
-                 r2.ptr == line.data() + line.size() && seconds > 0 && std::isfinite(seconds) && std::isfinite(value);
-        }
-        if (!ok) {
+    size_t pos = lines.position();
+    while (background && text.compare(pos, 10, "threshold,") == 0) {
+        lines.next(line);
+        if (!parseThresholdLine(line, m->thresholds)) {
             delete m;
             return TVX_FAIL(kErrFileFormat, path, nullptr);
         }
-        m->thresholds[kind][seconds] = value;
+        pos = lines.position();
     }
     m->background = background;
     m->k = k;

@@ -1,5 +1,6 @@
 #include "platform/datafiles.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +13,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "errors/report.h"
 #include "platform/fileio.h"
 
 namespace tarvex {
@@ -80,6 +82,22 @@ bool readWholeFile(const char *path, std::string &text) {
     while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, got);
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
+    return ok;
+}
+
+bool writeWholeFile(const char *path, const std::string &text) {
+    std::FILE *f = openFile(path, "wb");
+    if (f == nullptr) {
+        TVX_REPORT_SYSTEM(kErrOpenFile, path, errno);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    int systemError = ok ? 0 : errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        systemError = errno;
+    }
+    if (!ok) TVX_REPORT_SYSTEM(kErrOpenFile, path, systemError);
     return ok;
 }
 

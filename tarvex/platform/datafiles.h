@@ -1,5 +1,6 @@
 // Internal (hidden, not exported): the data files installed with the library
-// (the background cohort, the background model), and how they are found.
+// (the background cohort, the background model), how they are found, and
+// reading and writing such text files whole.
 #ifndef TARVEX_PLATFORM_DATAFILES_H
 #define TARVEX_PLATFORM_DATAFILES_H
 
@@ -21,6 +22,32 @@ bool fileExists(const std::string &path);
 
 // Reads a whole file into `text`; false when it cannot be opened or read.
 bool readWholeFile(const char *path, std::string &text);
+
+// Writes `text` as the whole file; false after reporting code 4 with the
+// path and the system's reason.
+bool writeWholeFile(const char *path, const std::string &text);
+
+// The lines of a text, without their LF or CR LF.
+class TextLines {
+public:
+    explicit TextLines(const std::string &text) : t_(text) {}
+    // The next line; false at the end.
+    bool next(std::string &line) {
+        if (p_ >= t_.size()) return false;
+        size_t e = t_.find('\n', p_);
+        if (e == std::string::npos) e = t_.size();
+        line.assign(t_, p_, e - p_);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        p_ = e + 1;
+        return true;
+    }
+    // Where the next line starts (the text's size at the end).
+    size_t position() const { return p_ < t_.size() ? p_ : t_.size(); }
+
+private:
+    const std::string &t_;
+    size_t p_ = 0;
+};
 
 }  // namespace tarvex
 

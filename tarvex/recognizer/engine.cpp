@@ -200,13 +200,7 @@ bool Engine::shortlist(const std::vector<const Model *> &models, FVectorSet f, s
     }
     try {
         robust::Matrix frames;
-        frames.rows = fvsGetSize(f);
-        frames.dim = dim;
-        frames.data.resize(static_cast<size_t>(frames.rows) * dim);
-        for (int t = 0; t < frames.rows; ++t) {
-            const double *v = fvsGetVector(f, t + 1);
-            for (int d = 0; d < dim; ++d) frames.row(t)[d] = static_cast<float>(v[d]);
-        }
+        robust::toMatrix(f, dim, frames);
         out = robust::shortlist(rp.data(), rp.size(), frames, keep);
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, false);

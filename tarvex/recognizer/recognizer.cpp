@@ -385,6 +385,12 @@ CohCohort cohortOf(RecDbRec *db) {
     return db->cohort;
 }
 
+// The gmm profile's default threshold of the kind (REC_IDENTIFY, REC_VERIFY)
+// for a test of `seconds` of speech, stored with its background model.
+double backgroundThreshold(GmmModel background, int kind, double seconds) {
+    return gmmThreshold(background, kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, seconds);
+}
+
 // Normalises a test's raw scores onto the scale the configuration asks for
 // (see REC_SCALE_*); `searched` speakers were considered. Returns the scale
 // used, 0 for none; `threshold` gets that scale's threshold of the kind for
@@ -397,7 +403,7 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, size_t searched, FVe
         calibrated = 0;
         threshold = db->thresholdSet[kind]
                         ? db->setThreshold[kind]
-                        : gmmThreshold(bg, kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, speechSeconds);
+                        : backgroundThreshold(bg, kind, speechSeconds);
         if (std::isfinite(threshold)) return REC_SCALE_BACKGROUND;
         norm.clear();
         return 0;
@@ -972,7 +978,7 @@ double recGetThreshold(RecDb db, int kind, int *calibrated) {
         if (calibrated != nullptr) *calibrated = 0;
         Engine *engine = engineOf(db);
         if (engine == nullptr) return std::numeric_limits<double>::quiet_NaN();
-        return gmmThreshold(engine->background(), kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, 4.0);
+        return backgroundThreshold(engine->background(), kind, 4.0);
     }
     return thresholdOf(db, kind, calibrated);
 }

@@ -17,6 +17,7 @@
 
 #include "audiostream/audiostream.h"
 #include "errors/report.h"
+#include "platform/datafiles.h"
 #include "robust/rpinternal.h"
 
 using namespace tarvex;
@@ -27,17 +28,6 @@ namespace {
 const char kMagic[] = "#tarvex-model";
 const char kRobustName[] = "robust";
 const char kClassicName[] = "classic";
-
-void toMatrix(FVectorSet set, int dim, Matrix &m) {
-    const int n = fvsGetSize(set);
-    m.rows = n;
-    m.dim = dim;
-    m.data.resize(static_cast<size_t>(n) * dim);
-    for (int i = 0; i < n; ++i) {
-        const double *v = fvsGetVector(set, i + 1);
-        for (int d = 0; d < dim; ++d) m.row(i)[d] = static_cast<float>(v[d]);
-    }
-}
 
 FVectorSet toSet(const Matrix &m) {
     FVectorSet set = fvsCreate(std::max(1, m.rows), m.dim);
@@ -118,6 +108,19 @@ bool readFirstLine(std::FILE *f, std::string &line) {
 }
 
 }  // namespace
+
+void tarvex::robust::toMatrix(FVectorSet set, int dim, Matrix &m) {
+    const int n = fvsGetSize(set);
+    m.rows = n;
+    m.dim = dim;
+    m.data.resize(static_cast<size_t>(n) * dim);
+    for (int i = 0; i < n; ++i) {
+        const double *v = fvsGetVector(set, i + 1);
+        for (int d = 0; d < dim; ++d) m.row(i)[d] = static_cast<float>(v[d]);
+    }
+}
+
+std::string tarvex::robust::profileLine(const RpConfig &c) { return headerLine(c, c.codebookSize, featureDim(c)); }
 
 std::string tarvex::robust::headerLine(const RpConfig &c, int codewords, int dim) {
     std::string s = kMagic;
@@ -405,22 +408,7 @@ int rpSaveModel(RpModel model, const char *path) {
     std::string text = headerLine(model->config, model->codebook.size, model->codebook.dim);
     text += '\n';
     appendCodewords(text, model->codebook);
-    std::FILE *f = std::fopen(path, "wb");
-    if (f == nullptr) {
-        TVX_REPORT_SYSTEM(kErrOpenFile, path, errno);
-        return 0;
-    }
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int systemError = ok ? 0 : errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        systemError = errno;
-    }
-    if (!ok) {
-        TVX_REPORT_SYSTEM(kErrOpenFile, path, systemError);
-        return 0;
-    }
-    return 1;
+    return writeWholeFile(path, text) ? 1 : 0;
 }
 
 RpModel rpLoadModel(RpProfile profile, const char *path) {

@@ -87,6 +87,8 @@ private:
 constexpr float kSilentEnergy = 0.6931472f;
 
 int featureDim(const RpConfig &c);
+// The vectors of a set (of `dim` values each) as a matrix.
+void toMatrix(FVectorSet set, int dim, Matrix &m);
 bool validConfig(const RpConfig &c);
 // True when two configurations give the same features and codebook shape.
 bool sameFeatures(const RpConfig &a, const RpConfig &b);
@@ -184,6 +186,9 @@ void appendCodewords(std::string &text, const Codebook &cb);
 void appendNumber(std::string &s, double v);
 
 std::string headerLine(const RpConfig &c, int codewords, int dim);
+// The model line of a profile configuration (headerLine with its codebook
+// size and feature dimension): what files made for that profile name.
+std::string profileLine(const RpConfig &c);
 
 // A model of the profile configuration `c` from a codebook and a summary
 // laid out (Codebook::adopt). Null when a size or a layout does not fit.

@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,18 +42,6 @@ private:
     bool had_ = false;
     std::string old_;
 };
-
-std::string readText(const std::string &path) {
-    std::ifstream in(tvxtest::utf8Path(path), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const std::string &path, const std::string &text) {
-    std::ofstream out(tvxtest::utf8Path(path), std::ios::binary);
-    out << text;
-}
 
 // A small profile (16 codewords, no simulated conditions) keeps the tests
 // quick; a cohort of three synthetic voices.
@@ -115,7 +101,7 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     // Written again, the same text.
     const std::string again = dir.file("again.cohort");
     ASSERT_EQ(cohSave(back, again.c_str()), 1);
-    EXPECT_EQ(readText(again), readText(path));
+    EXPECT_EQ(tvxtest::readFile(again), tvxtest::readFile(path));
     EXPECT_EQ(cohClearThresholds(back), 1);
     ReportRecorder rec;
     EXPECT_TRUE(std::isnan(cohThreshold(back, COH_VERIFY, 4.0)));
@@ -130,7 +116,7 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
     const std::string good = dir.file("good.cohort");
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_VERIFY, 4.0, -0.25), 1);
     ASSERT_EQ(cohSave(f.cohort, good.c_str()), 1);
-    const std::string text = readText(good);
+    const std::string text = tvxtest::readFile(good);
     const size_t firstWord = text.find("model,voice 0\n") + 14;
     const size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
 
@@ -151,7 +137,7 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = dir.file("bad.cohort");
-        writeText(path, c.text);
+        tvxtest::writeFile(path, c.text);
         ReportRecorder rec;
         EXPECT_EQ(cohLoad(f.profile, path.c_str()), nullptr);
         ASSERT_EQ(rec.codes(), std::vector<int>{6});

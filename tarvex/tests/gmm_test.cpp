@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,18 +19,6 @@ using tvxtest::ReportRecorder;
 using tvxtest::TempDir;
 
 namespace {
-
-std::string readText(const std::string &path) {
-    std::ifstream in(tvxtest::utf8Path(path), std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const std::string &path, const std::string &text) {
-    std::ofstream out(tvxtest::utf8Path(path), std::ios::binary);
-    out << text;
-}
 
 // A small background (16 components) of four synthetic voices, and two of
 // those voices' features for adaptation; the gmm profile's features (mean
@@ -147,7 +134,7 @@ TEST(Gmm, ScoresAreTheNegatedMeanRatioOverTheTopComponents) {
     ASSERT_EQ(gmmSave(f.background, bgPath.c_str()), 1);
     ASSERT_EQ(gmmSave(speaker, spPath.c_str()), 1);
     const int dim = gmmGetDimension(f.background);
-    const Parsed bg = parse(readText(bgPath), true, dim), sp = parse(readText(spPath), false, dim);
+    const Parsed bg = parse(tvxtest::readFile(bgPath), true, dim), sp = parse(tvxtest::readFile(spPath), false, dim);
     ASSERT_EQ(bg.w.size(), 16u);
     ASSERT_EQ(sp.mu.size(), 16u);
     GmmConfig c;
@@ -197,10 +184,10 @@ TEST(Gmm, FilesReadBackAndBelongToTheirBackground) {
     // Saving again writes the very same text (CR LF reads the same).
     const std::string again = dir.file("again.gmm");
     ASSERT_EQ(gmmSave(bg2, again.c_str()), 1);
-    EXPECT_EQ(readText(again), readText(bgPath));
+    EXPECT_EQ(tvxtest::readFile(again), tvxtest::readFile(bgPath));
     std::string crlf;
-    for (char ch : readText(spPath)) ch == '\n' ? crlf += "\r\n" : crlf += ch;
-    writeText(dir.file("crlf.gmm"), crlf);
+    for (char ch : tvxtest::readFile(spPath)) ch == '\n' ? crlf += "\r\n" : crlf += ch;
+    tvxtest::writeFile(dir.file("crlf.gmm"), crlf);
     GmmModel sp3 = gmmLoadSpeaker(bg2, dir.file("crlf.gmm").c_str());
     ASSERT_NE(sp3, nullptr);
     EXPECT_DOUBLE_EQ(gmmScore(bg2, sp3, t), gmmScore(bg2, sp2, t));
@@ -238,7 +225,7 @@ TEST(Gmm, DamagedFilesAndBadArgumentsAreRefused) {
     TempDir dir;
     const std::string bgPath = dir.file("bg.gmm");
     ASSERT_EQ(gmmSave(f.background, bgPath.c_str()), 1);
-    const std::string good = readText(bgPath);
+    const std::string good = tvxtest::readFile(bgPath);
     const size_t secondLine = good.find('\n') + 1, body = good.find('\n', secondLine) + 1;
     struct Case {
         const char *what;
@@ -259,7 +246,7 @@ TEST(Gmm, DamagedFilesAndBadArgumentsAreRefused) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         rec.clear();
-        writeText(dir.file("bad.gmm"), c.text);
+        tvxtest::writeFile(dir.file("bad.gmm"), c.text);
         EXPECT_EQ(gmmLoadBackground(f.profile, dir.file("bad.gmm").c_str()), nullptr);
         EXPECT_EQ(rec.codes(), std::vector<int>{6});
     }
