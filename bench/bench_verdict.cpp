@@ -527,7 +527,7 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
                 cohThreshold(cohort, COH_VERIFY, 4.0));
     printClosedSet(sp, conds, lens);
     printOpenSet(title.c_str(), cohort, sp, 1, 1000, conds, lens);
-    if (n >= 8) printOpenSet(title.c_str(), cohort, sp, 4, 150, conds, lens);
+    if (n >= 6) printOpenSet(title.c_str(), cohort, sp, 4, 150, conds, lens);  // two impostors at least
     if (n / 2 != 4) printOpenSet(title.c_str(), cohort, sp, n / 2, 150, conds, lens);
     if (const char *more = std::getenv("VERDICT_ENROLLED"))
         for (const char *p = more; *p != '\0';) {

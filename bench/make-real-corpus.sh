@@ -48,19 +48,36 @@ trap 'rm -rf "$tmp"' EXIT
 SOX=(sox -R -D -V1)
 export LC_ALL=C
 
-# name|role|folder. role: test (benchmark speaker, never in the cohort) or
-# dev (development voice). The Serbian variants of ktuberling share one
-# speaker: only one is used; its Nynorsk folder is Opus, which sox does not
-# read. The voices of the larger ktuberling sets (about 170-210 words: ca, da,
-# fr, lt, ru, uk) resemble one another more than the rest (recorded alike);
-# both the test and the development voices include some of them.
+# name|role|folder[|files]. role: test (benchmark speaker, never in the
+# cohort) or dev (development voice). files, when given, is an extended
+# regular expression on the recordings' file names: only those that match are
+# used, or, when it starts with "!", only those that do not.
+#
+# A ktuberling folder is one language, not always one speaker: the sets added
+# over the years were recorded by other people. Measured by the median pitch
+# of every word (about 130 Hz for a man, 200-260 Hz for a woman, above 400 Hz
+# for a child):
+#   ru  a man (body, egypt, moon, pizzeria) and a woman (tux, tv, xmas);
+#   ca  a man (tux, say, the props, pizzeria) and a woman (butterflies, egypt,
+#       moon, patata, robot workshop, tv, xmas);
+#   da  a child (body, egypt, moon, pizza, and five tv words), a woman (tux,
+#       xmas) and a man (the other tv words);
+#   en  a man and a woman word by word in every set: not used.
+# Each test speaker is therefore the sets of one of them; otherwise a
+# speaker's tests are another person than its enrollment. The development
+# voices keep one pitch through their sets (lt drifts from about 175 to
+# 150 Hz between the old and the new sets: kept as it is).
+# The Serbian variants of ktuberling share one speaker: only one is used; its
+# Nynorsk folder is Opus, which sox does not read. The voices of the larger
+# ktuberling sets (about 170-210 words: ca, da, fr, lt, ru, uk) resemble one
+# another more than the rest (recorded alike); both the test and the
+# development voices include some of them.
 SPEAKERS=(
-  "rl_ca|test|$KT/ca"
-  "rl_da|test|$KT/da"
+  "rl_ca|test|$KT/ca|^(butterflies|egypt|moon|patata|robot_workshop|tv|xmas)_"
+  "rl_da|test|$KT/da|!tux|^tv_|^xmas_"
   "rl_fr|test|$KT/fr"
-  "rl_ru|test|$KT/ru"
+  "rl_ru|test|$KT/ru|tux|^tv_|^xmas_"
   "rl_de|test|$KT/de"
-  "rl_en|test|$KT/en"
   "ra_es_co|test|$AST/es"
   "ra_it_menardi|test|$AST/it_IT_f_Menardi"
   "rl_lt|dev|$KT/lt"
@@ -91,10 +108,19 @@ len() { soxi -D "$1"; }
 "${SOX[@]}" -n -r 8000 -c 1 -b 16 "$tmp/white.wav" synth 60 whitenoise vol 0.3
 white_rms=$(rms "$tmp/white.wav")
 
-# Every recording of a folder, trimmed, at 8000 Hz, joined into one file.
-gather() {  # folder outfile
-  local total=0 i=0 list=()
+# Every recording of a folder (those the files expression selects), trimmed,
+# at 8000 Hz, joined into one file.
+gather() {  # folder outfile [files]
+  local total=0 i=0 list=() files=${3:-}
   while IFS= read -r f; do
+    if [ -n "$files" ]; then
+      local base; base=$(basename "$f")
+      if [ "${files:0:1}" = '!' ]; then
+        grep -Eq -- "${files:1}" <<< "$base" && continue
+      else
+        grep -Eq -- "$files" <<< "$base" || continue
+      fi
+    fi
     i=$((i + 1))
     local piece="$tmp/p$i.wav"
     local fmt=()
@@ -121,12 +147,14 @@ ntest=0
 ndev=0
 nbg=0
 for spec in "${SPEAKERS[@]}"; do
-  name=${spec%%|*}; rest=${spec#*|}; role=${rest%%|*}; dir=${rest#*|}
+  name=${spec%%|*}; rest=${spec#*|}; role=${rest%%|*}; rest=${rest#*|}
+  dir=${rest%%|*}; files=
+  [ "$dir" != "$rest" ] && files=${rest#*|}
   manifest=$out/dev-manifest.csv.part
   [ "$role" = test ] && manifest=$out/manifest.csv.part
   row() { printf '%s,%s,%s,wav/%s,%s\n' "$name" "$1" "$2" "$3" "$(soxi -D "$out/wav/$3")" >> "$manifest"; }
   echo "speaker: $name ($role)" >&2
-  gather "$dir" "$tmp/all.wav"
+  gather "$dir" "$tmp/all.wav" "$files"
   total=$(len "$tmp/all.wav")
   enroll=$(awk -v t="$total" -v s=$TESTS -v e=$ENROLL 'BEGIN { v = t - s; if (v > e) v = e; printf "%.2f", v }')
   if awk -v e="$enroll" -v m=$MIN_ENROLL 'BEGIN { exit !(e < m) }'; then
