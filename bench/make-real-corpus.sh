@@ -7,7 +7,8 @@
 #   bench/make-real-corpus.sh OUTDIR
 #
 # Sources (bash scripts/install-deps.sh installs them):
-#   ktuberling-data            one speaker per language folder, single words
+#   ktuberling-data            single words, one language per folder
+#   klettres-data              letters and syllables, one language per folder
 #   asterisk-prompt-es-co      a Colombian Spanish voice, telephone prompts
 #   asterisk-prompt-fr-armelle a French voice, telephone prompts
 #   asterisk-prompt-it-menardi-wav  an Italian voice, telephone prompts
@@ -37,8 +38,9 @@ for tool in sox soxi awk; do
   command -v "$tool" >/dev/null || { echo "$0: $tool is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
 done
 KT=/usr/share/ktuberling/sounds
+KL=/usr/share/klettres
 AST=/usr/share/asterisk/sounds
-for d in "$KT/fr" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi"; do
+for d in "$KT/fr" "$KL/ml/syllab" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi"; do
   [ -d "$d" ] || { echo "$0: $d is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
 done
 mkdir -p "$out/wav"
@@ -48,8 +50,9 @@ trap 'rm -rf "$tmp"' EXIT
 SOX=(sox -R -D -V1)
 export LC_ALL=C
 
-# name|role|folder[|files]. role: test (benchmark speaker, never in the
-# cohort) or dev (development voice). files, when given, is an extended
+# name|role|folders[|files]. role: test (benchmark speaker, never in the
+# cohort) or dev (development voice). folders: one, or several separated by
+# ":", read in that order. files, when given, is an extended
 # regular expression on the recordings' file names: only those that match are
 # used, or, when it starts with "!", only those that do not.
 #
@@ -67,11 +70,19 @@ export LC_ALL=C
 # speaker's tests are another person than its enrollment. The development
 # voices keep one pitch through their sets (lt drifts from about 175 to
 # 150 Hz between the old and the new sets: kept as it is).
+# The klettres voices used are those with enough speech of one pitch whose
+# language has no ktuberling voice of the cohort that could be the same
+# person: Malayalam (a man) and Brazilian Portuguese (a woman, about 275-320
+# Hz). Hungarian is left out (every recording is 2 s with its noise, and the
+# pitch jumps between about 110 Hz and above 400 Hz), the others have too
+# little speech (Spanish: its syllables are mostly shorter than the 0.3 s a
+# recording needs here) or may be a ktuberling voice.
 # The Serbian variants of ktuberling share one speaker: only one is used; its
 # Nynorsk folder is Opus, which sox does not read. The voices of the larger
 # ktuberling sets (about 170-210 words: ca, da, fr, lt, ru, uk) resemble one
-# another more than the rest (recorded alike); both the test and the
-# development voices include some of them.
+# another more than the rest (recorded alike, and perhaps partly by the same
+# people: the women of ca's and ru's newer sets lie close to uk's voice);
+# both the test and the development voices include some of them.
 SPEAKERS=(
   "rl_ca|test|$KT/ca|^(butterflies|egypt|moon|patata|robot_workshop|tv|xmas)_"
   "rl_da|test|$KT/da|!tux|^tv_|^xmas_"
@@ -80,6 +91,8 @@ SPEAKERS=(
   "rl_de|test|$KT/de"
   "ra_es_co|test|$AST/es"
   "ra_it_menardi|test|$AST/it_IT_f_Menardi"
+  "kl_ml|test|$KL/ml/syllab"
+  "kl_pt_br|test|$KL/pt_BR/alpha:$KL/pt_BR/syllab"
   "rl_lt|dev|$KT/lt"
   "rl_uk|dev|$KT/uk"
   "rl_el|dev|$KT/el"
@@ -132,7 +145,9 @@ gather() {  # folder outfile [files]
     list+=("$piece")
     total=$(awk -v t="$total" -v l="$l" 'BEGIN { print t + l }')
     awk -v t="$total" -v n=$NEED 'BEGIN { exit !(t >= n) }' && break
-  done < <(find -L "$1" -maxdepth 1 -type f \( -name '*.wav' -o -name '*.ogg' -o -name '*.gsm' \) | sort)
+  done < <(IFS=:; for d in $1; do
+    find -L "$d" -maxdepth 1 -type f \( -name '*.wav' -o -name '*.ogg' -o -name '*.gsm' \) | sort
+  done)
   "${SOX[@]}" "${list[@]}" "$2"
   rm -f "$tmp"/p*.wav
 }
@@ -162,7 +177,7 @@ for spec in "${SPEAKERS[@]}"; do
     enroll=$(awk -v t="$total" -v e=$ENROLL 'BEGIN { printf "%.2f", (t < e ? t : e) }')
     "${SOX[@]}" "$tmp/all.wav" "$out/wav/$name-enroll.wav" trim 0 "$enroll" gain -n -6
     row enroll enroll.clean "$name-enroll.wav"
-    printf '%s  background  %s  %s  0\n' "$name" "${dir#/usr/share/}" "$enroll" >> "$out/notes.txt.part"
+    printf '%s  background  %s  %s  0\n' "$name" "${dir//\/usr\/share\//}" "$enroll" >> "$out/notes.txt.part"
     nbg=$((nbg + 1))
     continue
   fi
@@ -186,7 +201,7 @@ for spec in "${SPEAKERS[@]}"; do
     "${SOX[@]}" "$out/wav/$base.clean.wav" "$out/wav/$base.tel.wav" sinc 300-3400
     row test "$clip.tel" "$base.tel.wav"
   done
-  printf '%s  %s  %s  %s  6\n' "$name" "$role" "${dir#/usr/share/}" "$enroll" >> "$out/notes.txt.part"
+  printf '%s  %s  %s  %s  6\n' "$name" "$role" "${dir//\/usr\/share\//}" "$enroll" >> "$out/notes.txt.part"
   if [ "$role" = test ]; then ntest=$((ntest + 1)); else ndev=$((ndev + 1)); fi
 done
 {

@@ -14,7 +14,7 @@ PACKAGES=(
   espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
   # Recordings of real people for the real-voice development corpus
   # (bench/make-real-corpus.sh).
-  ktuberling-data asterisk-prompt-es-co asterisk-prompt-fr-armelle asterisk-prompt-it-menardi-wav
+  ktuberling-data klettres-data asterisk-prompt-es-co asterisk-prompt-fr-armelle asterisk-prompt-it-menardi-wav
   clang libclang-rt-14-dev
   # The Python package (ctypes over the library), its tests and the batch
   # identification on Dask (tarvex.batch); pip installs it from the tree.
