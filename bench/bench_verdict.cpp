@@ -47,6 +47,7 @@
 #include "gmm/gmm.h"
 #include "openset/openset.h"
 #include "robust/robust.h"
+#include "settings.h"
 
 namespace {
 
@@ -115,36 +116,16 @@ std::vector<double> samplesOf(RpProfile p, const std::string &path) {
 // file VERDICT_GMM names; its stored thresholds.
 GmmModel gBackground = nullptr;
 // The features of the gmm rule: the gmm profile's (the robust profile's with
-// mean normalisation), with the changes VERDICT_FEAT lists
-// ("norm=2,pitch=0,deltas=1,conditions=4,cepstra=12").
+// mean normalisation), with the changes VERDICT_FEAT lists as eval --set
+// takes them ("normalisation=2,pitchWeight=0,deltaOrder=1").
 RpProfile gFeatures = nullptr;
 
 RpProfile featureProfile() {
     RpConfig c = rpDefaultConfig();
     c.normalisation = RP_NORM_CMN;
-    if (const char *f = std::getenv("VERDICT_FEAT")) {
-        std::string spec = f;
-        size_t s = 0;
-        while (s < spec.size()) {
-            size_t e = spec.find(',', s);
-            if (e == std::string::npos) e = spec.size();
-            const std::string kv = spec.substr(s, e - s);
-            const size_t eq = kv.find('=');
-            const std::string k = kv.substr(0, eq);
-            const double v = std::atof(kv.c_str() + eq + 1);
-            if (k == "norm") c.normalisation = static_cast<int>(v);
-            else if (k == "pitch") c.pitchWeight = v;
-            else if (k == "deltas") c.deltaOrder = static_cast<int>(v);
-            else if (k == "conditions") c.conditions = static_cast<int>(v);
-            else if (k == "cepstra") c.cepstra = static_cast<int>(v);
-            else if (k == "filters") c.filters = static_cast<int>(v);
-            else if (k == "speech") c.speechRangeDb = v;
-            else if (k == "low") c.lowHz = v;
-            else if (k == "high") c.highHz = v;
-            else die("VERDICT_FEAT: unknown " + k);
-            s = e + 1;
-        }
-    }
+    std::string error;
+    if (const char *f = std::getenv("VERDICT_FEAT"); f != nullptr && !tool::applySettings(c, f, error))
+        die("VERDICT_FEAT: " + error);
     RpProfile p = rpCreate(&c);
     if (p == nullptr) die("VERDICT_FEAT: bad configuration");
     return p;

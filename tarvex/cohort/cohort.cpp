@@ -39,11 +39,6 @@ const char kFileName[] = "robust.cohort";
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kFloor = 1e-12;  // scores are distortions, 0 or more
 
-bool parseDouble(const std::string &s, double &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
-}
-
 std::vector<std::string> splitCommas(const std::string &line) {
     std::vector<std::string> f;
     size_t start = 0;
@@ -107,7 +102,7 @@ bool parse(const std::string &text, CohCohortRec &c) {
             c.names.push_back(f[1]);
         } else if (f[0] == "select" && f.size() == 2 && !model) {
             double v;
-            if (!parseDouble(f[1], v) || v < 1 || v != std::floor(v) || v > 1e6) return false;
+            if (!parseNumber(f[1], v) || v < 1 || v != std::floor(v) || v > 1e6) return false;
             c.select = static_cast<int>(v);
         } else if (f[0] == "threshold" && !model) {
             if (!parseThresholdLine(line, c.thresholds)) return false;

@@ -1,8 +1,5 @@
 #include "cohort/thresholdtable.h"
 
-#include <charconv>
-#include <cmath>
-
 #include "robust/rpinternal.h"
 
 namespace tarvex {
@@ -11,11 +8,6 @@ namespace {
 
 const char kPrefix[] = "threshold,";
 const char *const kKinds[2] = {"identify", "verify"};
-
-bool parseNumber(const char *p, const char *end, double &v) {
-    auto r = std::from_chars(p, end, v);
-    return r.ec == std::errc() && r.ptr == end && std::isfinite(v);
-}
 
 }  // namespace
 
@@ -40,8 +32,8 @@ bool parseThresholdLine(const std::string &line, ThresholdTables &tables) {
     const std::string kind = line.substr(sizeof kPrefix - 1, a - (sizeof kPrefix - 1));
     const int k = kind == kKinds[0] ? 0 : kind == kKinds[1] ? 1 : -1;
     double seconds, value;
-    if (k < 0 || !parseNumber(line.data() + a + 1, line.data() + b, seconds) || !(seconds > 0) ||
-        !parseNumber(line.data() + b + 1, line.data() + line.size(), value))
+    if (k < 0 || !robust::parseNumber(line.data() + a + 1, line.data() + b, seconds) || !(seconds > 0) ||
+        !robust::parseNumber(line.data() + b + 1, line.data() + line.size(), value))
         return false;
     tables[k][seconds] = value;
     return true;

@@ -86,11 +86,16 @@ double logSumExp(const double *v, int n) {
     return top + std::log(s);
 }
 
-// One EM pass over the frames; returns the mean log-likelihood per frame.
-double emStep(GmmModelRec &m, const Matrix &data, const std::vector<float> &floor) {
+// The frames' statistics over the model's components: each component's
+// share of the frames (n), and the sums of its frames (sx) and, unless null,
+// of their squares (sxx), each frame weighted by that share. Returns the
+// mean log-likelihood per frame.
+double accumulate(const GmmModelRec &m, const Matrix &data, std::vector<double> &n, std::vector<double> &sx,
+                  std::vector<double> *sxx) {
     const int k = m.k, d = m.dim;
-    m.prepare(nullptr);
-    std::vector<double> n(k, 0.0), sx(static_cast<size_t>(k) * d, 0.0), sxx(static_cast<size_t>(k) * d, 0.0);
+    n.assign(k, 0.0);
+    sx.assign(static_cast<size_t>(k) * d, 0.0);
+    if (sxx != nullptr) sxx->assign(static_cast<size_t>(k) * d, 0.0);
     std::vector<double> ll(k);
     double total = 0.0;
     for (int t = 0; t < data.rows; ++t) {
@@ -102,13 +107,23 @@ double emStep(GmmModelRec &m, const Matrix &data, const std::vector<float> &floo
             const double g = std::exp(ll[c] - lse);
             if (g < 1e-6) continue;
             n[c] += g;
-            double *a = sx.data() + static_cast<size_t>(c) * d, *b = sxx.data() + static_cast<size_t>(c) * d;
-            for (int j = 0; j < d; ++j) {
-                a[j] += g * x[j];
-                b[j] += g * x[j] * x[j];
+            double *a = sx.data() + static_cast<size_t>(c) * d;
+            for (int j = 0; j < d; ++j) a[j] += g * x[j];
+            if (sxx != nullptr) {
+                double *b = sxx->data() + static_cast<size_t>(c) * d;
+                for (int j = 0; j < d; ++j) b[j] += g * x[j] * x[j];
             }
         }
     }
+    return data.rows > 0 ? total / data.rows : 0.0;
+}
+
+// One EM pass over the frames; returns the mean log-likelihood per frame.
+double emStep(GmmModelRec &m, const Matrix &data, const std::vector<float> &floor) {
+    const int k = m.k, d = m.dim;
+    m.prepare(nullptr);
+    std::vector<double> n, sx, sxx;
+    const double meanLL = accumulate(m, data, n, sx, &sxx);
     for (int c = 0; c < k; ++c) {
         // A component that lost its frames keeps its place, with little weight.
         if (n[c] < 1e-3) {
@@ -126,7 +141,7 @@ double emStep(GmmModelRec &m, const Matrix &data, const std::vector<float> &floo
     double ws = 0.0;
     for (float w : m.weight) ws += w;
     for (float &w : m.weight) w = static_cast<float>(w / ws);
-    return total / data.rows;
+    return meanLL;
 }
 
 // Doubles the components: each becomes two, their means moved apart by 0.2
@@ -215,27 +230,6 @@ std::string field(const std::string &line, const std::string &key) {
     if (p == std::string::npos) return {};
     const size_t s = p + k.size(), e = line.find(' ', s);
     return line.substr(s, e == std::string::npos ? std::string::npos : e - s);
-}
-
-bool parseInt(const std::string &s, int &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool parseNumbers(const std::string &text, size_t pos, std::vector<float> &out, size_t expected) {
-    const char *p = text.data() + pos, *end = text.data() + text.size();
-    out.clear();
-    out.reserve(expected);
-    while (p < end) {
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == ',')) ++p;
-        if (p == end) break;
-        float v;
-        auto r = std::from_chars(p, end, v);
-        if (r.ec != std::errc() || !std::isfinite(v)) return false;
-        out.push_back(v);
-        p = r.ptr;
-    }
-    return out.size() == expected;
 }
 
 }  // namespace
@@ -352,20 +346,8 @@ GmmModel gmmAdapt(GmmModel bg, FVectorSet vectors) {
     try {
         Matrix data;
         robust::toMatrix(vectors, d, data);
-        const std::vector<float> &rows = data.data;
-        std::vector<double> n(k, 0.0), sx(static_cast<size_t>(k) * d, 0.0), ll(k);
-        for (int t = 0; t < frames; ++t) {
-            const float *x = rows.data() + static_cast<size_t>(t) * d;
-            componentLogLikelihoods(*bg, x, ll.data());
-            const double lse = logSumExp(ll.data(), k);
-            for (int c = 0; c < k; ++c) {
-                const double g = std::exp(ll[c] - lse);
-                if (g < 1e-6) continue;
-                n[c] += g;
-                double *a = sx.data() + static_cast<size_t>(c) * d;
-                for (int j = 0; j < d; ++j) a[j] += g * x[j];
-            }
-        }
+        std::vector<double> n, sx;
+        accumulate(*bg, data, n, sx, nullptr);
         m = new GmmModelRec;
         m->background = false;
         m->k = k;
@@ -497,7 +479,7 @@ GmmModelRec *loadModel(const char *path, const std::string &profileLine, bool ba
     const std::string kind = background ? "#tarvex-gmm background 1 " : "#tarvex-gmm speaker 1 ";
     int k = 0, d = 0;
     if (!lines.next(head) || head.rfind(kind, 0) != 0 || !lines.next(prof) || prof != profileLine ||
-        !parseInt(field(head, "components"), k) || !parseInt(field(head, "dim"), d) || k < 1 || d < 1 || k > 65536 ||
+        !robust::parseInt(field(head, "components"), k) || !robust::parseInt(field(head, "dim"), d) || k < 1 || d < 1 || k > 65536 ||
         d > 4096)
         return TVX_FAIL(kErrFileFormat, path, nullptr);
     auto *m = new GmmModelRec;
@@ -517,14 +499,14 @@ GmmModelRec *loadModel(const char *path, const std::string &profileLine, bool ba
     m->profileLine = profileLine;
     std::vector<float> v;
     const size_t perRow = background ? 1 + 2 * static_cast<size_t>(d) : static_cast<size_t>(d);
-    bool ok = parseNumbers(text, pos, v, perRow * k);
+    v.reserve(perRow * k);
+    bool ok = robust::parseFloats(text.data() + pos, text.data() + text.size(), v) && v.size() == perRow * k;
     if (ok && background) {
         m->config = gmmDefaultConfig();
         m->config.components = k;
-        const std::string rel = field(head, "relevance");
         double r = 0;
-        auto res = std::from_chars(rel.data(), rel.data() + rel.size(), r);
-        ok = res.ec == std::errc() && r > 0 && parseInt(field(head, "top"), m->config.top) && m->config.top >= 1;
+        ok = robust::parseNumber(field(head, "relevance"), r) && r > 0 &&
+             robust::parseInt(field(head, "top"), m->config.top) && m->config.top >= 1;
         m->config.relevance = r;
         for (int c = 0; ok && c < k; ++c) {
             const float *row = v.data() + perRow * c;

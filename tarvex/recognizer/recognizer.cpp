@@ -391,6 +391,13 @@ double backgroundThreshold(GmmModel background, int kind, double seconds) {
     return gmmThreshold(background, kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, seconds);
 }
 
+// Whether a robust test among `searched` speakers is judged on the
+// background cohort's scale first (REC_SCALE_AUTO, REC_SCALE_COHORT), as
+// identification, verification and live sessions all decide.
+bool cohortScaleFirst(const RecConfig &c, size_t searched) {
+    return c.scale != REC_SCALE_RIVALS && !(c.scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM);
+}
+
 // Normalises a test's raw scores onto the scale the configuration asks for
 // (see REC_SCALE_*); `searched` speakers were considered. Returns the scale
 // used, 0 for none; `threshold` gets that scale's threshold of the kind for
@@ -409,9 +416,7 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, size_t searched, FVe
         return 0;
     }
     const int asked = db->config.scale;
-    const bool rivals =
-        asked == REC_SCALE_RIVALS || (asked == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM);
-    if (!rivals && asked != REC_SCALE_RIVALS && features != nullptr) {
+    if (cohortScaleFirst(db->config, searched) && features != nullptr) {
         if (CohCohort cohort = cohortOf(db)) {
             std::vector<double> cohortScores(static_cast<size_t>(cohGetSize(cohort)));
             norm.resize(raw.size());
@@ -1040,6 +1045,18 @@ void keepLastVectors(FVectorSet set, int count) {
     for (int i = 0; i < excess; ++i) fvsRemoveVector(set, 1);
 }
 
+// Whether the latest speech's own leader `challenger` (its index in the
+// session's scoring) takes over: only when it led last time too, since one
+// block's chance lead is no change. Forgets it once it has.
+bool confirmedChange(RecLiveRec *live, size_t challenger) {
+    if (live->challenger != challenger) {
+        live->challenger = challenger;
+        return false;
+    }
+    live->challenger = SIZE_MAX;
+    return true;
+}
+
 // Scores the window of a robust session: every speaker, or the shortlist
 // of those whose quick scores are lowest. The distances of twice as many
 // are kept, so a speaker that drops out of the shortlist for a moment comes
@@ -1089,13 +1106,7 @@ void scoreWindow(RecLiveRec *live) {
         live->challenger = SIZE_MAX;
         return;
     }
-    // The same challenger twice in a row: one block's chance lead is no change.
-    const size_t challenger = scoredAt[recentLeader];
-    if (live->challenger != challenger) {
-        live->challenger = challenger;
-        return;
-    }
-    live->challenger = SIZE_MAX;
+    if (!confirmedChange(live, scoredAt[recentLeader])) return;
     w.keepLast(kLiveRecentFrames);
     for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
@@ -1127,11 +1138,7 @@ bool scoreGmmWindow(RecLiveRec *live, Engine &engine) {
         live->challenger = SIZE_MAX;
         return true;
     }
-    if (live->challenger != recentLeader) {
-        live->challenger = recentLeader;
-        return true;
-    }
-    live->challenger = SIZE_MAX;
+    if (!confirmedChange(live, recentLeader)) return true;
     keepLastVectors(window, kLiveRecentFrames);
     live->raw = latest;
     return true;
@@ -1174,9 +1181,7 @@ RecLive recLiveCreate(RecDb db) {
         }
     }
     if (live->stream != nullptr &&
-        (engine->background() != nullptr ||
-         (db->config.scale == REC_SCALE_COHORT ||
-          (db->config.scale == REC_SCALE_AUTO && live->models.size() < REC_SCALE_RIVALS_FROM)))) {
+        (engine->background() != nullptr || cohortScaleFirst(db->config, live->models.size()))) {
         live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
         if (!live->window) {
             delete live;

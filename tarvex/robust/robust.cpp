@@ -43,16 +43,6 @@ FVectorSet toSet(const Matrix &m) {
     return set;
 }
 
-bool parseDouble(const std::string &s, double &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool parseInt(const std::string &s, int &v) {
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
 // Reads the first line of a robust model file into a configuration, the
 // codeword count and the dimension. False when the line is not one.
 bool parseHeader(const std::string &line, RpConfig &c, int &codewords, int &dim) {
@@ -75,7 +65,7 @@ bool parseHeader(const std::string &line, RpConfig &c, int &codewords, int &dim)
     c = rpDefaultConfig();
     bool ok = true;
     auto i = [&](const char *key, int &v) { ok = ok && kv.count(key) && parseInt(kv[key], v); };
-    auto d = [&](const char *key, double &v) { ok = ok && kv.count(key) && parseDouble(kv[key], v); };
+    auto d = [&](const char *key, double &v) { ok = ok && kv.count(key) && parseNumber(kv[key], v); };
     i("rate", c.sampleRate);
     i("frame", c.frameLength);
     i("shift", c.frameShift);
@@ -152,6 +142,29 @@ void tarvex::robust::appendNumber(std::string &s, double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     s.append(buf, r.ptr);
+}
+
+bool tarvex::robust::parseInt(const std::string &s, int &v) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool tarvex::robust::parseNumber(const char *p, const char *end, double &v) {
+    auto r = std::from_chars(p, end, v);
+    return r.ec == std::errc() && r.ptr == end && std::isfinite(v);
+}
+
+bool tarvex::robust::parseFloats(const char *p, const char *end, std::vector<float> &out) {
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r')) ++p;
+        if (p == end) break;
+        float v;
+        auto r = std::from_chars(p, end, v);
+        if (r.ec != std::errc() || !std::isfinite(v)) return false;
+        out.push_back(v);
+        p = r.ptr;
+    }
+    return true;
 }
 
 void tarvex::robust::appendCodewords(std::string &text, const Codebook &cb) {
@@ -439,17 +452,7 @@ RpModel rpLoadModel(RpProfile profile, const char *path) {
     cb.dim = dim;
     cb.size = codewords;
     cb.words.reserve(static_cast<size_t>(codewords) * dim);
-    const char *p = rest.data(), *end = rest.data() + rest.size();
-    bool ok = true;
-    while (ok && p < end) {
-        while (p < end && (*p == ' ' || *p == '\n' || *p == '\r')) ++p;
-        if (p == end) break;
-        float v;
-        auto r = std::from_chars(p, end, v);
-        if (r.ec != std::errc() || !std::isfinite(v)) ok = false;
-        else cb.words.push_back(v);
-        p = r.ptr;
-    }
+    const bool ok = parseFloats(rest.data(), rest.data() + rest.size(), cb.words);
     if (!ok || cb.words.size() != static_cast<size_t>(codewords) * dim) {
         delete m;
         return TVX_FAIL(kErrFileFormat, path, RpModel{});

@@ -184,6 +184,14 @@ void summarise(const Codebook &cb, int size, Codebook &out);
 void appendCodewords(std::string &text, const Codebook &cb);
 // Appends a number in the shortest form that reads back exactly ("C" locale).
 void appendNumber(std::string &s, double v);
+// The readers of the library's text files ("C" locale). The whole text must
+// be the number; parseNumber refuses infinities and NaN.
+bool parseInt(const std::string &s, int &v);
+bool parseNumber(const char *p, const char *end, double &v);
+inline bool parseNumber(const std::string &s, double &v) { return parseNumber(s.data(), s.data() + s.size(), v); }
+// Appends the finite numbers of p..end, separated by spaces and line ends,
+// to `out`; false at anything else.
+bool parseFloats(const char *p, const char *end, std::vector<float> &out);
 
 std::string headerLine(const RpConfig &c, int codewords, int dim);
 // The model line of a profile configuration (headerLine with its codebook

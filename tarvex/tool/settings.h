@@ -14,7 +14,7 @@ namespace tool {
 // item that is not key=value.
 bool applySettings(RpConfig &config, const std::string &settings, std::string &error);
 
-// "classic, robust, baseline, baseline-cmn", for help texts.
+// "classic, robust, gmm, baseline, baseline-cmn", for help texts.
 const char *profileNames();
 
 }  // namespace tool
