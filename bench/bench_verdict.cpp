@@ -23,7 +23,8 @@
 // the open-set tables of those numbers enrolled; VERDICT_GMM names another
 // background model file; VERDICT_FEAT and VERDICT_GMM_COMPONENTS change the
 // gmm rule's features and size (development experiments; see
-// featureProfile); VERDICT_DUMP=FILE writes every test's scores (and lets
+// featureProfile); VERDICT_ROBUST changes the robust profile's parameters
+// the same way (a cohort built with them is needed); VERDICT_DUMP=FILE writes every test's scores (and lets
 // development voices, which are cohort voices, be evaluated).
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
@@ -47,6 +48,7 @@
 #include "gmm/gmm.h"
 #include "openset/openset.h"
 #include "robust/robust.h"
+#include "robust/rpinternal.h"
 #include "settings.h"
 
 namespace {
@@ -58,6 +60,8 @@ struct Test {
     std::vector<double> cohortScores;
     std::vector<double> raw;         // against every speaker's model
     std::vector<double> gmmRaw;      // against every speaker's adapted model
+    std::vector<double> cohortLogs;  // frame statistics against every cohort model
+    std::vector<double> logRaw;      // and against every speaker's model
 };
 
 struct Speaker {
@@ -164,10 +168,14 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             if (t.features == nullptr || fvsGetSize(t.features) < 20) die(s.testPaths[i] + ": too little speech");
             t.seconds = fvsGetSize(t.features) * static_cast<double>(c.frameShift) / c.sampleRate;
             t.raw.resize(models.size());
-            if (rpScoreModels(p, models.data(), static_cast<int>(models.size()), t.features, t.raw.data()) < 0)
+            t.logRaw.resize(models.size());
+            if (tarvex::robust::scoreModels(p, models.data(), static_cast<int>(models.size()), t.features,
+                                            t.raw.data(), t.logRaw.data()) < 0)
                 die("scoring failed");
             t.cohortScores.resize(cohGetSize(cohort));
             if (cohScoreTest(p, cohort, t.features, t.cohortScores.data()) < 0) die("cohort scoring failed");
+            t.cohortLogs.resize(cohGetSize(cohort));
+            if (cohScoreTestLog(p, cohort, t.features, t.cohortLogs.data()) < 0) die("cohort scoring failed");
             if (gBackground != nullptr) {
                 std::vector<GmmModel> gm;
                 for (Speaker &o : speakers) gm.push_back(o.gmm);
@@ -194,14 +202,22 @@ bool beforeNormalise(const std::vector<double> &raw, std::vector<double> &out) {
     return true;
 }
 
-// Cohort normalisation of a test's scores, leaving out the cohort voices named
-// in `exclude` (development experiments only).
-void afterNormalise(CohCohort cohort, const Test &t, const std::vector<double> &raw,
+// Cohort normalisation of a test's scores against the speakers at `models`
+// (positions in the list), on the cohort's scale, leaving out the cohort
+// voices named in `exclude` (development experiments only).
+void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &models,
                     const std::vector<int> &exclude, std::vector<double> &out) {
-    std::vector<double> cs = t.cohortScores;
+    const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
+    std::vector<double> cs = frames ? t.cohortLogs : t.cohortScores, raw;
+    for (int m : models) raw.push_back(frames ? t.logRaw[m] : t.raw[m]);
     for (int e : exclude)
         if (e >= 0) cs[e] = HUGE_VAL;
     out.resize(raw.size());
+    if (frames) {
+        if (!cohNormaliseLog(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data()))
+            die("normalise");
+        return;
+    }
     if (std::getenv("VERDICT_RIVALS") != nullptr) {
         for (size_t i = 0; i < raw.size(); ++i) {
             std::vector<double> all;
@@ -293,7 +309,7 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                                 if (!beforeNormalise(raw, norm)) continue;
                                 thr = kBeforeIdentify;
                             } else {
-                                afterNormalise(cohort, t, raw, {}, norm);
+                                afterNormalise(cohort, t, draw, {}, norm);
                                 thr = cohThreshold(cohort, COH_IDENTIFY, t.seconds);
                             }
                             oc.any = true;
@@ -360,7 +376,9 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
                     if (t.condition != cond || t.length != len) continue;
                     std::vector<double> b, a;
                     beforeNormalise(t.raw, b);
-                    afterNormalise(cohort, t, t.raw, {}, a);
+                    std::vector<int> all(sp.size());
+                    for (size_t m = 0; m < sp.size(); ++m) all[m] = static_cast<int>(m);
+                    afterNormalise(cohort, t, all, {}, a);
                     const double thr = cohThreshold(cohort, COH_VERIFY, t.seconds);
                     const double thrG =
                         gBackground != nullptr ? gmmThreshold(gBackground, GMM_VERIFY, t.seconds) : 0.0;
@@ -411,7 +429,8 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
     const std::vector<double> x = samplesOf(p, s->testPaths[ti]);
     std::vector<RpModel> models;
     for (int i = 0; i < 1000; ++i) models.push_back(sp[i % sp.size()].model);
-    std::vector<double> raw(models.size()), cs(cohGetSize(cohort)), norm(models.size());
+    std::vector<double> raw(models.size()), logs(models.size()), cs(cohGetSize(cohort)), norm(models.size());
+    const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
     std::vector<double> plain, with;
     for (int rep = 0; rep < 15; ++rep) {
         auto t0 = std::chrono::steady_clock::now();
@@ -421,9 +440,15 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
         fvsDestroy(f);
         t0 = std::chrono::steady_clock::now();
         f = rpExtract(p, x.data(), static_cast<int>(x.size()));
-        rpScoreModels(p, models.data(), 1000, f, raw.data());
-        cohScoreTest(p, cohort, f, cs.data());
-        cohNormalise(cohort, cs.data(), raw.data(), 1000, norm.data());
+        if (frames) {
+            tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), logs.data());
+            cohScoreTestLog(p, cohort, f, cs.data());
+            cohNormaliseLog(cohort, cs.data(), logs.data(), 1000, norm.data());
+        } else {
+            rpScoreModels(p, models.data(), 1000, f, raw.data());
+            cohScoreTest(p, cohort, f, cs.data());
+            cohNormalise(cohort, cs.data(), raw.data(), 1000, norm.data());
+        }
         with.push_back(msSince(t0));
         fvsDestroy(f);
     }
@@ -480,7 +505,9 @@ void dumpScores(CohCohort cohort, const std::vector<Speaker> &sp, const char *pa
         for (const Test &t : sp[s].tests)
             for (const auto &[kind, v] : {std::pair<const char *, const std::vector<double> *>{"raw", &t.raw},
                                           {"cohort", &t.cohortScores},
-                                          {"gmm", &t.gmmRaw}}) {
+                                          {"gmm", &t.gmmRaw},
+                                          {"cohortlog", &t.cohortLogs},
+                                          {"lograw", &t.logRaw}}) {
                 if (v->empty()) continue;
                 std::fprintf(f, "%zu,%s,%s,%.3f,%s", s, t.condition.c_str(), t.length.c_str(), t.seconds, kind);
                 for (double x : *v) std::fprintf(f, ",%.9g", x);
@@ -532,6 +559,12 @@ int build(RpProfile p, const std::string &out, const std::vector<std::string> &m
     for (const auto &m : manifests) sp = readManifest(m, sp);
     enrollAll(p, sp);
     CohCohort c = cohCreate(p);
+    // The frame scale over the 5 closest cohort models (VERDICT_SCALE=ratio:
+    // the ratio over the 10 closest, for comparison).
+    const char *scale = std::getenv("VERDICT_SCALE");
+    const bool ratio = scale != nullptr && std::string(scale) == "ratio";
+    cohSetScale(c, ratio ? COH_SCALE_RATIO : COH_SCALE_FRAMES);
+    cohSetSelect(c, ratio ? COH_DEFAULT_SELECT : 5);
     for (const Speaker &s : sp)
         if (!cohAddModel(c, s.name.c_str(), s.model)) die("cannot add " + s.name);
     if (!cohSave(c, out.c_str())) die(out + ": cannot write");
@@ -579,7 +612,8 @@ struct DevTrials {
 // every voice of the draw left out of the cohort. Verification: each test
 // against each voice of its group, both voices of the pair left out.
 DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &group, const std::string &len,
-                       const std::vector<int> &cohortIndex, const Normaliser &normalise, std::mt19937 &rng) {
+                       const std::vector<int> &cohortIndex, const Normaliser &normalise, std::mt19937 &rng,
+                       bool rankByRaw = false) {
     DevTrials out;
     std::vector<double> secs;
     for (int d = 0; d < 400; ++d) {
@@ -595,7 +629,11 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
                 for (const Test &t : sp[s].tests) {
                     if (t.length != len) continue;
                     const std::vector<double> norm = normalise(t, enrolled, exclude);
-                    const int best = std::min_element(norm.begin(), norm.end()) - norm.begin();
+                    // The closest speaker: by raw score, as the recognizer ranks.
+                    int best = std::min_element(norm.begin(), norm.end()) - norm.begin();
+                    if (rankByRaw)
+                        for (size_t e = 0; e < enrolled.size(); ++e)
+                            if (t.raw[enrolled[e]] < t.raw[enrolled[best]]) best = static_cast<int>(e);
                     if (set == &enrolled) out.named.push_back(enrolled[best] == s ? norm[best] : HUGE_VAL);
                     else out.impostor.push_back(norm[best]);
                     secs.push_back(t.seconds);
@@ -618,6 +656,8 @@ void splitGroups(const std::vector<Speaker> &sp, std::vector<int> (&groups)[2]) 
     for (int s = 0; s < static_cast<int>(sp.size()); ++s) groups[sp[s].name[0] == 'r' ? 0 : 1].push_back(s);
 }
 
+double jointThreshold(const DevTrials &a, const DevTrials &b, bool identify, double *rate);
+
 int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std::string> &manifests) {
     CohCohort cohort = cohLoad(p, cohortPath.c_str());
     if (cohort == nullptr) die(cohortPath + ": cannot load");
@@ -639,31 +679,37 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
                 groups[1].size());
     std::mt19937 rng(20240611u);
     const Normaliser normalise = [&](const Test &t, const std::vector<int> &models, const std::vector<int> &exclude) {
-        std::vector<double> raw, norm;
-        for (int m : models) raw.push_back(t.raw[m]);
-        afterNormalise(cohort, t, raw, exclude, norm);
+        std::vector<double> norm;
+        afterNormalise(cohort, t, models, exclude, norm);
         return norm;
     };
-    // The thresholds are chosen on the real voices; the synthetic ones are
+    // One threshold per length for both groups: the one whose worst rate
+    // over the real and the synthetic voices is best, so that neither kind
+    // of voice pays for the other. Each group's own balanced threshold is
     // shown for comparison.
-    for (const auto &len : lens)
+    if (groups[0].size() < 5 || groups[1].size() < 5) die("too few development voices with tests");
+    for (const auto &len : lens) {
+        DevTrials d[2];
         for (int g = 0; g < 2; ++g) {
-            if (groups[g].size() < 5) continue;
-            const DevTrials d = gatherTrials(sp, groups[g], len, cohortIndex, normalise, rng);
+            d[g] = gatherTrials(sp, groups[g], len, cohortIndex, normalise, rng, true);
             double rateI, rateV;
-            const double ti = balancedThreshold(d.named, d.impostor, &rateI);
-            const double tv = balancedThreshold(d.target, d.nontarget, &rateV);
-            const double eer = osEqualErrorRate(d.target.data(), d.target.size(), d.nontarget.data(),
-                                                d.nontarget.size(), nullptr);
-            std::printf("%s voices, %s tests (%.2f s of speech): identify threshold %.3f (named and unknown both >= "
-                        "%.1f %%), verify threshold %.3f (EER %.2f %%)%s\n",
-                        g == 0 ? "real" : "synthetic", len.c_str(), d.seconds, ti, 100 * rateI, tv, 100 * eer,
-                        g == 0 ? ", stored" : "");
-            if (g == 0) {
-                cohSetThreshold(cohort, COH_IDENTIFY, d.seconds, ti);
-                cohSetThreshold(cohort, COH_VERIFY, d.seconds, tv);
-            }
+            const double ti = balancedThreshold(d[g].named, d[g].impostor, &rateI);
+            const double tv = balancedThreshold(d[g].target, d[g].nontarget, &rateV);
+            const double eer = osEqualErrorRate(d[g].target.data(), d[g].target.size(), d[g].nontarget.data(),
+                                                d[g].nontarget.size(), nullptr);
+            std::printf("%s voices, %s tests (%.2f s of speech): own identify threshold %.3f (named and unknown both "
+                        ">= %.1f %%), own verify threshold %.3f (EER %.2f %%)\n",
+                        g == 0 ? "real" : "synthetic", len.c_str(), d[g].seconds, ti, 100 * rateI, tv, 100 * eer);
         }
+        double rateI, rateV;
+        const double ti = jointThreshold(d[0], d[1], true, &rateI), tv = jointThreshold(d[0], d[1], false, &rateV);
+        const double seconds = 0.5 * (d[0].seconds + d[1].seconds);
+        std::printf("%s tests (%.2f s of speech): stored identify threshold %.3f (named and unknown, real and "
+                    "synthetic, all >= %.1f %%), verify threshold %.3f (accepted and rejected all >= %.1f %%)\n",
+                    len.c_str(), seconds, ti, 100 * rateI, tv, 100 * rateV);
+        cohSetThreshold(cohort, COH_IDENTIFY, seconds, ti);
+        cohSetThreshold(cohort, COH_VERIFY, seconds, tv);
+    }
     if (!cohSave(cohort, cohortPath.c_str())) die(cohortPath + ": cannot write");
     cohDestroy(cohort);
     return 0;
@@ -789,7 +835,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string mode = argv[1], cohortPath = argv[2];
-    RpProfile p = rpCreate(nullptr);
+    RpConfig robust = rpDefaultConfig();
+    std::string error;
+    if (const char *r = std::getenv("VERDICT_ROBUST"); r != nullptr && !tool::applySettings(robust, r, error))
+        die("VERDICT_ROBUST: " + error);
+    RpProfile p = rpCreate(&robust);
+    if (p == nullptr) die("VERDICT_ROBUST: bad configuration");
     gFeatures = featureProfile();
     std::vector<std::string> manifests(argv + 3, argv + argc);
     if (mode == "background") return buildBackground(p, cohortPath, manifests);

@@ -12,6 +12,8 @@ PACKAGES=(
   xvfb xauth imagemagick
   pulseaudio pulseaudio-utils libasound2-plugins
   espeak-ng sox flite festival festvox-kallpc16k festvox-kdlpc16k
+  # More festival voices, of the background cohort only (scripts/make-dev-voices.sh).
+  festvox-itapc16k festvox-italp16k festvox-ru festvox-suopuhe-lj festvox-suopuhe-mv festvox-ca-ona-hts
   # Recordings of real people for the real-voice development corpus
   # (bench/make-real-corpus.sh).
   ktuberling-data klettres-data asterisk-prompt-es-co asterisk-prompt-fr-armelle asterisk-prompt-it-menardi-wav

@@ -22,10 +22,10 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out=$root/tarvex/data/robust.cohort
 bash "$root/scripts/make-dev-voices.sh" "$work"
-manifest=$work/synth/dev-manifest.csv
+manifests=("$work/real/dev-manifest.csv" "$work/synth/dev-manifest.csv" "$work/synth/extra-manifest.csv")
 
 bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
-"$bench" build "$out" "$work/real/dev-manifest.csv" "$manifest"
-"$bench" calibrate "$out" "$work/real/dev-manifest.csv" "$manifest"
+"$bench" build "$out" "${manifests[@]}"
+"$bench" calibrate "$out" "${manifests[@]}"
 echo "$out: $(du -h "$out" | cut -f1)" >&2

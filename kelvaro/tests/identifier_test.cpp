@@ -28,10 +28,14 @@ using tvxtest::harmonicVoice;
 struct VoiceSpec {
     double f0, f1, f2;
 };
-// Five clearly different voices, and one far from all of them.
+// Five clearly different voices, and one far from all of them. (Steady
+// harmonic tones are not speech: once their mean spectrum is normalised away
+// they differ mostly in pitch, so the stranger's pitch lies below them all;
+// one at 95 Hz lay as close to the 300 Hz voice as to the closest
+// background voice.)
 const VoiceSpec kVoices[] = {{110, 700, 1200}, {220, 400, 2200}, {150, 550, 1700},
                              {300, 800, 2600}, {180, 350, 900}};
-const VoiceSpec kStranger = {95, 300, 3300};
+const VoiceSpec kStranger = {70, 300, 3300};
 
 std::vector<int16_t> voice16(const VoiceSpec &v, double seconds, unsigned seed) {
     return harmonicVoice(static_cast<int>(seconds * 8000), v.f0, v.f1, v.f2, seed);

@@ -26,6 +26,7 @@ struct CohCohortRec {
     RpConfig config;                   // the profile's
     std::string profileLine;           // its model line
     int select = COH_DEFAULT_SELECT;  // closest cohort models of the reference
+    int scale = COH_SCALE_RATIO;      // of the thresholds
     std::vector<std::string> names;
     std::vector<std::unique_ptr<RpModelRec>> models;
     std::vector<RpModel> handles;      // models[i].get(), for rpScoreModels
@@ -104,6 +105,10 @@ bool parse(const std::string &text, CohCohortRec &c) {
             double v;
             if (!parseNumber(f[1], v) || v < 1 || v != std::floor(v) || v > 1e6) return false;
             c.select = static_cast<int>(v);
+        } else if (f[0] == "scale" && f.size() == 2 && !model) {
+            if (f[1] == "frames") c.scale = COH_SCALE_FRAMES;
+            else if (f[1] == "ratio") c.scale = COH_SCALE_RATIO;
+            else return false;
         } else if (f[0] == "threshold" && !model) {
             if (!parseThresholdLine(line, c.thresholds)) return false;
         } else {
@@ -182,31 +187,35 @@ int cohScoreTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, double
     return n;
 }
 
+namespace {
+
+// The `select` lowest finite values of `scores` (n of them), with the floor,
+// in ascending order into `low`; false when none is finite.
+bool lowestFinite(const CohCohortRec &c, const double *scores, double floor, std::vector<double> &low) {
+    const int n = static_cast<int>(c.models.size());
+    low.clear();
+    for (int i = 0; i < n; ++i)
+        if (std::isfinite(scores[i])) low.push_back(std::max(scores[i], floor));
+    if (low.empty()) return false;
+    const size_t k = std::min(low.size(), static_cast<size_t>(c.select));
+    std::partial_sort(low.begin(), low.begin() + static_cast<long>(k), low.end());
+    low.resize(k);
+    return true;
+}
+
+}  // namespace
+
 int cohReference(CohCohort cohort, const double *cohortScores, double *reference) {
     if (cohort == nullptr || cohortScores == nullptr || reference == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
-    // The `select` lowest finite scores: a partial sort of a copy (on the
-    // stack for cohorts of the usual size).
-    const int n = static_cast<int>(cohort->models.size());
-    double local[256];
-    std::vector<double> many;
-    double *v = local;
-    if (n > 256) {
-        try {
-            many.resize(n);
-        } catch (const std::bad_alloc &) {
-            return TVX_FAIL(kErrMemory, nullptr, 0);
-        }
-        v = many.data();
+    std::vector<double> low;
+    try {
+        if (!lowestFinite(*cohort, cohortScores, kFloor, low)) return TVX_FAIL(kErrParam, nullptr, 0);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, 0);
     }
-    int finite = 0;
-    for (int i = 0; i < n; ++i)
-        if (std::isfinite(cohortScores[i])) v[finite++] = std::max(cohortScores[i], kFloor);
-    if (finite < 1) return TVX_FAIL(kErrParam, nullptr, 0);
-    const int k = std::min(finite, cohort->select);
-    std::partial_sort(v, v + k, v + finite);
     double logSum = 0.0;
-    for (int i = 0; i < k; ++i) logSum += std::log(v[i]);
-    *reference = std::exp(logSum / k);
+    for (double v : low) logSum += std::log(v);
+    *reference = std::exp(logSum / static_cast<double>(low.size()));
     return 1;
 }
 
@@ -216,6 +225,37 @@ int cohNormalise(CohCohort cohort, const double *cohortScores, const double *raw
     if (!cohReference(cohort, cohortScores, &r)) return TVX_FAIL(kErrParam, nullptr, 0);
     const double logR = std::log10(r);
     for (int i = 0; i < count; ++i) normalised[i] = 10.0 * (std::log10(std::max(raw[i], kFloor)) - logR);
+    return 1;
+}
+
+int cohGetScale(CohCohort cohort) {
+    if (cohort == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return cohort->scale;
+}
+
+int cohScoreTestLog(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *cohortLogScores) {
+    if (profile == nullptr || cohort == nullptr || vectors == nullptr || cohortLogScores == nullptr)
+        return TVX_FAIL(kErrParam, nullptr, -1);
+    const int n = static_cast<int>(cohort->handles.size());
+    if (rpScoreModelsLog(profile, cohort->handles.data(), n, vectors, cohortLogScores) != n)
+        return TVX_FAIL(kErrParam, nullptr, -1);
+    return n;
+}
+
+int cohNormaliseLog(CohCohort cohort, const double *cohortLogScores, const double *logRaw, int count,
+                    double *normalised) {
+    if (cohort == nullptr || cohortLogScores == nullptr || logRaw == nullptr || normalised == nullptr || count < 0)
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    std::vector<double> low;
+    try {
+        if (!lowestFinite(*cohort, cohortLogScores, -HUGE_VAL, low)) return TVX_FAIL(kErrParam, nullptr, 0);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, 0);
+    }
+    double sum = 0.0;
+    for (double v : low) sum += v;
+    const double reference = sum / static_cast<double>(low.size());
+    for (int i = 0; i < count; ++i) normalised[i] = logRaw[i] - reference;
     return 1;
 }
 
@@ -264,6 +304,13 @@ int cohSetThreshold(CohCohort cohort, int kind, double seconds, double value) {
     return 1;
 }
 
+int cohSetScale(CohCohort cohort, int scale) {
+    if (cohort == nullptr || (scale != COH_SCALE_RATIO && scale != COH_SCALE_FRAMES))
+        return TVX_FAIL(kErrParam, nullptr, 0);
+    cohort->scale = scale;
+    return 1;
+}
+
 int cohClearThresholds(CohCohort cohort) {
     if (cohort == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
     for (auto &t : cohort->thresholds) t.clear();
@@ -277,6 +324,7 @@ int cohSave(CohCohort cohort, const char *path) {
         text = std::string(kMagic) + "\n" + cohort->profileLine + "\nselect,";
         appendNumber(text, cohort->select);
         text += '\n';
+        if (cohort->scale == COH_SCALE_FRAMES) text += "scale,frames\n";
         appendThresholdLines(text, cohort->thresholds);
         for (size_t i = 0; i < cohort->models.size(); ++i) {
             text += "model," + cohort->names[i] + "\n";

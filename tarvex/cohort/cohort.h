@@ -21,6 +21,23 @@
  * real and the synthetic development voices; dividing by the cohort scores'
  * spread, as test normalisation does, did not.)
  *
+ * A second scale, the frame scale (COH_SCALE_FRAMES), compares statistics
+ * of rpScoreModelsLog instead: each frame's distance to the nearest codeword
+ * in dB, averaged over the test's frames. A test's statistic L against a
+ * speaker is put against the mean L of its `select` closest cohort models:
+ *
+ *     normalised = L - mean(lowest `select` cohort L)
+ *
+ * (dB, lower is closer). A frame that fits no model well (a noise, a sound
+ * unlike speech) raises every model's distance alike and so cancels out,
+ * where in the ratio above its large distance outweighs the frames that
+ * tell voices apart. On the development voices this named far more enrolled
+ * speakers of real recordings, and of telephone-band ones, for as many
+ * impostors kept out. Which scale a cohort's thresholds belong to is stored
+ * in its file (cohGetScale); callers score and normalise on that scale:
+ * cohScoreTest and cohNormalise for the ratio, cohScoreTestLog and
+ * cohNormaliseLog for frames.
+ *
  * Thresholds. The cohort file keeps a default threshold for identification
  * (the closest enrolled speaker is named when its score passes) and one for
  * verification (a claimed speaker is accepted), each at a few test lengths in
@@ -32,6 +49,7 @@
  *   #tarvex-cohort 1
  *   #tarvex-model robust 1 rate=8000 ...   the profile line of rpSaveModel
  *   select,10
+ *   scale,frames                           the frame scale (absent: ratio)
  *   threshold,identify,SECONDS,VALUE       one line per length, any order
  *   threshold,verify,SECONDS,VALUE
  *   model,NAME                             then its codewords, one per line
@@ -69,6 +87,11 @@ TARVEX_BEGIN_DECLS
 /* Which threshold (cohThreshold, cohSetThreshold). */
 #define COH_IDENTIFY 1
 #define COH_VERIFY 2
+
+/* The scale of a cohort's thresholds (cohGetScale): cohNormalise's ratio,
+ * or cohNormaliseLog's frame statistics. */
+#define COH_SCALE_RATIO 1
+#define COH_SCALE_FRAMES 2
 
 /* Closest cohort models a test is normalised against, unless the file says. */
 #define COH_DEFAULT_SELECT 10
@@ -118,6 +141,24 @@ TARVEX_API int cohReference(CohCohort cohort, const double *cohortScores, double
 TARVEX_API int cohNormalise(CohCohort cohort, const double *cohortScores, const double *raw, int count,
                             double *normalised);
 
+/* Which scale the cohort's thresholds are on: COH_SCALE_RATIO or
+ * COH_SCALE_FRAMES; -1 after code 1 for a null cohort. */
+TARVEX_API int cohGetScale(CohCohort cohort);
+
+/* The test's frame statistics (rpScoreModelsLog) against every cohort model,
+ * into cohortLogScores[0 .. cohGetSize - 1]. Returns the count, or -1 as
+ * cohScoreTest. */
+TARVEX_API int cohScoreTestLog(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *cohortLogScores);
+
+/* The frame scale (see above): normalised[i] = logRaw[i] less the mean of
+ * the `select` lowest finite cohortLogScores (the test's rpScoreModelsLog
+ * statistics against the enrolled models and against the cohort). +infinity
+ * leaves a cohort model out, as for cohReference. `normalised` may be
+ * `logRaw` itself. Returns 1; 0 after code 1 (a null argument, count < 0, no
+ * finite cohort statistic). */
+TARVEX_API int cohNormaliseLog(CohCohort cohort, const double *cohortLogScores, const double *logRaw, int count,
+                               double *normalised);
+
 /* The default threshold of the kind (COH_IDENTIFY, COH_VERIFY) for a test of
  * `seconds` of speech (speech frames x frame shift); NaN after code 1 for a
  * null cohort or an unknown kind, or when the cohort has no threshold of that
@@ -136,6 +177,9 @@ TARVEX_API int cohSetSelect(CohCohort cohort, int select);
 /* Sets (or replaces) the threshold of the kind at a test length in seconds
  * (above 0). 1, or 0 after code 1. */
 TARVEX_API int cohSetThreshold(CohCohort cohort, int kind, double seconds, double value);
+/* Sets the scale of the cohort's thresholds (COH_SCALE_RATIO,
+ * COH_SCALE_FRAMES). 1, or 0 after code 1. */
+TARVEX_API int cohSetScale(CohCohort cohort, int scale);
 /* Forgets every threshold (before a new calibration). 1, or 0 after code 1. */
 TARVEX_API int cohClearThresholds(CohCohort cohort);
 /* Writes the cohort file (see above). 1, or 0 after code 1 or code 4 (cannot

@@ -116,7 +116,7 @@ ModelPtr Engine::train(const double *x, size_t n) {
     return m->classic_ != nullptr ? m : nullptr;
 }
 
-bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, double *scores) {
+bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, double *scores, double *logScores) {
     for (const Model *m : models)
         if (m == nullptr || m->profile_ != profile_) return TVX_FAIL(kErrParam, "a model of another profile", false);
     if (background_ != nullptr) {
@@ -131,7 +131,7 @@ bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, doubl
         rp.reserve(models.size());
         for (const Model *m : models) rp.push_back(m->robust_);
         const int n = static_cast<int>(rp.size());
-        return rpScoreModels(robust_, rp.data(), n, f, scores) == n;
+        return tarvex::robust::scoreModels(robust_, rp.data(), n, f, scores, logScores) == n;
     }
     for (size_t i = 0; i < models.size(); ++i) {
         scores[i] = vqMatch(quantizer_->vq, models[i]->classic_, f);

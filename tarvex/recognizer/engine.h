@@ -68,8 +68,11 @@ public:
     // A model from samples at rate(); null after the library's report.
     ModelPtr train(const double *samples, size_t count);
     // Raw scores of the features against each model (lower is closer);
-    // false after a report (code 1 for a model of another profile).
-    bool score(const std::vector<const Model *> &models, FVectorSet features, double *scores);
+    // false after a report (code 1 for a model of another profile). A robust
+    // engine also gives the frame statistics (rpScoreModelsLog) into
+    // `logScores` when it is not null, in the same pass.
+    bool score(const std::vector<const Model *> &models, FVectorSet features, double *scores,
+               double *logScores = nullptr);
     // Writes the model file; false after the library's report.
     bool save(const Model &model, const std::string &path);
     // Reads a model file of this profile; null after the library's report.

@@ -398,12 +398,22 @@ bool cohortScaleFirst(const RecConfig &c, size_t searched) {
     return c.scale != REC_SCALE_RIVALS && !(c.scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM);
 }
 
+// Whether such a test is judged on the cohort's frame scale, which needs the
+// frame statistics of the test against the speakers beside the raw scores.
+bool frameScale(RecDbRec *db, size_t searched) {
+    if (!cohortScaleFirst(db->config, searched)) return false;
+    CohCohort cohort = cohortOf(db);
+    return cohort != nullptr && cohGetScale(cohort) == COH_SCALE_FRAMES;
+}
+
 // Normalises a test's raw scores onto the scale the configuration asks for
-// (see REC_SCALE_*); `searched` speakers were considered. Returns the scale
-// used, 0 for none; `threshold` gets that scale's threshold of the kind for
-// a test of `speechSeconds`.
-int normalise(RecDbRec *db, const std::vector<double> &raw, size_t searched, FVectorSet features, int kind,
-              double speechSeconds, std::vector<double> &norm, double &threshold, int &calibrated) {
+// (see REC_SCALE_*); `searched` speakers were considered; `logs` are the
+// frame statistics beside the raw scores where frameScale asked for them
+// (else empty). Returns the scale used, 0 for none; `threshold` gets that
+// scale's threshold of the kind for a test of `speechSeconds`.
+int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<double> &logs, size_t searched,
+              FVectorSet features, int kind, double speechSeconds, std::vector<double> &norm, double &threshold,
+              int &calibrated) {
     if (GmmModel bg = db->engine ? db->engine->background() : nullptr) {
         // Ratios against the background model are the scale already.
         norm = raw;
@@ -420,8 +430,15 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, size_t searched, FVe
         if (CohCohort cohort = cohortOf(db)) {
             std::vector<double> cohortScores(static_cast<size_t>(cohGetSize(cohort)));
             norm.resize(raw.size());
-            if (cohScoreTest(db->engine->robustProfile(), cohort, features, cohortScores.data()) >= 0 &&
-                cohNormalise(cohort, cohortScores.data(), raw.data(), static_cast<int>(raw.size()), norm.data()) == 1) {
+            RpProfile profile = db->engine->robustProfile();
+            const int n = static_cast<int>(raw.size());
+            const bool done =
+                cohGetScale(cohort) == COH_SCALE_FRAMES
+                    ? logs.size() == raw.size() && cohScoreTestLog(profile, cohort, features, cohortScores.data()) >= 0 &&
+                          cohNormaliseLog(cohort, cohortScores.data(), logs.data(), n, norm.data()) == 1
+                    : cohScoreTest(profile, cohort, features, cohortScores.data()) >= 0 &&
+                          cohNormalise(cohort, cohortScores.data(), raw.data(), n, norm.data()) == 1;
+            if (done) {
                 calibrated = 0;
                 threshold = db->thresholdSet[kind]
                                 ? db->setThreshold[kind]
@@ -443,7 +460,8 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, size_t searched, FVe
 // verification, -1 for identification. `features` are the test's (null for
 // a classic live session, which has no single test). Null after a report.
 RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw,
-                      size_t searched, int frames, double seconds, long claim, FVectorSet features) {
+                      const std::vector<double> &logs, size_t searched, int frames, double seconds, long claim,
+                      FVectorSet features) {
     std::vector<double> norm;
     const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
     double threshold = 0.0;
@@ -454,7 +472,7 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
         if (rpGetConfig(db->engine->robustProfile(), &c) == 1 && c.sampleRate > 0)
             speechSeconds = static_cast<double>(frames) * c.frameShift / c.sampleRate;
     }
-    const int scale = normalise(db, raw, searched, features, kind, speechSeconds, norm, threshold, calibrated);
+    const int scale = normalise(db, raw, logs, searched, features, kind, speechSeconds, norm, threshold, calibrated);
     const bool normalised = scale != 0;
     std::vector<size_t> order(positions.size());
     std::iota(order.begin(), order.end(), size_t{0});
@@ -511,6 +529,7 @@ bool scoredSpeakers(RecDbRec *db, std::vector<size_t> &positions, std::vector<co
 struct Scored {
     std::vector<size_t> positions;  // 0-based entries
     std::vector<double> raw;
+    std::vector<double> logs;  // frame statistics, where frameScale asks for them
     int searched = 0;  // speakers with a model considered
     bool pruned = false;
 };
@@ -552,13 +571,15 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
         }
     }
     out.raw.assign(chosen.size(), 0.0);
-    return engine.score(chosen, f, out.raw.data());
+    if (!frameScale(db, models.size())) return engine.score(chosen, f, out.raw.data());
+    out.logs.assign(chosen.size(), 0.0);
+    return engine.score(chosen, f, out.raw.data(), out.logs.data());
 }
 
 RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double seconds, long claim,
                     FVectorSet features) {
-    RecResult *r = makeResult(db, scored.positions, scored.raw, static_cast<size_t>(scored.searched), frames, seconds,
-                              claim, features);
+    RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, static_cast<size_t>(scored.searched),
+                              frames, seconds, claim, features);
     if (r != nullptr) {
         r->searched = scored.searched;
         r->shortlisted = scored.pruned ? 1 : 0;
@@ -1027,6 +1048,10 @@ struct RecLiveRec {
     // shortlist at `chosen`.
     std::vector<size_t> chosen;
     std::vector<double> raw;
+    // Their frame statistics, where the verdict is on the cohort's frame
+    // scale (the scorer keeps the logs then).
+    bool frameScale = false;
+    std::vector<double> logs;
     // The window's features themselves, kept where the verdict is made on
     // the background cohort's scale (few speakers) and for the gmm profile,
     // which scores the window whole.
@@ -1057,6 +1082,18 @@ bool confirmedChange(RecLiveRec *live, size_t challenger) {
     return true;
 }
 
+// The window's exact scores of the speakers at scorer indices `scoredAt`
+// (and their frame statistics where the session keeps them).
+void exactScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
+    tarvex::robust::WindowScorer &w = *live->scorer;
+    live->raw.resize(scoredAt.size());
+    for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
+    live->logs.clear();
+    if (!live->frameScale) return;
+    live->logs.resize(scoredAt.size());
+    for (size_t k = 0; k < scoredAt.size(); ++k) live->logs[k] = w.exactLog(scoredAt[k]);
+}
+
 // Scores the window of a robust session: every speaker, or the shortlist
 // of those whose quick scores are lowest. The distances of twice as many
 // are kept, so a speaker that drops out of the shortlist for a moment comes
@@ -1080,8 +1117,7 @@ void scoreWindow(RecLiveRec *live) {
         }
         w.keepOnly(warm);
     }
-    live->raw.resize(scoredAt.size());
-    for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
+    exactScores(live, scoredAt);
     if (scoredAt.size() < 2 || w.frames() < 2 * kLiveRecentFrames) return;
 
     // A new speaker: the latest speech has a clear leader of its own among
@@ -1108,7 +1144,7 @@ void scoreWindow(RecLiveRec *live) {
     }
     if (!confirmedChange(live, scoredAt[recentLeader])) return;
     w.keepLast(kLiveRecentFrames);
-    for (size_t k = 0; k < scoredAt.size(); ++k) live->raw[k] = w.exact(scoredAt[k]);
+    exactScores(live, scoredAt);
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
 }
 
@@ -1177,6 +1213,10 @@ RecLive recLiveCreate(RecDb db) {
             } catch (const std::bad_alloc &) {
                 delete live;
                 return TVX_FAIL(kErrMemory, nullptr, RecLive{});
+            }
+            if (frameScale(db, live->models.size())) {
+                live->scorer->keepLogs();
+                live->frameScale = true;
             }
         }
     }
@@ -1251,6 +1291,7 @@ RecResult *recLiveResult(RecLive live) {
     Scored scored;
     scored.positions = live->stream != nullptr ? live->chosen : live->positions;
     scored.raw = live->raw;
+    scored.logs = live->logs;
     scored.searched = static_cast<int>(live->models.size());
     scored.pruned = live->candidates > 0;
     return resultOf(live->db, scored, frames, static_cast<double>(live->samples) / rate, -1,
@@ -1264,6 +1305,7 @@ void recLiveReset(RecLive live) {
     live->samples = 0;
     live->scored = false;
     live->raw.clear();
+    live->logs.clear();
     if (live->stream != nullptr) {
         rpStreamReset(live->stream);
         if (live->scorer) live->scorer->reset();

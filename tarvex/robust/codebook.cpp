@@ -157,6 +157,19 @@ double sumMinDistances(const Codebook &cb, const Matrix &m) {
     return sum;
 }
 
+void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum) {
+    double s = 0.0, l = 0.0;
+    forEachRow(cb, m, [&](int t, const float *dist) {
+        float best = dist[0];
+        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+        best = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
+        s += best;
+        l += logDistance(best);
+    });
+    if (sum != nullptr) *sum = s;
+    if (logSum != nullptr) *logSum = l;
+}
+
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
     out.resize(m.rows);
     std::vector<float> scratch;

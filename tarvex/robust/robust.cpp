@@ -384,7 +384,19 @@ double rpScore(RpProfile profile, RpModel model, FVectorSet vectors) {
 }
 
 int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors, double *scores) {
-    if (profile == nullptr || models == nullptr || count < 0 || vectors == nullptr || scores == nullptr)
+    if (scores == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return scoreModels(profile, models, count, vectors, scores, nullptr);
+}
+
+int rpScoreModelsLog(RpProfile profile, const RpModel *models, int count, FVectorSet vectors, double *logScores) {
+    if (logScores == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return scoreModels(profile, models, count, vectors, nullptr, logScores);
+}
+
+int tarvex::robust::scoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors,
+                                double *scores, double *logScores) {
+    if (profile == nullptr || models == nullptr || count < 0 || vectors == nullptr ||
+        (scores == nullptr && logScores == nullptr))
         return TVX_FAIL(kErrParam, nullptr, -1);
     const int dim = featureDim(profile->config);
     if (fvsGetVectorSize(vectors) != dim || fvsGetSize(vectors) < 1) return TVX_FAIL(kErrParam, nullptr, -1);
@@ -402,12 +414,21 @@ int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSe
     const int kept = std::max(1, m.rows - static_cast<int>(trim * m.rows));
     try {
         for (int i = 0; i < count; ++i) {
-            if (kept == m.rows) {
-                scores[i] = sumMinDistances(models[i]->codebook, m) / m.rows;
+            if (kept == m.rows || scores == nullptr) {
+                double sum = 0.0, logSum = 0.0;
+                if (logScores == nullptr) sum = sumMinDistances(models[i]->codebook, m);
+                else sumMinDistances(models[i]->codebook, m, &sum, &logSum);
+                if (scores != nullptr) scores[i] = sum / m.rows;
+                if (logScores != nullptr) logScores[i] = logSum / m.rows;
                 continue;
             }
             std::vector<float> &d = profile->distances;
             minDistances(models[i]->codebook, m, d);
+            if (logScores != nullptr) {
+                double logSum = 0.0;
+                for (float v : d) logSum += logDistance(v);
+                logScores[i] = logSum / m.rows;
+            }
             scores[i] = scoreOfDistances(d, trim);
         }
     } catch (const std::bad_alloc &) {

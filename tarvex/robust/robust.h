@@ -183,6 +183,17 @@ TARVEX_API double rpScore(RpProfile profile, RpModel model, FVectorSet vectors);
  * Uses the profile's working buffers: one call per profile at a time. */
 TARVEX_API int rpScoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors,
                              double *scores);
+/* The frame-level statistic of the vectors against `count` models into
+ * logScores[0..count-1]: the mean over the vectors of 10 log10 of the squared
+ * distance to the model's nearest codeword (distances below RP_LOG_FLOOR
+ * count as RP_LOG_FLOOR), in dB; lower is closer. Unlike rpScoreModels' mean
+ * distance, every frame weighs alike, however far it lies from every model
+ * (a frame that fits no voice moves all models' statistics together), which
+ * is what a comparison with other voices' models needs (cohort/cohort.h).
+ * scoreTrim does not apply. Returns count, or -1 as rpScoreModels. */
+TARVEX_API int rpScoreModelsLog(RpProfile profile, const RpModel *models, int count, FVectorSet vectors,
+                                double *logScores);
+#define RP_LOG_FLOOR 1e-3
 
 /* Writes the model file (first line, then codewords; see above). 1, or 0
  * after code 1 (null) or code 4 (cannot write, detail the path). */

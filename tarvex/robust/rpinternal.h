@@ -4,6 +4,8 @@
 
 #include <rfftw.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -155,6 +157,11 @@ private:
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
 // Sum over the rows of the smallest squared distance to a codeword.
 double sumMinDistances(const Codebook &cb, const Matrix &m);
+// 10 log10 of a smallest squared distance, floored at RP_LOG_FLOOR (dB).
+inline double logDistance(float d) { return 10.0 * std::log10(std::max(static_cast<double>(d), RP_LOG_FLOOR)); }
+// The sums over the rows of the smallest squared distance (into *sum when
+// not null) and of its logDistance (*logSum).
+void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum);
 // The smallest squared distance of every row.
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
@@ -173,6 +180,11 @@ double coarseDistance(const Codebook &cb, const float *rows, const float *weight
 // A score from the smallest distances of an utterance's rows: their mean,
 // leaving out the farthest `trim` fraction (reorders `d`). As rpScoreModels.
 double scoreOfDistances(std::vector<float> &d, double trim);
+// The scores of rpScoreModels (into `scores` when not null) and of
+// rpScoreModelsLog (`logScores` when not null) in one pass over the
+// distances; the same checks and failure values.
+int scoreModels(RpProfile profile, const RpModel *models, int count, FVectorSet vectors, double *scores,
+                double *logScores);
 
 // Codewords of a model's small summary codebook (see RpModelRec).
 constexpr int kSummarySize = 16;

@@ -115,6 +115,10 @@ double WindowScorer::exact(size_t i) {
     Distances &k = kept_[i];
     const long long end = start_ + window_.rows;
     if (k.ring.empty()) k.ring.resize(static_cast<size_t>(capacity_));
+    if (logs_ && k.logs.empty()) {
+        k.logs.resize(static_cast<size_t>(capacity_));
+        k.from = k.to = start_;  // the distances held have no logs yet
+    }
     if (k.from > start_ || k.to < start_ || k.to > end) k.from = k.to = start_;
     const long long first = std::max(k.to, start_);
     const int missing = static_cast<int>(end - first);
@@ -122,11 +126,24 @@ double WindowScorer::exact(size_t i) {
         fresh_.resize(static_cast<size_t>(missing));
         minDistances(models_[i]->codebook, window_.row(static_cast<int>(first - start_)), missing, dim_,
                      fresh_.data(), scratch_);
-        for (int t = 0; t < missing; ++t) k.ring[static_cast<size_t>((first + t) % capacity_)] = fresh_[t];
+        for (int t = 0; t < missing; ++t) {
+            const size_t at = static_cast<size_t>((first + t) % capacity_);
+            k.ring[at] = fresh_[t];
+            if (logs_) k.logs[at] = static_cast<float>(logDistance(fresh_[t]));
+        }
     }
     k.from = start_;
     k.to = end;
     return scoreFrom(k, start_);
+}
+
+double WindowScorer::exactLog(size_t i) const {
+    const Distances &k = kept_[i];
+    const long long end = start_ + window_.rows;
+    if (k.logs.empty() || k.from > start_ || k.to != end || end == start_) return 0.0;
+    double sum = 0.0;
+    for (long long f = start_; f < end; ++f) sum += k.logs[static_cast<size_t>(f % capacity_)];
+    return sum / static_cast<double>(end - start_);
 }
 
 double WindowScorer::recent(size_t i, int frames) {

@@ -68,6 +68,13 @@ public:
     // The exact score of model i over the window: the value rpScoreModels
     // gives for the window's frames.
     double exact(size_t i);
+    // Keeps each frame's logDistance beside its distance from now on, for
+    // exactLog (frames already held get theirs when next scored).
+    void keepLogs() { logs_ = true; }
+    // The frame statistic of model i over the window: the value
+    // rpScoreModelsLog gives for the window's frames; call exact(i) first.
+    // Needs keepLogs.
+    double exactLog(size_t i) const;
     // The score of model i over the last `frames` frames of the window (all
     // of them when fewer), as exact(i) would give for those frames alone;
     // call exact(i) first.
@@ -84,6 +91,7 @@ private:
     struct Distances {
         long long from = 0, to = 0;  // frames [from, to) are held
         std::vector<float> ring;     // frame f at f % capacity
+        std::vector<float> logs;     // logDistance of each, alike
     };
     struct Block {
         long long first = 0;
@@ -97,6 +105,7 @@ private:
     int capacity_, dim_;
     double trim_;
     bool quick_;
+    bool logs_ = false;
     Matrix window_;
     long long start_ = 0;  // stream position of the window's first frame
     std::vector<Distances> kept_;

@@ -1,5 +1,5 @@
-// The background cohort: its file, finding the installed one, the score
-// scale against a straightforward computation, and verdicts with a single
+// The background cohort: its file, finding the installed one, both score
+// scales against a straightforward computation, and verdicts with a single
 // enrolled speaker.
 #include "cohort/cohort.h"
 
@@ -74,6 +74,12 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     Fixture f;
     TempDir dir;
     ASSERT_EQ(cohSetSelect(f.cohort, 2), 1);
+    // A cohort starts on the ratio scale and says nothing of it in its file.
+    EXPECT_EQ(cohGetScale(f.cohort), COH_SCALE_RATIO);
+    const std::string ratio = dir.file("ratio.cohort");
+    ASSERT_EQ(cohSave(f.cohort, ratio.c_str()), 1);
+    EXPECT_EQ(tvxtest::readFile(ratio).find("scale,"), std::string::npos);
+    ASSERT_EQ(cohSetScale(f.cohort, COH_SCALE_FRAMES), 1);
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 2.0, -1.0), 1);
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 5.0, -0.4), 1);
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_VERIFY, 4.0, -0.25), 1);
@@ -85,6 +91,7 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     EXPECT_EQ(cohGetSize(back), 3);
     EXPECT_STREQ(cohGetName(back, 2), "voice 1");
     EXPECT_EQ(cohGetSelect(back), 2);
+    EXPECT_EQ(cohGetScale(back), COH_SCALE_FRAMES);
     // Linear between lengths, the end values outside them.
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 3.5), -0.7);
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 1.0), -1.0);
@@ -131,6 +138,8 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
         {"not a number", text.substr(0, firstWord) + "x" + text.substr(firstWord + 1)},
         {"unknown threshold kind", text.substr(0, firstWord - 14) + "threshold,other,2,1\n" + text.substr(firstWord - 14)},
         {"select 0", text.substr(0, text.find("select,")) + "select,0" + text.substr(text.find("select,") + 9)},
+        {"unknown scale", text.substr(0, firstWord - 14) + "scale,loud\n" + text.substr(firstWord - 14)},
+        {"scale after a model", text + "scale,frames\n"},
         {"no models", text.substr(0, firstWord - 14)},
         {"unknown line", text + "hello\n"},
     };
@@ -170,7 +179,9 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
     EXPECT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 0.0, 1.0), 0);
     EXPECT_EQ(cohSetThreshold(f.cohort, 3, 1.0, 1.0), 0);
     EXPECT_EQ(cohGetName(f.cohort, 2), nullptr);
-    EXPECT_EQ(rec.codes(), std::vector<int>(5, 1));
+    EXPECT_EQ(cohSetScale(f.cohort, 3), 0);
+    EXPECT_EQ(cohGetScale(nullptr), -1);
+    EXPECT_EQ(rec.codes(), std::vector<int>(7, 1));
 }
 
 TEST(Cohort, NormalisedScoresAreDecibelsAgainstTheClosestCohortVoices) {
@@ -210,6 +221,65 @@ TEST(Cohort, NormalisedScoresAreDecibelsAgainstTheClosestCohortVoices) {
     EXPECT_EQ(rec.codes(), (std::vector<int>{1, 1, 1, 1}));
 }
 
+// The frame scale: each frame's distance to the nearest codeword in dB,
+// averaged, against the mean of the closest cohort models' statistics.
+TEST(Cohort, FrameStatisticsAreMeanDecibelsAndNormaliseAgainstTheClosest) {
+    Fixture f;
+    std::vector<double> x = tvxtest::syntheticVoice(2, 5, 3.0);
+    FVectorSet test = rpExtract(f.profile, x.data(), static_cast<int>(x.size()));
+    ASSERT_NE(test, nullptr);
+    double logs[3], both[3];
+    ASSERT_EQ(rpScoreModelsLog(f.profile, f.models.data(), 3, test, logs), 3);
+    ASSERT_EQ(cohScoreTestLog(f.profile, f.cohort, test, both), 3);
+    for (int m = 0; m < 3; ++m) {
+        // Written out: every frame against every codeword.
+        FVectorSet words = rpGetCodebook(f.models[m]);
+        const int dim = fvsGetVectorSize(test);
+        double sum = 0.0;
+        for (int t = 1; t <= fvsGetSize(test); ++t) {
+            double best = HUGE_VAL;
+            for (int k = 1; k <= fvsGetSize(words); ++k) {
+                double d = 0.0;
+                for (int i = 0; i < dim; ++i) {
+                    const double diff = fvsGetVector(test, t)[i] - fvsGetVector(words, k)[i];
+                    d += diff * diff;
+                }
+                best = std::min(best, d);
+            }
+            sum += 10.0 * std::log10(std::max(best, RP_LOG_FLOOR));
+        }
+        EXPECT_NEAR(logs[m], sum / fvsGetSize(test), 1e-3) << "model " << m;
+        EXPECT_NEAR(both[m], logs[m], 1e-9);
+        fvsDestroy(words);
+    }
+    // The own voice's model lies closest on this statistic too.
+    EXPECT_LT(logs[2], std::min(logs[0], logs[1]));
+
+    // Normalised: less the mean of the `select` lowest finite statistics.
+    for (int i = 3; i < 6; ++i) cohAddModel(f.cohort, ("copy " + std::to_string(i)).c_str(), f.models[0]);
+    ASSERT_EQ(cohSetSelect(f.cohort, 3), 1);
+    const double cohortLogs[6] = {12.0, HUGE_VAL, 9.5, 15.0, 10.0, 11.0};
+    const double raw[2] = {8.0, 13.0};
+    double norm[2];
+    ASSERT_EQ(cohNormaliseLog(f.cohort, cohortLogs, raw, 2, norm), 1);
+    EXPECT_NEAR(norm[0], 8.0 - (9.5 + 10.0 + 11.0) / 3.0, 1e-12);
+    EXPECT_NEAR(norm[1], 13.0 - (9.5 + 10.0 + 11.0) / 3.0, 1e-12);
+    double inPlace[2] = {8.0, 13.0};
+    ASSERT_EQ(cohSetSelect(f.cohort, 50), 1);
+    ASSERT_EQ(cohNormaliseLog(f.cohort, cohortLogs, inPlace, 2, inPlace), 1);
+    EXPECT_NEAR(inPlace[0], 8.0 - (12.0 + 9.5 + 15.0 + 10.0 + 11.0) / 5.0, 1e-12);
+
+    ReportRecorder rec;
+    const double none[6] = {HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    EXPECT_EQ(cohNormaliseLog(f.cohort, none, raw, 2, norm), 0);
+    EXPECT_EQ(cohNormaliseLog(nullptr, cohortLogs, raw, 2, norm), 0);
+    EXPECT_EQ(cohNormaliseLog(f.cohort, cohortLogs, raw, -1, norm), 0);
+    EXPECT_EQ(rpScoreModelsLog(f.profile, f.models.data(), 3, test, nullptr), -1);
+    EXPECT_EQ(cohScoreTestLog(f.profile, f.cohort, nullptr, both), -1);
+    EXPECT_EQ(rec.codes(), std::vector<int>(5, 1));
+    fvsDestroy(test);
+}
+
 TEST(Cohort, EnvironmentNamesTheCohortAndAMissingOneIsReported) {
     CohortEnv keep;
     Fixture f(1);
@@ -244,6 +314,7 @@ TEST(Cohort, ShippedCohortVerifiesASingleEnrolledSpeaker) {
     CohCohort cohort = cohOpenDefault(profile);
     ASSERT_NE(cohort, nullptr) << "no robust.cohort found";
     EXPECT_GT(cohGetSize(cohort), 20);
+    ASSERT_EQ(cohGetScale(cohort), COH_SCALE_FRAMES);
     constexpr int kVoices = 6;
     std::vector<FVectorSet> tests;
     std::vector<std::vector<double>> cohortScores;
@@ -251,7 +322,7 @@ TEST(Cohort, ShippedCohortVerifiesASingleEnrolledSpeaker) {
         std::vector<double> t = tvxtest::syntheticVoice(voice, 4, 5.0);
         tests.push_back(rpExtract(profile, t.data(), static_cast<int>(t.size())));
         cohortScores.emplace_back(cohGetSize(cohort));
-        ASSERT_EQ(cohScoreTest(profile, cohort, tests.back(), cohortScores.back().data()), cohGetSize(cohort));
+        ASSERT_EQ(cohScoreTestLog(profile, cohort, tests.back(), cohortScores.back().data()), cohGetSize(cohort));
     }
     int rejected = 0;
     for (int enrolled = 0; enrolled < kVoices; ++enrolled) {
@@ -260,9 +331,9 @@ TEST(Cohort, ShippedCohortVerifiesASingleEnrolledSpeaker) {
         ASSERT_NE(model, nullptr);
         for (int voice = 0; voice < kVoices; ++voice) {
             SCOPED_TRACE(testing::Message() << "enrolled " << enrolled << ", test of " << voice);
-            const double raw = rpScore(profile, model, tests[voice]);
-            double norm;
-            ASSERT_EQ(cohNormalise(cohort, cohortScores[voice].data(), &raw, 1, &norm), 1);
+            double raw, norm;
+            ASSERT_EQ(rpScoreModelsLog(profile, &model, 1, tests[voice], &raw), 1);
+            ASSERT_EQ(cohNormaliseLog(cohort, cohortScores[voice].data(), &raw, 1, &norm), 1);
             const double threshold = cohThreshold(cohort, COH_VERIFY, fvsGetSize(tests[voice]) * 0.01);
             ASSERT_FALSE(std::isnan(threshold));
             if (voice == enrolled) EXPECT_LE(norm, threshold);

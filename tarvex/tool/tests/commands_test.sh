@@ -52,7 +52,7 @@ done
 say en+f1 "$E $E" f1-enroll44.wav 44100 2
 say en+f1 "$X" f1-test44.wav 44100 2
 say en+whisper "$X" stranger.wav
-say en+klatt "$X" stranger2.wav
+say en+klatt6 "$X" stranger2.wav
 sox -n -r 8000 -c 1 -b 16 short.wav synth 0.05 sine 300 2>/dev/null
 head -c 3000 /dev/urandom >garbage.wav
 : >empty.wav
@@ -100,8 +100,9 @@ run 0 list db/voices.db --format csv && check "list csv" has "^id,name,model,mod
 # unknown. The threshold is set here so that the decisions do not hang on
 # the measured default, which follows the profile; the default must keep
 # the far strangers out all the same. Six robust speakers are judged on the
-# background cohort's scale (decibels closer than the closest cohort voices).
-run 0 identify db/voices.db m1-test.wav f1-test44.wav f3-test.wav stranger.wav stranger2.wav --top 2 --threshold -0.3
+# background cohort's frame scale (decibels closer, frame by frame, than the
+# closest cohort voices); no stranger's voice is a cohort voice.
+run 0 identify db/voices.db m1-test.wav f1-test44.wav f3-test.wav stranger.wav stranger2.wav --top 2 --threshold -0.15
 check "m1 named" row m1-test.wav m1
 check "44.1 kHz stereo named" row f1-test44.wav f1
 check "f3 named" row f3-test.wav f3
@@ -111,17 +112,17 @@ check "two ranks per file" test "$(grep -c '^m1-test.wav ' out.txt)" -eq 2
 run 0 identify db/voices.db stranger.wav stranger2.wav
 check "strangers unknown at the default threshold" test "$(grep -c ' unknown ' out.txt)" -eq 2
 run 0 identify db/voices.db stranger.wav --threshold 100 && check "threshold override" row stranger.wav m1
-run 0 identify db/voices.db m1-test.wav --format json --threshold -0.3
+run 0 identify db/voices.db m1-test.wav --format json --threshold -0.15
 check "json" has '"decision": "m1"' out.txt
 # A batch goes on past bad files and names each of them.
-run 2 identify db/voices.db missing.wav garbage.wav empty.wav short.wav m1-test.wav --threshold -0.3
+run 2 identify db/voices.db missing.wav garbage.wav empty.wav short.wav m1-test.wav --threshold -0.15
 check "batch goes on" row m1-test.wav m1
 for f in missing.wav garbage.wav empty.wav; do check "error names $f" has "tarvex: $f: " err.txt; done
 check "too short named" has "short.wav: too short to score" err.txt
 run 2 identify db/none.db m1-test.wav && check "missing database named" has "db/none.db" err.txt
 
 # Verification.
-run 0 verify db/voices.db m1 m1-test.wav stranger.wav --format csv --threshold -0.3
+run 0 verify db/voices.db m1 m1-test.wav stranger.wav --format csv --threshold -0.15
 check "claim accepted" grep -q "^m1-test.wav,m1,accept," out.txt
 check "stranger rejected" grep -q "^stranger.wav,m1,reject," out.txt
 run 2 verify db/voices.db nobody m1-test.wav && check "unknown claim" has "no speaker named nobody" err.txt
