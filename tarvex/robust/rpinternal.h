@@ -157,8 +157,9 @@ private:
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
 // Sum over the rows of the smallest squared distance to a codeword.
 double sumMinDistances(const Codebook &cb, const Matrix &m);
-// 10 log10 of a smallest squared distance, floored at RP_LOG_FLOOR (dB).
-inline double logDistance(float d) { return 10.0 * std::log10(std::max(static_cast<double>(d), RP_LOG_FLOOR)); }
+// 10 log10 of a smallest squared distance, floored at RP_LOG_FLOOR (dB), in
+// single precision (the statistics average hundreds of them).
+inline float logDistance(float d) { return 10.0f * std::log10(std::max(d, static_cast<float>(RP_LOG_FLOOR))); }
 // The sums over the rows of the smallest squared distance (into *sum when
 // not null) and of its logDistance (*logSum).
 void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum);

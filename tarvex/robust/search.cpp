@@ -129,7 +129,7 @@ double WindowScorer::exact(size_t i) {
         for (int t = 0; t < missing; ++t) {
             const size_t at = static_cast<size_t>((first + t) % capacity_);
             k.ring[at] = fresh_[t];
-            if (logs_) k.logs[at] = static_cast<float>(logDistance(fresh_[t]));
+            if (logs_) k.logs[at] = logDistance(fresh_[t]);
         }
     }
     k.from = start_;

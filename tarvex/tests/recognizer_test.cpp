@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cohort/cohort.h"
 #include "recognizer/modelstore.h"
 #include "recognizer/recognizer.h"
 #include "support/soundio.h"
@@ -716,6 +717,51 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     EXPECT_EQ(r->normalised, 0);
     EXPECT_EQ(r->accepted, 0);
     recFreeResult(r);
+}
+
+// On the cohort's frame scale a speaker's normalised score is its frame
+// statistic less the mean of the closest cohort models' statistics, for
+// every speaker listed, whichever is closest.
+TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
+    tvxtest::TempDir dir;
+    Db db(recCreate(dir.file("three.db").c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    for (int v = 0; v < 3; ++v)
+        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0)), v + 1);
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = cohOpenDefault(profile);
+    ASSERT_NE(cohort, nullptr);
+    ASSERT_EQ(cohGetScale(cohort), COH_SCALE_FRAMES);
+    std::vector<RpModel> models;
+    for (int n = 1; n <= 3; ++n) {
+        RecSpeaker s{};
+        ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
+        models.push_back(rpLoadModel(profile, s.modelFile));
+        ASSERT_NE(models.back(), nullptr);
+    }
+    for (int v = 0; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 5.0);
+        RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->scale, REC_SCALE_COHORT);
+        ASSERT_EQ(r->count, 3);
+        FVectorSet f = rpExtract(profile, x.data(), static_cast<int>(x.size()));
+        double logs[3], norm[3];
+        std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(cohort)));
+        ASSERT_EQ(rpScoreModelsLog(profile, models.data(), 3, f, logs), 3);
+        ASSERT_EQ(cohScoreTestLog(profile, cohort, f, cohortLogs.data()), cohGetSize(cohort));
+        ASSERT_EQ(cohNormaliseLog(cohort, cohortLogs.data(), logs, 3, norm), 1);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r->scores[k].score, norm[r->scores[k].speaker - 1], 1e-9);
+        EXPECT_EQ(r->scores[0].speaker, v + 1);
+        EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(cohort, COH_IDENTIFY, r->frames * 0.01));
+        EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
+        fvsDestroy(f);
+        recFreeResult(r);
+    }
+    for (RpModel m : models) rpDestroyModel(m);
+    cohDestroy(cohort);
+    rpDestroy(profile);
 }
 
 // A reset session is a new one: what was said before counts for nothing,
