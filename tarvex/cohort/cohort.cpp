@@ -178,16 +178,18 @@ int cohGetSelect(CohCohort cohort) {
     return cohort->select;
 }
 
-int cohScoreTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *cohortScores) {
-    if (profile == nullptr || cohort == nullptr || vectors == nullptr || cohortScores == nullptr)
+namespace {
+
+// The test against every cohort model: mean distances into `scores` or
+// frame statistics into `logScores` (one of them not null).
+int scoreCohort(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *scores, double *logScores) {
+    if (profile == nullptr || cohort == nullptr || vectors == nullptr || (scores == nullptr && logScores == nullptr))
         return TVX_FAIL(kErrParam, nullptr, -1);
     const int n = static_cast<int>(cohort->handles.size());
-    if (rpScoreModels(profile, cohort->handles.data(), n, vectors, cohortScores) != n)
+    if (scoreModels(profile, cohort->handles.data(), n, vectors, scores, logScores) != n)
         return TVX_FAIL(kErrParam, nullptr, -1);
     return n;
 }
-
-namespace {
 
 // The `select` lowest finite values of `scores` (n of them), with the floor,
 // in ascending order into `low`; false when none is finite.
@@ -233,13 +235,14 @@ int cohGetScale(CohCohort cohort) {
     return cohort->scale;
 }
 
+int cohScoreTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *cohortScores) {
+    if (cohortScores == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return scoreCohort(profile, cohort, vectors, cohortScores, nullptr);
+}
+
 int cohScoreTestLog(RpProfile profile, CohCohort cohort, FVectorSet vectors, double *cohortLogScores) {
-    if (profile == nullptr || cohort == nullptr || vectors == nullptr || cohortLogScores == nullptr)
-        return TVX_FAIL(kErrParam, nullptr, -1);
-    const int n = static_cast<int>(cohort->handles.size());
-    if (rpScoreModelsLog(profile, cohort->handles.data(), n, vectors, cohortLogScores) != n)
-        return TVX_FAIL(kErrParam, nullptr, -1);
-    return n;
+    if (cohortLogScores == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    return scoreCohort(profile, cohort, vectors, nullptr, cohortLogScores);
 }
 
 int cohNormaliseLog(CohCohort cohort, const double *cohortLogScores, const double *logRaw, int count,
