@@ -650,10 +650,11 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
     return out;
 }
 
-// Two groups of voices drawn apart, real (names starting "r") and synthetic,
-// so that each counts alike whatever its size.
+// Two groups of voices drawn apart, real and synthetic (names starting
+// "sy_"), so that each counts alike whatever its size.
 void splitGroups(const std::vector<Speaker> &sp, std::vector<int> (&groups)[2]) {
-    for (int s = 0; s < static_cast<int>(sp.size()); ++s) groups[sp[s].name[0] == 'r' ? 0 : 1].push_back(s);
+    for (int s = 0; s < static_cast<int>(sp.size()); ++s)
+        groups[sp[s].name.rfind("sy_", 0) == 0 ? 1 : 0].push_back(s);
 }
 
 double jointThreshold(const DevTrials &a, const DevTrials &b, bool identify, double *rate);

@@ -12,6 +12,8 @@
 #   asterisk-prompt-es-co      a Colombian Spanish voice, telephone prompts
 #   asterisk-prompt-fr-armelle a French voice, telephone prompts
 #   asterisk-prompt-it-menardi-wav  an Italian voice, telephone prompts
+#   tuxpaint-stamps-default    spoken descriptions of the stamps, one voice
+#                              per language
 #
 # Per speaker, the recordings are read in file-name order, their leading and
 # trailing silence cut, and joined. The last 21 s of that
@@ -25,6 +27,9 @@
 #                     never part of the background cohort.
 #   dev-manifest.csv  the development voices: those with tests are used to
 #                     choose thresholds, all of them may be background voices.
+#   extra-manifest.csv  more development voices, of the robust profile's
+#                     cohort only (the gmm profile's background keeps to the
+#                     voices above).
 #   notes.txt         the speakers and how much speech each has.
 # Repeatable: the same packages give the same files (sox in repeatable mode).
 set -euo pipefail
@@ -40,7 +45,8 @@ done
 KT=/usr/share/ktuberling/sounds
 KL=/usr/share/klettres
 AST=/usr/share/asterisk/sounds
-for d in "$KT/fr" "$KL/ml/syllab" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi"; do
+TP=/usr/share/tuxpaint/stamps
+for d in "$KT/fr" "$KL/ml/syllab" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi" "$TP/animals"; do
   [ -d "$d" ] || { echo "$0: $d is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
 done
 mkdir -p "$out/wav"
@@ -51,8 +57,10 @@ SOX=(sox -R -D -V1)
 export LC_ALL=C
 
 # name|role|folders[|files]. role: test (benchmark speaker, never in the
-# cohort) or dev (development voice). folders: one, or several separated by
-# ":", read in that order. files, when given, is an extended
+# cohort), dev (development voice) or cohort (a development voice of the
+# background cohort only: extra-manifest.csv). folders: one, or several separated by
+# ":", read in that order; a folder ending in "/**" is read with its
+# subfolders. files, when given, is an extended
 # regular expression on the recordings' file names: only those that match are
 # used, or, when it starts with "!", only those that do not.
 #
@@ -77,6 +85,11 @@ export LC_ALL=C
 # pitch jumps between about 110 Hz and above 400 Hz), the others have too
 # little speech (Spanish: its syllables are mostly shorter than the 0.3 s a
 # recording needs here) or may be a ktuberling voice.
+# The tuxpaint descriptions of a language are one voice each in the
+# languages used here (median pitch of 40 descriptions: be a woman about
+# 240 Hz, bg a man about 115 Hz, el, es and ro women about 210-250 Hz); those
+# of fr, ru, ca and da are left out, as they may be the ktuberling test
+# speakers' voices (and da mixes voices).
 # The Serbian variants of ktuberling share one speaker: only one is used; its
 # Nynorsk folder is Opus, which sox does not read. The voices of the larger
 # ktuberling sets (about 170-210 words: ca, da, fr, lt, ru, uk) resemble one
@@ -93,6 +106,8 @@ SPEAKERS=(
   "ra_it_menardi|test|$AST/it_IT_f_Menardi"
   "kl_ml|test|$KL/ml/syllab"
   "kl_pt_br|test|$KL/pt_BR/alpha:$KL/pt_BR/syllab"
+  "tp_be|test|$TP/**|_desc_be\.ogg$"
+  "tp_bg|test|$TP/**|_desc_bg\.ogg$"
   "rl_lt|dev|$KT/lt"
   "rl_uk|dev|$KT/uk"
   "rl_el|dev|$KT/el"
@@ -110,6 +125,9 @@ SPEAKERS=(
   "rl_ro|dev|$KT/ro"
   "rl_sr|dev|$KT/sr"
   "rl_sv|dev|$KT/sv"
+  "tp_el|cohort|$TP/**|_desc_el\.ogg$"
+  "tp_es|cohort|$TP/**|_desc_es\.ogg$"
+  "tp_ro|cohort|$TP/**|_desc_ro\.ogg$"
 )
 NEED=75       # seconds of joined speech gathered at most per speaker
 TESTS=21      # seconds of it kept for the test clips
@@ -146,7 +164,9 @@ gather() {  # folder outfile [files]
     total=$(awk -v t="$total" -v l="$l" 'BEGIN { print t + l }')
     awk -v t="$total" -v n=$NEED 'BEGIN { exit !(t >= n) }' && break
   done < <(IFS=:; for d in $1; do
-    find -L "$d" -maxdepth 1 -type f \( -name '*.wav' -o -name '*.ogg' -o -name '*.gsm' \) | sort
+    depth=(-maxdepth 1)
+    case $d in */'**') d=${d%/'**'}; depth=() ;; esac
+    find -L "$d" "${depth[@]}" -type f \( -name '*.wav' -o -name '*.ogg' -o -name '*.gsm' \) | sort
   done)
   "${SOX[@]}" "${list[@]}" "$2"
   rm -f "$tmp"/p*.wav
@@ -154,6 +174,7 @@ gather() {  # folder outfile [files]
 
 echo "speaker,role,clip,path,seconds" > "$out/manifest.csv.part"
 echo "speaker,role,clip,path,seconds" > "$out/dev-manifest.csv.part"
+echo "speaker,role,clip,path,seconds" > "$out/extra-manifest.csv.part"
 {
   echo "Real-voice development corpus (bench/make-real-corpus.sh)."
   echo "speaker  set  source  enrollment_s  test_clips"
@@ -167,6 +188,7 @@ for spec in "${SPEAKERS[@]}"; do
   [ "$dir" != "$rest" ] && files=${rest#*|}
   manifest=$out/dev-manifest.csv.part
   [ "$role" = test ] && manifest=$out/manifest.csv.part
+  [ "$role" = cohort ] && manifest=$out/extra-manifest.csv.part
   row() { printf '%s,%s,%s,wav/%s,%s\n' "$name" "$1" "$2" "$3" "$(soxi -D "$out/wav/$3")" >> "$manifest"; }
   echo "speaker: $name ($role)" >&2
   gather "$dir" "$tmp/all.wav" "$files"
@@ -210,5 +232,6 @@ done
 } >> "$out/notes.txt.part"
 mv "$out/manifest.csv.part" "$out/manifest.csv"
 mv "$out/dev-manifest.csv.part" "$out/dev-manifest.csv"
+mv "$out/extra-manifest.csv.part" "$out/extra-manifest.csv"
 mv "$out/notes.txt.part" "$out/notes.txt"
 echo "$out: $ntest test speakers, $ndev development voices with tests, $nbg background-only voices" >&2

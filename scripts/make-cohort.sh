@@ -22,7 +22,8 @@ mkdir -p "$work"
 work=$(cd "$work" && pwd)
 out=$root/tarvex/data/robust.cohort
 bash "$root/scripts/make-dev-voices.sh" "$work"
-manifests=("$work/real/dev-manifest.csv" "$work/synth/dev-manifest.csv" "$work/synth/extra-manifest.csv")
+manifests=("$work/real/dev-manifest.csv" "$work/real/extra-manifest.csv" "$work/synth/dev-manifest.csv"
+           "$work/synth/extra-manifest.csv")
 
 bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
