@@ -162,7 +162,9 @@ typedef struct RecConfig {
  *   database's calibration or the profile's defaults.
  * REC_SCALE_COHORT: the robust profile's scores against the library's
  *   background cohort (cohort/cohort.h: decibels closer than the test's
- *   closest background voices), which does not depend on who is enrolled, so
+ *   closest background voices; on the cohort's frame scale, each score is
+ *   the frame statistic of rpScoreModelsLog, while the speakers are still
+ *   ranked by raw score), which does not depend on who is enrolled, so
  *   one speaker gets a verdict too; thresholds stored with the cohort, per
  *   test length. Classic databases have no cohort: rivals or no verdict.
  * REC_SCALE_AUTO: for a robust database, the cohort below
