@@ -3,10 +3,13 @@
 // the library's C interface (rp*, coh*, gmm*, os*).
 //
 //   bench_verdict build COHORT MANIFEST...      enroll every speaker of the
-//       manifests (enroll.clean) into a new cohort file
+//       manifests (enroll.clean) into a new cohort file on the frame scale
+//       over the 5 closest (VERDICT_SCALE=ratio: the ratio over the 10
+//       closest)
 //   bench_verdict calibrate COHORT MANIFEST...  choose the default thresholds
 //       on the manifests' voices (development voices, each left out of the
-//       cohort while it is tested) and store them in the cohort file
+//       cohort while it is tested; the worst rate over the real and the
+//       synthetic ones made best) and store them in the cohort file
 //   bench_verdict background OUT MANIFEST...    train the gmm profile's
 //       background model on every voice of the manifests and choose its
 //       thresholds (see buildBackground)
