@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "cohort/cohinternal.h"
 #include "cohort/cohort.h"
 #include "gmm/gmm.h"
 #include "openset/openset.h"
@@ -432,7 +433,7 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
     const std::vector<double> x = samplesOf(p, s->testPaths[ti]);
     std::vector<RpModel> models;
     for (int i = 0; i < 1000; ++i) models.push_back(sp[i % sp.size()].model);
-    std::vector<double> raw(models.size()), logs(models.size()), cs(cohGetSize(cohort)), norm(models.size());
+    std::vector<double> raw(models.size()), logs(models.size()), norm(models.size());
     const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
     std::vector<double> plain, with;
     for (int rep = 0; rep < 15; ++rep) {
@@ -443,15 +444,10 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
         fvsDestroy(f);
         t0 = std::chrono::steady_clock::now();
         f = rpExtract(p, x.data(), static_cast<int>(x.size()));
-        if (frames) {
-            tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), logs.data());
-            cohScoreTestLog(p, cohort, f, cs.data());
-            cohNormaliseLog(cohort, cs.data(), logs.data(), 1000, norm.data());
-        } else {
-            rpScoreModels(p, models.data(), 1000, f, raw.data());
-            cohScoreTest(p, cohort, f, cs.data());
-            cohNormalise(cohort, cs.data(), raw.data(), 1000, norm.data());
-        }
+        // As the recognizer: the frame statistics in the same pass when the
+        // cohort's scale needs them.
+        tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), frames ? logs.data() : nullptr);
+        tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data());
         with.push_back(msSince(t0));
         fvsDestroy(f);
     }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cohort/cohinternal.h"
 #include "cohort/thresholdtable.h"
 #include "errors/report.h"
 #include "platform/datafiles.h"
@@ -341,4 +342,21 @@ int cohSave(CohCohort cohort, const char *path) {
     const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     if (std::fclose(f) != 0 || !ok) return TVX_FAIL(kErrOpenFile, path, 0);
     return 1;
+}
+
+bool tarvex::cohort::normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw,
+                                   const double *logs, int count, double *normalised) {
+    const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
+    if ((frames ? logs : raw) == nullptr) return false;
+    std::vector<double> cohortScores;
+    try {
+        cohortScores.resize(static_cast<size_t>(cohGetSize(cohort)));
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, false);
+    }
+    if (frames)
+        return cohScoreTestLog(profile, cohort, vectors, cohortScores.data()) >= 0 &&
+               cohNormaliseLog(cohort, cohortScores.data(), logs, count, normalised) == 1;
+    return cohScoreTest(profile, cohort, vectors, cohortScores.data()) >= 0 &&
+           cohNormalise(cohort, cohortScores.data(), raw, count, normalised) == 1;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audiostream/audiostream.h"
+#include "cohort/cohinternal.h"
 #include "cohort/cohort.h"
 #include "errors/report.h"
 #include "recognizer/calibration.h"
@@ -428,17 +429,10 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
     const int asked = db->config.scale;
     if (cohortScaleFirst(db->config, searched) && features != nullptr) {
         if (CohCohort cohort = cohortOf(db)) {
-            std::vector<double> cohortScores(static_cast<size_t>(cohGetSize(cohort)));
             norm.resize(raw.size());
-            RpProfile profile = db->engine->robustProfile();
-            const int n = static_cast<int>(raw.size());
-            const bool done =
-                cohGetScale(cohort) == COH_SCALE_FRAMES
-                    ? logs.size() == raw.size() && cohScoreTestLog(profile, cohort, features, cohortScores.data()) >= 0 &&
-                          cohNormaliseLog(cohort, cohortScores.data(), logs.data(), n, norm.data()) == 1
-                    : cohScoreTest(profile, cohort, features, cohortScores.data()) >= 0 &&
-                          cohNormalise(cohort, cohortScores.data(), raw.data(), n, norm.data()) == 1;
-            if (done) {
+            if (tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
+                                              logs.size() == raw.size() ? logs.data() : nullptr,
+                                              static_cast<int>(raw.size()), norm.data())) {
                 calibrated = 0;
                 threshold = db->thresholdSet[kind]
                                 ? db->setThreshold[kind]

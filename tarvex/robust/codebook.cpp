@@ -149,11 +149,7 @@ std::vector<float> Codebook::codewords() const {
 
 double sumMinDistances(const Codebook &cb, const Matrix &m) {
     double sum = 0.0;
-    forEachRow(cb, m, [&](int t, const float *dist) {
-        float best = dist[0];
-        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
-        sum += std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
-    });
+    sumMinDistances(cb, m, &sum, nullptr);
     return sum;
 }
 
@@ -164,7 +160,7 @@ void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *l
         for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
         best = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
         s += best;
-        l += logDistance(best);
+        if (logSum != nullptr) l += logDistance(best);
     });
     if (sum != nullptr) *sum = s;
     if (logSum != nullptr) *logSum = l;

@@ -416,8 +416,7 @@ int tarvex::robust::scoreModels(RpProfile profile, const RpModel *models, int co
         for (int i = 0; i < count; ++i) {
             if (kept == m.rows || scores == nullptr) {
                 double sum = 0.0, logSum = 0.0;
-                if (logScores == nullptr) sum = sumMinDistances(models[i]->codebook, m);
-                else sumMinDistances(models[i]->codebook, m, &sum, &logSum);
+                sumMinDistances(models[i]->codebook, m, &sum, logScores != nullptr ? &logSum : nullptr);
                 if (scores != nullptr) scores[i] = sum / m.rows;
                 if (logScores != nullptr) logScores[i] = logSum / m.rows;
                 continue;

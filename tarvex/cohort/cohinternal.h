@@ -1,0 +1,19 @@
+// The library's own use of the background cohort (not exported).
+#ifndef TARVEX_COHORT_COHINTERNAL_H
+#define TARVEX_COHORT_COHINTERNAL_H
+
+#include "cohort/cohort.h"
+
+namespace tarvex::cohort {
+
+// Scores the test against the cohort on the cohort's own scale and
+// normalises `count` speakers' scores of the same test with it into
+// normalised[0 .. count-1]: `raw` (rpScoreModels) on the ratio scale, `logs`
+// (rpScoreModelsLog) on the frame scale; the one the scale does not use may
+// be null. False after a report, or when the scale's scores are not given.
+bool normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw, const double *logs,
+                   int count, double *normalised);
+
+}  // namespace tarvex::cohort
+
+#endif
