@@ -147,21 +147,35 @@ std::vector<float> Codebook::codewords() const {
     return rows;
 }
 
-double sumMinDistances(const Codebook &cb, const Matrix &m) {
-    double sum = 0.0;
-    sumMinDistances(cb, m, &sum, nullptr);
-    return sum;
-}
+namespace {
 
-void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum) {
-    double s = 0.0, l = 0.0;
+// The sum over the rows of the smallest squared distance, and with `Logs`
+// the sum of their logDistance (decided when compiled: the plain sum is the
+// scoring's inner loop).
+template <bool Logs>
+void sumsOfMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum) {
+    sum = logSum = 0.0;
     forEachRow(cb, m, [&](int t, const float *dist) {
         float best = dist[0];
         for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
         best = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
-        s += best;
-        if (logSum != nullptr) l += logDistance(best);
+        sum += best;
+        if constexpr (Logs) logSum += logDistance(best);
     });
+}
+
+}  // namespace
+
+double sumMinDistances(const Codebook &cb, const Matrix &m) {
+    double sum, unused;
+    sumsOfMinDistances<false>(cb, m, sum, unused);
+    return sum;
+}
+
+void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum) {
+    double s, l;
+    if (logSum != nullptr) sumsOfMinDistances<true>(cb, m, s, l);
+    else sumsOfMinDistances<false>(cb, m, s, l);
     if (sum != nullptr) *sum = s;
     if (logSum != nullptr) *logSum = l;
 }

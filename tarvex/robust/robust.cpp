@@ -414,11 +414,15 @@ int tarvex::robust::scoreModels(RpProfile profile, const RpModel *models, int co
     const int kept = std::max(1, m.rows - static_cast<int>(trim * m.rows));
     try {
         for (int i = 0; i < count; ++i) {
+            if (kept == m.rows && logScores == nullptr) {
+                scores[i] = sumMinDistances(models[i]->codebook, m) / m.rows;
+                continue;
+            }
             if (kept == m.rows || scores == nullptr) {
                 double sum = 0.0, logSum = 0.0;
-                sumMinDistances(models[i]->codebook, m, &sum, logScores != nullptr ? &logSum : nullptr);
+                sumMinDistances(models[i]->codebook, m, &sum, &logSum);
                 if (scores != nullptr) scores[i] = sum / m.rows;
-                if (logScores != nullptr) logScores[i] = logSum / m.rows;
+                logScores[i] = logSum / m.rows;
                 continue;
             }
             std::vector<float> &d = profile->distances;
