@@ -51,6 +51,7 @@
 #include "cohort/cohort.h"
 #include "gmm/gmm.h"
 #include "openset/openset.h"
+#include "recognizer/calibration.h"
 #include "robust/robust.h"
 #include "robust/rpinternal.h"
 #include "settings.h"
@@ -59,6 +60,7 @@ namespace {
 
 struct Test {
     std::string condition, length;  // "clean", "5s"
+    int take = 0;                    // the clip's number ("5s_1.clean": 1)
     FVectorSet features = nullptr;
     double seconds = 0.0;            // of speech
     std::vector<double> cohortScores;
@@ -167,6 +169,7 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             const size_t dot = clip.find('.'), us = clip.find('_');
             t.condition = clip.substr(dot + 1);
             t.length = clip.substr(0, us);
+            t.take = std::atoi(clip.substr(us + 1, dot - us - 1).c_str());
             std::vector<double> x = samplesOf(p, s.testPaths[i]);
             t.features = rpExtract(p, x.data(), static_cast<int>(x.size()));
             if (t.features == nullptr || fvsGetSize(t.features) < 20) die(s.testPaths[i] + ": too little speech");
@@ -274,6 +277,95 @@ std::vector<std::vector<int>> subsets(int n, int k, int limit, unsigned seed) {
         out.push_back(pick);
     }
     return out;
+}
+
+// Open set with labelled trials (recAddTrial's rule): in each draw 4
+// speakers enrolled and 2 others give the unknown trials, the rest are
+// impostors; the trials are the first clean 5 s clip of those 6 voices.
+// Every other clip is judged with the cohort's stored thresholds and with
+// them moved by the trials' shift (tarvex::rec::labelledShift).
+void printLabelled(const char *title, CohCohort cohort, const std::vector<Speaker> &sp,
+                   const std::vector<std::string> &conds, const std::vector<std::string> &lens) {
+    const int n = static_cast<int>(sp.size());
+    if (n < 7) return;
+    // Development voices are cohort voices: each is left out while it is
+    // tested, enrolled or gives a trial.
+    std::vector<int> cohortIndex(n, -1);
+    for (int s = 0; s < n; ++s)
+        for (int i = 1; i <= cohGetSize(cohort); ++i)
+            if (sp[s].name == cohGetName(cohort, i)) cohortIndex[s] = i - 1;
+    auto draws = subsets(n, 6, 150, 29u);
+    std::mt19937 rng(31u);
+    std::map<std::pair<std::string, std::string>, OpenCount> stored, moved;
+    std::vector<double> shifts;
+    auto isTrial = [](const Test &t) { return t.condition == "clean" && t.length == "5s" && t.take == 1; };
+    for (auto &draw : draws) {
+        std::shuffle(draw.begin(), draw.end(), rng);
+        const std::vector<int> enrolled(draw.begin(), draw.begin() + 4);
+        std::vector<int> exclude;
+        for (int d : draw) exclude.push_back(cohortIndex[d]);
+        std::vector<tarvex::rec::Labelled> trials;
+        for (int k = 0; k < 6; ++k)
+            for (const Test &t : sp[draw[k]].tests) {
+                if (!isTrial(t)) continue;
+                std::vector<double> norm;
+                afterNormalise(cohort, t, enrolled, exclude, norm);
+                const double score = k < 4 ? norm[k] : *std::min_element(norm.begin(), norm.end());
+                trials.push_back({k < 4, score, t.seconds, sp[draw[k]].name});
+            }
+        const double shift = tarvex::rec::labelledShift(
+            trials, [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
+        shifts.push_back(shift);
+        for (int s = 0; s < n; ++s) {
+            const int at = static_cast<int>(std::find(draw.begin(), draw.end(), s) - draw.begin());
+            if (at == 4 || at == 5) continue;  // gave unknown trials
+            const bool in = at < 4;
+            for (const Test &t : sp[s].tests) {
+                if (in && isTrial(t)) continue;
+                std::vector<double> raw, norm;
+                for (int e : enrolled) raw.push_back(t.raw[e]);
+                const int best = static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
+                std::vector<int> without = exclude;
+                without.push_back(cohortIndex[s]);
+                afterNormalise(cohort, t, enrolled, without, norm);
+                const double thr = cohThreshold(cohort, COH_IDENTIFY, t.seconds);
+                for (auto [counts, accepted] : {std::pair{&stored, norm[best] <= thr},
+                                                std::pair{&moved, norm[best] <= thr + shift}}) {
+                    OpenCount &oc = (*counts)[{t.condition, t.length}];
+                    oc.any = true;
+                    if (in) {
+                        ++oc.enrolled;
+                        if (accepted && enrolled[best] == s) ++oc.named;
+                    } else {
+                        ++oc.impostors;
+                        if (!accepted) ++oc.rejected;
+                    }
+                }
+            }
+        }
+    }
+    std::sort(shifts.begin(), shifts.end());
+    std::printf("\nLabelled trials, %s: 4 enrolled, 2 other voices' unknown trials, %zu draws (trials: the first "
+                "clean 5 s clip of each; shift median %.3f, range %.3f to %.3f); enrolled named and accepted %% / "
+                "impostors called unknown %%\n",
+                title, draws.size(), shifts[shifts.size() / 2], shifts.front(), shifts.back());
+    std::printf("| thresholds | length |");
+    for (const auto &c : conds) std::printf(" %s |", c.c_str());
+    std::printf("\n|---|---|");
+    for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
+    std::printf("\n");
+    for (int rule = 0; rule < 2; ++rule)
+        for (const auto &len : lens) {
+            std::printf("| %s | %s |", rule == 0 ? "stored" : "labelled", len.c_str());
+            for (const auto &cond : conds) {
+                const OpenCount &oc = (rule == 0 ? stored : moved)[{cond, len}];
+                if (!oc.any) std::printf(" |");
+                else
+                    std::printf(" %.1f / %.1f |", 100.0 * oc.named / std::max(1L, oc.enrolled),
+                                100.0 * oc.rejected / std::max(1L, oc.impostors));
+            }
+            std::printf("\n");
+        }
 }
 
 // ----- eval -------------------------------------------------------------
@@ -535,6 +627,7 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
     printClosedSet(sp, conds, lens);
     printOpenSet(title.c_str(), cohort, sp, 1, 1000, conds, lens);
     if (n >= 6) printOpenSet(title.c_str(), cohort, sp, 4, 150, conds, lens);  // two impostors at least
+    printLabelled(title.c_str(), cohort, sp, conds, lens);
     if (n / 2 != 4) printOpenSet(title.c_str(), cohort, sp, n / 2, 150, conds, lens);
     if (const char *more = std::getenv("VERDICT_ENROLLED"))
         for (const char *p = more; *p != '\0';) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -97,10 +98,49 @@ void Calibration::recompute(int profile) {
 void Calibration::forget(const std::string &name) {
     trials.erase(std::remove_if(trials.begin(), trials.end(), [&](const Trial &t) { return t.name == name; }),
                  trials.end());
+    labelled.erase(std::remove_if(labelled.begin(), labelled.end(),
+                                  [&](const Labelled &l) { return l.target && l.name == name; }),
+                   labelled.end());
+}
+
+bool Calibration::labelledBoth() const {
+    bool target = false, unknown = false;
+    for (const Labelled &l : labelled) (l.target ? target : unknown) = true;
+    return target && unknown;
+}
+
+double balancedOffset(std::vector<double> targets, std::vector<double> others) {
+    if (targets.empty() || others.empty()) return 0.0;
+    std::sort(targets.begin(), targets.end());
+    std::sort(others.begin(), others.end());
+    std::vector<double> c(targets);
+    c.insert(c.end(), others.begin(), others.end());
+    std::sort(c.begin(), c.end());
+    c.erase(std::unique(c.begin(), c.end()), c.end());
+    // Between c[k - 1] and c[k] (k = 1 .. size - 1) the rates are those at
+    // c[k - 1]; below c[0] no target and above the last no other passes.
+    auto worse = [&](double t) {
+        const double accepted = static_cast<double>(std::upper_bound(targets.begin(), targets.end(), t) - targets.begin()) / targets.size();
+        const double rejected = static_cast<double>(others.end() - std::upper_bound(others.begin(), others.end(), t)) / others.size();
+        return std::min(accepted, rejected);
+    };
+    double best = 0.0;
+    size_t first = 0, last = 0;
+    for (size_t k = 1; k < c.size(); ++k) {
+        const double w = worse(c[k - 1]);
+        if (w > best) {
+            best = w;
+            first = last = k;
+        } else if (w == best && best > 0.0 && last == k - 1) {
+            last = k;
+        }
+    }
+    return best > 0.0 ? (c[first - 1] + c[last]) / 2 : 0.0;
 }
 
 bool Calibration::read(const std::string &path, int profile, std::string &error) {
     trials.clear();
+    labelled.clear();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         recompute(profile);
@@ -119,6 +159,21 @@ bool Calibration::read(const std::string &path, int profile, std::string &error)
                 return false;
             }
             headerSeen = true;
+            continue;
+        }
+        if (line.rfind("labelled,", 0) == 0) {
+            std::vector<std::string> f = splitFields(line, 5);
+            Labelled l{true, 0.0, 0.0, ""};
+            bool ok = f.size() == 5 && (f[1] == "target" || f[1] == "unknown") && parseDouble(f[2], l.score) &&
+                      parseDouble(f[3], l.seconds) && std::isfinite(l.score) && std::isfinite(l.seconds) &&
+                      l.seconds > 0.0;
+            l.target = ok && f[1] == "target";
+            if (ok) l.name = f[4];
+            if (!ok || (l.target && l.name.empty())) {
+                error = path + ": line " + std::to_string(number) + " cannot be read";
+                return false;
+            }
+            labelled.push_back(l);
             continue;
         }
         std::vector<std::string> f = splitFields(line, 3);
@@ -149,6 +204,9 @@ bool Calibration::write(const std::string &path, std::string &error, int &system
     out << "threshold,verify," << formatDouble(verifyThreshold) << "," << (verifyCalibrated ? "enrollment" : "default")
         << "\n";
     for (const Trial &t : trials) out << kindName(t.kind) << "," << formatDouble(t.score) << "," << t.name << "\n";
+    for (const Labelled &l : labelled)
+        out << "labelled," << (l.target ? "target," : "unknown,") << formatDouble(l.score) << ","
+            << formatDouble(l.seconds) << "," << (l.target ? l.name : std::string()) << "\n";
     // Written whole to a new file, then moved over the old one.
     const std::string temp = path + ".new";
     const std::string text = out.str();

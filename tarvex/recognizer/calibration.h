@@ -32,9 +32,19 @@
 // The identify threshold is the equal-error point of target against impostor
 // trials, the verify threshold that of target against nontarget trials, each
 // once there are enough trials; until then the profile's default applies.
+//
+// Labelled trials (recAddTrial) are recordings a user says are of an enrolled
+// speaker or of nobody enrolled, scored on the background cohort's scale,
+// which does not depend on who else is enrolled, so they stay valid as
+// speakers come and go:
+//   labelled,target,SCORE,SECONDS,NAME    SCORE: against speaker NAME
+//   labelled,unknown,SCORE,SECONDS,       SCORE: the closest speaker's
+// (SECONDS of speech). They move the cohort scale's stored thresholds by one
+// shift (labelledShift). A file has such lines only once a trial was added.
 #ifndef TARVEX_RECOGNIZER_CALIBRATION_H
 #define TARVEX_RECOGNIZER_CALIBRATION_H
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -63,8 +73,30 @@ struct Trial {
     std::string name;  // the enrolled speaker whose speech made the trial
 };
 
+struct Labelled {
+    bool target;     // of speaker `name`; else of a voice nobody enrolled
+    double score;    // on the cohort scale
+    double seconds;  // of speech
+    std::string name;
+};
+
+// Shrinkage of the labelled trials' shift towards none: the stored
+// thresholds count as this many trials of each kind.
+constexpr double kLabelledPrior = 2.0;
+
+// How far the cohort scale's thresholds move for a database's labelled
+// trials: the offset from the stored identify threshold (`storedThreshold`
+// of a test's speech seconds) that best separates the target trials' scores
+// from the unknown ones' (the middle of the offsets where the lower of the
+// share of targets accepted and of unknown voices rejected is highest),
+// times n / (n + kLabelledPrior) for n the fewer trials of the two kinds.
+// 0 without a trial of each kind.
+template <typename StoredThreshold>
+double labelledShift(const std::vector<Labelled> &labelled, StoredThreshold storedThreshold);
+
 struct Calibration {
     std::vector<Trial> trials;
+    std::vector<Labelled> labelled;
     double identifyThreshold = 0.0;
     double verifyThreshold = 0.0;
     bool identifyCalibrated = false;
@@ -72,8 +104,12 @@ struct Calibration {
 
     // Sets both thresholds from the trials, or the profile's defaults.
     void recompute(int profile);
-    // Drops the trials made from a speaker's speech.
+    // Drops the trials made from a speaker's speech and the labelled
+    // trials of that speaker.
     void forget(const std::string &name);
+    // Whether labelled trials of both kinds are there (the cohort scale's
+    // thresholds are then calibrated).
+    bool labelledBoth() const;
 
     // Reads a calibration file. A missing file is no error (empty trials,
     // default thresholds); a damaged one is (`error` names the path).
@@ -88,6 +124,20 @@ struct Calibration {
 // feature extraction fails (after the library's report).
 bool enrollmentTrials(Engine &engine, int cohortSize, const std::vector<const Model *> &enrolled,
                       const std::vector<double> &samples, const std::string &name, std::vector<Trial> &out);
+
+// Offsets that best separate targets (accepted at or below) from others:
+// the middle of the widest run of candidate offsets whose worse rate is the
+// best. 0 when either list is empty.
+double balancedOffset(std::vector<double> targets, std::vector<double> others);
+
+template <typename StoredThreshold>
+double labelledShift(const std::vector<Labelled> &labelled, StoredThreshold storedThreshold) {
+    std::vector<double> targets, unknown;
+    for (const Labelled &l : labelled) (l.target ? targets : unknown).push_back(l.score - storedThreshold(l.seconds));
+    if (targets.empty() || unknown.empty()) return 0.0;
+    const double n = static_cast<double>(std::min(targets.size(), unknown.size()));
+    return balancedOffset(std::move(targets), std::move(unknown)) * n / (n + kLabelledPrior);
+}
 
 }  // namespace tarvex::rec
 

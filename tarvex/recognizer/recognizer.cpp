@@ -125,6 +125,7 @@ struct RecDbRec {
     bool thresholdSet[2] = {false, false};
     CohCohort cohort = nullptr;  // the background cohort, once looked for
     bool cohortSought = false;
+    bool labelledScoring = false;  // a labelled trial is being scored: cohort scale
     std::string calibrationPath() const { return path + ".cal"; }
     std::string storePath() const { return path + ".models"; }
     ~RecDbRec() { cohDestroy(cohort); }
@@ -378,9 +379,9 @@ RecResult *allocResult(size_t count) {
 // once per database.
 CohCohort cohortOf(RecDbRec *db) {
     if (db->cohortSought) return db->cohort;
+    if (db->engine == nullptr) return nullptr;  // looked for once there is one
     db->cohortSought = true;
-    if (db->engine == nullptr || db->engine->robustProfile() == nullptr || profileOf(db) != REC_PROFILE_ROBUST)
-        return nullptr;
+    if (db->engine->robustProfile() == nullptr || profileOf(db) != REC_PROFILE_ROBUST) return nullptr;
     if (cohDefaultPath() == nullptr) return nullptr;
     db->cohort = cohOpenDefault(db->engine->robustProfile());  // a damaged file is reported
     return db->cohort;
@@ -394,15 +395,27 @@ double backgroundThreshold(GmmModel background, int kind, double seconds) {
 
 // Whether a robust test among `searched` speakers is judged on the
 // background cohort's scale first (REC_SCALE_AUTO, REC_SCALE_COHORT), as
-// identification, verification and live sessions all decide.
-bool cohortScaleFirst(const RecConfig &c, size_t searched) {
-    return c.scale != REC_SCALE_RIVALS && !(c.scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM);
+// identification, verification and live sessions all decide. Labelled
+// trials calibrate the cohort's scale, so a database that has them keeps it
+// however many speakers it holds.
+bool cohortScaleFirst(const RecDbRec *db, size_t searched) {
+    const int scale = db->config.scale;
+    if (db->labelledScoring) return true;
+    if (scale == REC_SCALE_RIVALS) return false;
+    return !(scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM && !db->calibration.labelledBoth());
+}
+
+// The shift of the cohort scale's thresholds that the labelled trials ask
+// for (0 without them).
+double labelledShiftOf(const RecDbRec *db, CohCohort cohort) {
+    return tarvex::rec::labelledShift(db->calibration.labelled,
+                                      [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
 }
 
 // Whether such a test is judged on the cohort's frame scale, which needs the
 // frame statistics of the test against the speakers beside the raw scores.
 bool frameScale(RecDbRec *db, size_t searched) {
-    if (!cohortScaleFirst(db->config, searched)) return false;
+    if (!cohortScaleFirst(db, searched)) return false;
     CohCohort cohort = cohortOf(db);
     return cohort != nullptr && cohGetScale(cohort) == COH_SCALE_FRAMES;
 }
@@ -427,16 +440,18 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
         return 0;
     }
     const int asked = db->config.scale;
-    if (cohortScaleFirst(db->config, searched) && features != nullptr) {
+    if (cohortScaleFirst(db, searched) && features != nullptr) {
         if (CohCohort cohort = cohortOf(db)) {
             norm.resize(raw.size());
             if (tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
                                               logs.size() == raw.size() ? logs.data() : nullptr,
                                               static_cast<int>(raw.size()), norm.data())) {
-                calibrated = 0;
+                const bool shifted = !db->thresholdSet[kind] && db->calibration.labelledBoth();
+                calibrated = shifted ? 1 : 0;
                 threshold = db->thresholdSet[kind]
                                 ? db->setThreshold[kind]
                                 : cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, speechSeconds);
+                if (shifted) threshold += labelledShiftOf(db, cohort);
                 if (std::isfinite(threshold)) return REC_SCALE_COHORT;
             }
         }
@@ -1021,6 +1036,100 @@ int recRecalibrate(RecDb db) {
 
 }  // extern "C"
 
+namespace {
+
+// Scores samples at the engine's rate as a labelled trial of the speaker
+// named `name` (null or "": of nobody enrolled) and keeps it in the
+// calibration, whose file is rewritten. 0 after a report.
+int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, double *score) {
+    long claim = -1;
+    if (name != nullptr && *name != '\0') {
+        for (size_t i = 0; i < db->entries.size() && claim < 0; ++i)
+            if (db->entries[i].name == name) claim = static_cast<long>(i);
+        if (claim < 0) {
+            const std::string detail = std::string(name) + ": no such speaker";
+            return TVX_FAIL(kErrParam, detail.c_str(), 0);
+        }
+    }
+    if (profileOf(db) != REC_PROFILE_ROBUST || cohortOf(db) == nullptr)
+        return TVX_FAIL(kErrParam, "labelled trials need a robust database and the background cohort", 0);
+    db->labelledScoring = true;
+    RecResult *r = judge(db, x, claim);
+    db->labelledScoring = false;
+    if (r == nullptr) return 0;
+    const bool scaled = r->normalised == 1 && r->scale == REC_SCALE_COHORT && r->count > 0;
+    tarvex::rec::Labelled l{claim >= 0, 0.0, 0.0, claim >= 0 ? std::string(name) : std::string()};
+    if (scaled) {
+        l.score = claim >= 0 ? r->scores[r->claimed].score : r->scores[0].score;
+        RpConfig c{};
+        rpGetConfig(db->engine->robustProfile(), &c);
+        l.seconds = static_cast<double>(r->frames) * c.frameShift / c.sampleRate;
+    }
+    recFreeResult(r);
+    if (!scaled) return TVX_FAIL(kErrParam, "the test could not be put on the background cohort's scale", 0);
+    db->calibration.labelled.push_back(l);
+    if (!writeCalibration(db)) {
+        db->calibration.labelled.pop_back();  // as the file still says
+        return 0;
+    }
+    if (score != nullptr) *score = l.score;
+    return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+int recAddTrial(RecDb db, const char *name, const double *samples, int count, int rate, double *score) {
+    if (db == nullptr || samples == nullptr || count < 1 || rate < 1) return TVX_FAIL(kErrParam, nullptr, 0);
+    if (!refresh(db)) return 0;
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return 0;
+    std::vector<double> x;
+    if (!resample(samples, static_cast<size_t>(count), rate, engine->rate(), x))
+        return TVX_FAIL(kErrParam, "the samples cannot be converted to the profile's rate", 0);
+    return addLabelled(db, name, x, score);
+}
+
+int recAddTrialFile(RecDb db, const char *name, const char *path, double *score) {
+    if (db == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    if (!refresh(db)) return 0;
+    Engine *engine = engineOf(db);
+    if (engine == nullptr) return 0;
+    std::vector<double> x;
+    if (!appendFile(*engine, path, x)) return 0;
+    return addLabelled(db, name, x, score);
+}
+
+int recGetTrialCount(RecDb db, int *targets, int *unknown) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
+    int t = 0, u = 0;
+    for (const tarvex::rec::Labelled &l : db->calibration.labelled) ++(l.target ? t : u);
+    if (targets != nullptr) *targets = t;
+    if (unknown != nullptr) *unknown = u;
+    return t + u;
+}
+
+double recGetTrialShift(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, std::nan(""));
+    if (!refresh(db) || engineOf(db) == nullptr) return std::nan("");
+    CohCohort cohort = profileOf(db) == REC_PROFILE_ROBUST ? cohortOf(db) : nullptr;
+    return cohort != nullptr && db->calibration.labelledBoth() ? labelledShiftOf(db, cohort) : 0.0;
+}
+
+int recClearTrials(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    std::vector<tarvex::rec::Labelled> kept;
+    kept.swap(db->calibration.labelled);
+    if (!writeCalibration(db)) {
+        kept.swap(db->calibration.labelled);
+        return 0;
+    }
+    return 1;
+}
+
+}  // extern "C"
+
 // ---- Live identification ----
 
 struct RecLiveRec {
@@ -1215,7 +1324,7 @@ RecLive recLiveCreate(RecDb db) {
         }
     }
     if (live->stream != nullptr &&
-        (engine->background() != nullptr || cohortScaleFirst(db->config, live->models.size()))) {
+        (engine->background() != nullptr || cohortScaleFirst(db, live->models.size()))) {
         live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
         if (!live->window) {
             delete live;

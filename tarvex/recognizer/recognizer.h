@@ -44,7 +44,12 @@
  *   threshold,identify,VALUE,SOURCE     SOURCE: "enrollment" or "default"
  *   threshold,verify,VALUE,SOURCE
  *   target,SCORE,NAME | impostor,SCORE,NAME | nontarget,SCORE,NAME
- * (trials made at enrollment; the thresholds are derived from them).
+ * (trials made at enrollment; the thresholds are derived from them), and,
+ * once recAddTrial was used, the labelled trials:
+ *   labelled,target,SCORE,SECONDS,NAME | labelled,unknown,SCORE,SECONDS,
+ * (SCORE on the background cohort's scale, SECONDS of speech; see
+ * recAddTrial). Files with labelled trials are not read by versions of the
+ * library that predate them.
  *
  * Scores. Raw scores are distortions: lower is closer. Each raw score is
  * normalised onto one of two scales (REC_SCALE_*, below): against the
@@ -410,6 +415,52 @@ TARVEX_API int recSetThreshold(RecDb db, int kind, double value);
  * writable database with a file, rewrites the calibration file. 1, or 0
  * after a report (code 4 for a file that cannot be written). */
 TARVEX_API int recRecalibrate(RecDb db);
+
+/* ---- Labelled trials ----
+ *
+ * The cohort scale's thresholds (stored with the background cohort, chosen on
+ * the project's development voices) can be fitted to the voices, microphones
+ * and rooms of a database with recordings whose speaker is known: speech of
+ * an enrolled speaker (a target trial) or of someone nobody enrolled (an
+ * unknown trial). Each is identified on the cohort's scale when added and its
+ * normalised score kept in the calibration file: against the named speaker,
+ * or, for an unknown voice, of the closest speaker. The cohort scale does
+ * not depend on who else is enrolled, so these scores stay valid as speakers
+ * come and go. With at least one trial of each kind, both thresholds of the
+ * cohort scale move by one shift: the offset from the stored identify
+ * threshold (at each trial's length) that best separates the targets from
+ * the unknown voices, drawn towards no shift as if the stored thresholds were
+ * two more trials of each kind (n / (n + 2) of it, n the fewer of the two
+ * kinds), so that a few trials move it a little and many move it to what
+ * they show. Results on the cohort scale are then `calibrated`. A database
+ * with both kinds is judged on the cohort's scale however many speakers it
+ * has (REC_SCALE_AUTO; REC_SCALE_RIVALS still asks for the rivals').
+ * Removing a speaker drops its target trials. Measured with the project's
+ * verdict benchmark: one 5 s recording of each of 4 enrolled speakers and of
+ * 2 other voices leave the development voices' worst rate no lower, and
+ * name more of the enrolled real voices (see the README). */
+
+/* Adds a labelled trial: the samples (16-bit scale, `rate` Hz) are speech of
+ * the enrolled speaker `name`, or, with name null or "", of a voice nobody
+ * enrolled. A writable database with a file writes its calibration file; one
+ * opened for reading or in memory keeps the trial for this handle only.
+ * 1, or 0 after a report: code 1 (null or empty samples; no such speaker, or
+ * one without a model; not a robust database, or no background cohort
+ * installed), code 7 (too little speech, as recIdentify), code 4 (the
+ * calibration file cannot be written; the trial is not kept). `score`, when
+ * not null, gets the trial's normalised score. */
+TARVEX_API int recAddTrial(RecDb db, const char *name, const double *samples, int count, int rate, double *score);
+/* As recAddTrial, from a sound file (codes 4 and 5 naming it). */
+TARVEX_API int recAddTrialFile(RecDb db, const char *name, const char *path, double *score);
+/* Labelled trials kept: returns their number and, where not null, sets
+ * *targets and *unknown; -1 after code 1 (null). */
+TARVEX_API int recGetTrialCount(RecDb db, int *targets, int *unknown);
+/* The shift the labelled trials give the cohort scale's thresholds (0
+ * without a trial of each kind, or without the cohort); NaN after code 1. */
+TARVEX_API double recGetTrialShift(RecDb db);
+/* Drops every labelled trial (and rewrites the calibration file). 1, or 0
+ * after a report (code 1, code 4; the trials are then kept). */
+TARVEX_API int recClearTrials(RecDb db);
 
 /* ---- Live identification ---- */
 

@@ -1,6 +1,7 @@
 // The calibration file and thresholds, and the normalised scores.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 #include <vector>
@@ -91,6 +92,77 @@ TEST(Calibration, MissingFileIsEmptyAndDamagedFileIsNamed) {
         error.clear();
         EXPECT_FALSE(c.read(dir.file(d.name), RP_PROFILE_ROBUST, error)) << d.name;
         EXPECT_NE(error.find(dir.file(d.name)), std::string::npos) << error;
+    }
+}
+
+// Labelled trials: the offset between the kinds that best separates them,
+// drawn towards none while the trials are few.
+TEST(Calibration, LabelledTrialsShiftByTheBestSeparatingOffsetShrunkWhileFew) {
+    using tarvex::rec::Labelled;
+    const auto stored = [](double seconds) { return seconds > 3.0 ? -0.2 : -0.1; };  // as per length
+    const struct {
+        const char *what;
+        std::vector<double> targets, unknown;  // offsets from the stored threshold
+        double offset;                         // before shrinking
+    } cases[] = {
+        {"apart: the middle of the gap", {-0.4, -0.2}, {0.2, 0.4}, 0.0},
+        {"targets above the threshold", {0.1, 0.3}, {0.5, 0.9}, 0.4},
+        {"overlapping: the middle of the best run", {-0.3, 0.1, 0.2}, {0.0, 0.4, 0.6}, 0.25},
+        {"one each", {-0.5}, {-0.1}, -0.3},
+        {"the wrong way round: nothing to learn", {0.5}, {0.1}, 0.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(tarvex::rec::balancedOffset(c.targets, c.unknown), c.offset, 1e-12);
+        std::vector<Labelled> trials;
+        // Half of them at 2 s, where the stored threshold is another.
+        for (size_t i = 0; i < c.targets.size(); ++i) {
+            const double seconds = i % 2 ? 2.0 : 4.0;
+            trials.push_back({true, c.targets[i] + stored(seconds), seconds, "a"});
+        }
+        for (size_t i = 0; i < c.unknown.size(); ++i) {
+            const double seconds = i % 2 ? 4.0 : 2.0;
+            trials.push_back({false, c.unknown[i] + stored(seconds), seconds, ""});
+        }
+        const double n = static_cast<double>(std::min(c.targets.size(), c.unknown.size()));
+        EXPECT_NEAR(tarvex::rec::labelledShift(trials, stored), c.offset * n / (n + tarvex::rec::kLabelledPrior),
+                    1e-12);
+    }
+    // A trial of one kind only moves nothing.
+    EXPECT_EQ(tarvex::rec::labelledShift(std::vector<Labelled>{{true, 0.5, 4.0, "a"}}, stored), 0.0);
+    EXPECT_EQ(tarvex::rec::labelledShift(std::vector<Labelled>{{false, -0.5, 4.0, ""}}, stored), 0.0);
+}
+
+TEST(Calibration, LabelledTrialsRoundTripAndGoWithTheirSpeaker) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("v.db.cal");
+    Calibration c = withTrials(8, 8, 8);
+    c.labelled = {{true, -1.0 / 3.0, 4.25, "name, with a comma"}, {false, 0.125, 1.5, ""}, {true, -0.5, 3.0, "b"}};
+    c.recompute(RP_PROFILE_ROBUST);
+    std::string error;
+    int systemError = 0;
+    ASSERT_TRUE(c.write(path, error, systemError)) << error;
+    EXPECT_NE(tvxtest::readFile(path).find("\nlabelled,unknown,0.125,1.5,\n"), std::string::npos);
+    Calibration back;
+    ASSERT_TRUE(back.read(path, RP_PROFILE_ROBUST, error)) << error;
+    ASSERT_EQ(back.labelled.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+        EXPECT_EQ(back.labelled[k].target, c.labelled[k].target) << k;
+        EXPECT_EQ(back.labelled[k].score, c.labelled[k].score) << k;
+        EXPECT_EQ(back.labelled[k].seconds, c.labelled[k].seconds) << k;
+        EXPECT_EQ(back.labelled[k].name, c.labelled[k].name) << k;
+    }
+    EXPECT_EQ(back.trials.size(), c.trials.size());
+    EXPECT_TRUE(back.labelledBoth());
+    back.forget("name, with a comma");
+    back.forget("b");
+    EXPECT_EQ(back.labelled.size(), 1u);  // the unknown voice's stays
+    EXPECT_FALSE(back.labelledBoth());
+
+    for (const char *line : {"labelled,target,0.1,4,", "labelled,friend,0.1,4,a", "labelled,target,x,4,a",
+                             "labelled,unknown,0.1,0,", "labelled,unknown,0.1,nan,", "labelled,target,0.1"}) {
+        tvxtest::writeFile(path, std::string("#tarvex-calibration 1\n") + line + "\n");
+        EXPECT_FALSE(back.read(path, RP_PROFILE_ROBUST, error)) << line;
     }
 }
 

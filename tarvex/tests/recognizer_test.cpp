@@ -764,6 +764,123 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
     rpDestroy(profile);
 }
 
+// Labelled trials move both of the cohort scale's thresholds by their
+// shift, persist in the calibration file, go with their speaker, and keep a
+// database on the cohort scale however many speakers it has.
+TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("seven.db");
+    Db db(recCreate(path.c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    for (int v = 0; v < REC_SCALE_RIVALS_FROM; ++v)
+        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = cohOpenDefault(profile);
+    ASSERT_NE(cohort, nullptr);
+    const std::vector<double> test = tvxtest::syntheticVoice(1, 4, 5.0);
+    auto identify = [&](RecDb d) {
+        RecResult *r = recIdentify(d, test.data(), static_cast<int>(test.size()), 8000);
+        EXPECT_NE(r, nullptr);
+        return std::unique_ptr<RecResult, void (*)(RecResult *)>(r, recFreeResult);
+    };
+    EXPECT_EQ(identify(db.get())->scale, REC_SCALE_RIVALS);  // seven speakers: the rivals' by default
+    EXPECT_EQ(recGetTrialShift(db.get()), 0.0);
+
+    // One target and one unknown trial; their scores are those of
+    // identification on the cohort scale.
+    const std::vector<double> own = tvxtest::syntheticVoice(0, 3, 5.0), stranger = tvxtest::syntheticVoice(9, 3, 5.0);
+    double targetScore = 0.0, unknownScore = 0.0;
+    ASSERT_EQ(recAddTrial(db.get(), "voice0", own.data(), static_cast<int>(own.size()), 8000, &targetScore), 1);
+    EXPECT_EQ(recGetTrialShift(db.get()), 0.0);  // one kind only
+    ASSERT_EQ(recAddTrial(db.get(), nullptr, stranger.data(), static_cast<int>(stranger.size()), 8000, &unknownScore), 1);
+    int targets = 0, unknown = 0;
+    EXPECT_EQ(recGetTrialCount(db.get(), &targets, &unknown), 2);
+    EXPECT_EQ(targets, 1);
+    EXPECT_EQ(unknown, 1);
+
+    RecConfig cohortScale = recDefaultConfig();
+    cohortScale.scale = REC_SCALE_COHORT;
+    Db plain(recOpen(path.c_str(), REC_READ, &cohortScale));
+    std::rename(dir.file("seven.db.cal").c_str(), dir.file("kept.cal").c_str());  // plain sees no trials
+    {
+        Db fresh(recOpen(path.c_str(), REC_READ, &cohortScale));
+        RecResult *t = recIdentify(fresh.get(), own.data(), static_cast<int>(own.size()), 8000);
+        RecResult *u = recIdentify(fresh.get(), stranger.data(), static_cast<int>(stranger.size()), 8000);
+        ASSERT_NE(t, nullptr);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(t->scores[0].name, std::string("voice0"));
+        EXPECT_DOUBLE_EQ(targetScore, t->scores[0].score);
+        EXPECT_DOUBLE_EQ(unknownScore, u->scores[0].score);
+        const double offsetT = targetScore - cohThreshold(cohort, COH_IDENTIFY, t->frames * 0.01);
+        const double offsetU = unknownScore - cohThreshold(cohort, COH_IDENTIFY, u->frames * 0.01);
+        // One of each: half way between them, a third of it (n / (n + 2)).
+        const double expected = offsetT < offsetU ? (offsetT + offsetU) / 2 / 3 : 0.0;
+        EXPECT_NEAR(recGetTrialShift(db.get()), expected, 1e-12);
+        recFreeResult(t);
+        recFreeResult(u);
+    }
+    std::rename(dir.file("kept.cal").c_str(), dir.file("seven.db.cal").c_str());
+    const double shift = recGetTrialShift(db.get());
+    EXPECT_NE(shift, 0.0);
+
+    // Both thresholds move; the result says it is calibrated; the database
+    // keeps the cohort scale at seven speakers. Reopened, the same.
+    for (RecDb d : {db.get(), static_cast<RecDb>(nullptr)}) {
+        Db reopened(d == nullptr ? recOpen(path.c_str(), REC_READ, nullptr) : nullptr);
+        RecDb at = d != nullptr ? d : reopened.get();
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(recGetTrialShift(at), shift);
+        auto r = identify(at);
+        EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+        EXPECT_EQ(r->calibrated, 1);
+        EXPECT_NEAR(r->threshold, cohThreshold(cohort, COH_IDENTIFY, r->frames * 0.01) + shift, 1e-12);
+        EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
+        RecResult *v = recVerify(at, 2, test.data(), static_cast<int>(test.size()), 8000);
+        ASSERT_NE(v, nullptr);
+        EXPECT_NEAR(v->threshold, cohThreshold(cohort, COH_VERIFY, v->frames * 0.01) + shift, 1e-12);
+        recFreeResult(v);
+    }
+    // A threshold set by hand still wins.
+    ASSERT_EQ(recSetThreshold(plain.get(), REC_IDENTIFY, -0.5), 1);
+    EXPECT_EQ(identify(plain.get())->threshold, -0.5);
+
+    // Refusals leave the trials as they were.
+    EXPECT_EQ(recAddTrial(db.get(), "nobody", own.data(), static_cast<int>(own.size()), 8000, nullptr), 0);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_PARAM);
+    const std::vector<double> blip(400, 1000.0);
+    EXPECT_EQ(recAddTrial(db.get(), "voice0", blip.data(), static_cast<int>(blip.size()), 8000, nullptr), 0);
+    EXPECT_EQ(recGetTrialCount(db.get(), nullptr, nullptr), 2);
+
+    // Removing the speaker drops its target trial: no shift, the rivals again.
+    ASSERT_EQ(recRemove(db.get(), 1, 0), 1);
+    EXPECT_EQ(recGetTrialCount(db.get(), &targets, &unknown), 1);
+    EXPECT_EQ(unknown, 1);
+    EXPECT_EQ(recGetTrialShift(db.get()), 0.0);
+    ASSERT_EQ(enroll(db.get(), "voice7", tvxtest::syntheticVoice(7, 0, 8.0)), 7);
+    EXPECT_EQ(identify(db.get())->scale, REC_SCALE_RIVALS);
+    ASSERT_EQ(recClearTrials(db.get()), 1);
+    Db cleared(recOpen(path.c_str(), REC_READ, nullptr));
+    EXPECT_EQ(recGetTrialCount(cleared.get(), nullptr, nullptr), 0);
+    EXPECT_EQ(tvxtest::readFile(path + ".cal").find("labelled,"), std::string::npos);
+
+    cohDestroy(cohort);
+    rpDestroy(profile);
+}
+
+// A classic database has no cohort scale to calibrate.
+TEST(RecognizerClassic, LabelledTrialsAreRefused) {
+    tvxtest::TempDir dir;
+    RecConfig c = recDefaultConfig();
+    c.profile = REC_PROFILE_CLASSIC;
+    Db db(recCreate(dir.file("c.db").c_str(), &c));
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(enroll(db.get(), "a", tvxtest::syntheticVoice(0, 0, 8.0)), 1);
+    const std::vector<double> x = tvxtest::syntheticVoice(0, 3, 5.0);
+    EXPECT_EQ(recAddTrial(db.get(), "a", x.data(), static_cast<int>(x.size()), 8000, nullptr), 0);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_PARAM);
+    EXPECT_EQ(recGetTrialCount(db.get(), nullptr, nullptr), 0);
+}
+
 // A reset session is a new one: what was said before counts for nothing,
 // also where the verdict is made on the background cohort's scale.
 TEST(RecognizerCohort, AResetLiveSessionScoresAsANewOne) {

@@ -28,6 +28,7 @@ int runIdentify(int argc, char **argv);
 int runVerify(int argc, char **argv);
 int runList(int argc, char **argv);
 int runRemove(int argc, char **argv);
+int runCalibrate(int argc, char **argv);
 
 }  // namespace tool
 

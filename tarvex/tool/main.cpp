@@ -14,6 +14,7 @@ const Command kCommands[] = {
     {"verify", "accept or reject a claimed speaker for each recording", runVerify},
     {"list", "list the speakers of a database", runList},
     {"remove", "remove a speaker from a database", runRemove},
+    {"calibrate", "fit the thresholds to recordings whose speaker is known", runCalibrate},
     {"eval", "measure identification accuracy over a manifest of recordings", runEval},
     {nullptr, nullptr, nullptr},
 };

@@ -59,7 +59,7 @@ head -c 3000 /dev/urandom >garbage.wav
 
 # Help and usage.
 run 0 --help && check "commands listed" has "identify" out.txt
-for c in enroll identify verify list remove eval; do
+for c in enroll identify verify list remove calibrate eval; do
     run 0 "$c" --help && check "$c --help" has "usage: tarvex $c" out.txt
 done
 run 1 frobnicate
@@ -126,6 +126,28 @@ run 0 verify db/voices.db m1 m1-test.wav stranger.wav --format csv --threshold -
 check "claim accepted" grep -q "^m1-test.wav,m1,accept," out.txt
 check "stranger rejected" grep -q "^stranger.wav,m1,reject," out.txt
 run 2 verify db/voices.db nobody m1-test.wav && check "unknown claim" has "no speaker named nobody" err.txt
+
+# Labelled trials: recordings whose speaker is known move the cohort
+# scale's thresholds by their shift, and --clear drops them.
+run 0 identify db/voices.db m1-test.wav --format csv && cut -d, -f4 out.txt >threshold-before.txt
+run 0 calibrate db/voices.db --speaker m1 m1-test.wav --format csv
+check "target trial row" grep -Eq "^m1-test.wav,m1,-?[0-9.]+,[0-9.]+,1,0,0.000$" out.txt
+run 0 calibrate db/voices.db --unknown stranger.wav stranger2.wav --format csv
+check "unknown trial rows" grep -Eq "^stranger2.wav,unknown,-?[0-9.]+,[0-9.]+,1,2,-?[0-9.]+$" out.txt
+check "trials in the calibration file" grep -q "^labelled,target,.*,m1$" db/voices.db.cal
+run 0 identify db/voices.db m1-test.wav --format csv && cut -d, -f4 out.txt >threshold-after.txt
+check "threshold moved" bash -c '! cmp -s threshold-before.txt threshold-after.txt'
+run 1 calibrate db/voices.db m1-test.wav && check "label asked for" has "--speaker NAME or --unknown" err.txt
+run 1 calibrate db/voices.db --speaker m1 --unknown m1-test.wav
+run 1 calibrate db/voices.db
+run 2 calibrate db/voices.db --speaker nobody m1-test.wav && check "calibrate: unknown speaker" has "no speaker named nobody" err.txt
+run 2 calibrate db/voices.db --unknown missing.wav short.wav
+check "calibrate: missing file named" has "missing.wav" err.txt
+check "calibrate: too short named" has "short.wav: too short to score" err.txt
+run 0 calibrate db/voices.db --clear --format csv && check "cleared row" grep -q "^,cleared,,,0,0,0.000$" out.txt
+check "trials cleared" bash -c '! grep -q "^labelled," db/voices.db.cal'
+run 0 identify db/voices.db m1-test.wav --format csv && cut -d, -f4 out.txt >threshold-cleared.txt
+check "threshold back" cmp -s threshold-before.txt threshold-cleared.txt
 
 # Removal.
 run 0 remove db/voices.db m4 && check "model kept" test -f db/m4.mod
