@@ -180,6 +180,37 @@ class Database:
             n.lib.ClearLastError()
             _check(n.lib.recSetThreshold(self.handle, _KINDS[kind], float(value)))
 
+    # ---- labelled trials ----
+    def add_trial(self, source, name: str | None = None, rate: int | None = None) -> float:
+        """`tarvex calibrate`: adds a labelled trial, a recording (a sound file,
+        or an array of samples at `rate` Hz) of enrolled speaker `name`, or
+        with name None of someone nobody enrolled; returns its score on the
+        background cohort's scale. The cohort scale's thresholds then move by
+        `trials()[2]`."""
+        x, r = self._samples(source, rate)
+        with self._lock:
+            if name is not None:
+                self._position(name)
+            n.lib.ClearLastError()
+            score = ctypes.c_double(0.0)
+            _check(n.lib.recAddTrial(self.handle, n.encode(name) if name else None, pointer(x), len(x), r,
+                                     ctypes.byref(score)))
+            return score.value
+
+    def trials(self) -> tuple[int, int, float]:
+        """The labelled trials kept: of enrolled speakers, of unknown voices,
+        and the shift they give the cohort scale's thresholds."""
+        targets, unknown = ctypes.c_int(0), ctypes.c_int(0)
+        with self._lock:
+            n.lib.recGetTrialCount(self.handle, ctypes.byref(targets), ctypes.byref(unknown))
+            return targets.value, unknown.value, n.lib.recGetTrialShift(self.handle)
+
+    def clear_trials(self) -> None:
+        """`tarvex calibrate --clear`: drops every labelled trial."""
+        with self._lock:
+            n.lib.ClearLastError()
+            _check(n.lib.recClearTrials(self.handle))
+
     # ---- samples ----
     def _samples(self, source, rate: int | None) -> tuple[np.ndarray, int]:
         if _is_path(source):

@@ -102,6 +102,29 @@ def test_enroll_and_remove_write_what_the_tool_writes(sounds, tmp_path, tool_jso
         assert filecmp.cmp(ours / f, theirs / f, shallow=False), f
 
 
+def test_labelled_trials_as_the_tools(sounds, tmp_path, run_tool, tool_json):
+    names = list(sounds["enroll"])[:3]
+    for folder in ("tool", "py"):
+        os.makedirs(tmp_path / folder)
+        for name in names:
+            rc, _, err = run_tool("enroll", tmp_path / folder / "v.db", name, sounds["enroll"][name])
+            assert rc == 0, err
+    clips = sounds["clips"][:2]
+    expected, _ = tool_json("calibrate", tmp_path / "tool" / "v.db", "--speaker", names[0], clips[0])
+    more, _ = tool_json("calibrate", tmp_path / "tool" / "v.db", "--unknown", clips[1])
+    with tarvex.open(str(tmp_path / "py" / "v.db"), write=True) as db:
+        assert round(db.add_trial(clips[0], names[0]), 3) == expected[0]["score"]
+        assert round(db.add_trial(clips[1]), 3) == more[0]["score"]
+        targets, unknown, shift = db.trials()
+        assert (targets, unknown, round(shift, 3)) == (1, 1, more[0]["shift"])
+        with pytest.raises(tarvex.TarvexError):
+            db.add_trial(clips[0], "nobody")
+    assert (tmp_path / "py" / "v.db.cal").read_text() == (tmp_path / "tool" / "v.db.cal").read_text()
+    with tarvex.open(str(tmp_path / "py" / "v.db"), write=True) as db:
+        db.clear_trials()
+        assert db.trials() == (0, 0, 0.0)
+
+
 def test_enroll_from_arrays_into_an_open_database(sounds, tmp_path):
     with tarvex.create(tmp_path / "a.db") as db:
         for name, path in list(sounds["enroll"].items())[:3]:

@@ -11,7 +11,8 @@ namespace tool {
 int runList(int argc, char **argv) {
     Options opts("list DB [--format FORMAT]",
                  "Lists the speakers of DB: ID, name, model file (and whether it is there) and profile;\n"
-                 "in text form also the thresholds of identify and verify and where they come from.\n"
+                 "in text form also the thresholds of identify and verify and where they come from, and the\n"
+                 "labelled trials (tarvex calibrate).\n"
                  "exit codes: 0 listed, 1 usage error, 2 DB could not be read",
                  {{"format", "FORMAT", "text (default), csv or json"}});
     Format format;
@@ -37,6 +38,11 @@ int runList(int argc, char **argv) {
         const double vf = recGetThreshold(db.get(), REC_VERIFY, &vfCal);
         std::printf("\nthresholds: identify %.3f (%s), verify %.3f (%s)\n", id,
                     idCal ? "calibrated at enrollment" : "default", vf, vfCal ? "calibrated at enrollment" : "default");
+        int targets = 0, unknown = 0;
+        if (recGetTrialCount(db.get(), &targets, &unknown) > 0)
+            std::printf("labelled trials: %d of enrolled speakers, %d of unknown voices; the cohort scale's "
+                        "thresholds move by %.3f\n",
+                        targets, unknown, recGetTrialShift(db.get()));
     }
     return kExitOk;
 }
