@@ -56,6 +56,7 @@ TIdentification ToIdentification(RecDb db, const RecResult &result) {
     if (result.count > 0 && result.scores[0].speaker >= 1 && result.scores[0].speaker <= records)
         out.Best = result.scores[0].speaker - 1;
     out.Decided = result.normalised != 0 && out.Best >= 0;
+    out.TakesTrials = recGetProfile(db) == REC_PROFILE_ROBUST;
     out.Known = out.Decided && result.accepted != 0;
     out.Threshold = result.threshold;
     out.Calibrated = result.calibrated != 0;

@@ -27,6 +27,7 @@ struct TIdentification {
     bool Known = false;     // Decided, and the closest is within the threshold
     double Threshold = 0.0; // the threshold compared with (normalised scale)
     bool Calibrated = false;  // the threshold comes from the database's calibration
+    bool TakesTrials = false; // a robust database: labelled trials can calibrate it
 };
 
 struct SRecDbCloser {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Librarypath.h"
+#include "Recognition.h"
 #include "Srdb.h"
 #include "audiostream/audiostream.h"
 
@@ -77,6 +78,37 @@ bool IdentifySound(CSpeakerDatabase &database, const SIdentifySound &sound, cons
     }
     report(TIdentifyStep::Done, 100);
     return true;
+}
+
+bool AddLabelledTrial(CSpeakerDatabase &database, const SIdentifySound &sound, const QString &speaker,
+                      const std::atomic<bool> &stop, QString &summary, QString &problem) {
+    problem.clear();
+    TRecDb db = AttachRecognizer(database, 0, problem);
+    if (!db) return false;
+    std::vector<double> samples;
+    if (!IdentifySamples(sound, recGetSampleRate(db.get()), samples, stop, problem) || stop) return false;
+    const QByteArray name = speaker.toUtf8();
+    if (recAddTrial(db.get(), speaker.isEmpty() ? nullptr : name.constData(), samples.data(),
+                    static_cast<int>(samples.size()), recGetSampleRate(db.get()), nullptr) == 0) {
+        problem = LibraryProblem(QStringLiteral("The trial could not be added"));
+        return false;
+    }
+    int targets = 0, unknown = 0;
+    recGetTrialCount(db.get(), &targets, &unknown);
+    summary = LabelledTrialsText(targets, unknown, recGetTrialShift(db.get()));
+    return true;
+}
+
+QString LabelledTrialsText(int targets, int unknown, double shift) {
+    QString text = QStringLiteral("Labelled trials: %1 of enrolled speakers, %2 of unknown voices")
+                       .arg(targets)
+                       .arg(unknown);
+    if (targets > 0 && unknown > 0)
+        text += QStringLiteral("; the thresholds move by %1%2")
+                    .arg(shift >= 0 ? QStringLiteral("+") : QString(), QString::number(shift, 'f', 2));
+    else
+        text += QStringLiteral("; the thresholds move once there is one of each");
+    return text;
 }
 
 QString VerdictText(const TIdentification &result) {

@@ -43,6 +43,19 @@ bool IdentifySound(CSpeakerDatabase &database, const SIdentifySound &sound, cons
                    const std::function<void(TIdentifyStep, int)> &progress, TIdentification &out,
                    QString &problem);
 
+// Adds the sound to the database's calibration as a labelled trial
+// (recAddTrial): speech of the speaker named `speaker`, or, when it is
+// empty, of someone nobody enrolled. The thresholds of the background
+// cohort's scale then move as the trials say; `summary` tells what the
+// calibration holds (LabelledTrialsText). False with `problem` when it
+// failed, or when `stop` was set (empty problem). A worker thread; the
+// database is only read, its calibration file written.
+bool AddLabelledTrial(CSpeakerDatabase &database, const SIdentifySound &sound, const QString &speaker,
+                      const std::atomic<bool> &stop, QString &summary, QString &problem);
+// "Labelled trials: T of enrolled speakers, U of unknown voices; the
+// thresholds move by +0.05" (no move until there is one of each kind).
+QString LabelledTrialsText(int targets, int unknown, double shift);
+
 // The open-set verdict on the closest speaker: the speaker's name when the
 // voice is known, "Unknown speaker" when it is not, empty when there is no
 // verdict (fewer than three speakers scored).

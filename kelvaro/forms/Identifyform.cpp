@@ -1,5 +1,6 @@
 #include "Identifyform.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QGridLayout>
@@ -45,8 +46,8 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     setWindowTitle(QStringLiteral("Identify speaker"));
     setModal(true);
     setSizeGripEnabled(true);
-    resize(460, 470);
-    setMinimumSize(380, 400);
+    resize(480, 560);
+    setMinimumSize(400, 480);
 
     auto *layout = new QVBoxLayout(this);
     auto *what = new QGroupBox(QStringLiteral(" Sound and database "), this);
@@ -92,6 +93,27 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     results->addWidget(ScoresMemo, 4, 0, 1, 2);
     RunnerUpLabel = new QLabel(ResultsGroupBox);
     results->addWidget(RunnerUpLabel, 5, 0, 1, 2);
+    TrialQuestionLabel = new QLabel(QStringLiteral("Who was speaking?"), ResultsGroupBox);
+    TrialSpeakerComboBox = new QComboBox(ResultsGroupBox);
+    AddTrialButton = new QPushButton(QStringLiteral("Add as labelled trial"), ResultsGroupBox);
+    AddTrialButton->setToolTip(QStringLiteral(
+        "Keeps this sound, with who really spoke, in the database's calibration: the thresholds of its "
+        "verdicts move to separate its own speakers from voices it does not know"));
+    TrialQuestionLabel->setBuddy(TrialSpeakerComboBox);
+    auto *trial = new QHBoxLayout;
+    trial->addWidget(TrialSpeakerComboBox, 1);
+    trial->addWidget(AddTrialButton);
+    results->addWidget(TrialQuestionLabel, 6, 0);
+    results->addLayout(trial, 6, 1);
+    TrialStatusLabel = new QLabel(ResultsGroupBox);
+    TrialStatusLabel->setWordWrap(true);
+    TrialStatusLabel->setTextFormat(Qt::PlainText);
+    TrialStatusLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    // Room for the longest status at the narrowest width: the grid gives a
+    // wrapped label only one line of its own accord.
+    TrialStatusLabel->setMinimumHeight(3 * TrialStatusLabel->fontMetrics().lineSpacing());
+    results->addWidget(TrialStatusLabel, 7, 0, 1, 2);
+    connect(AddTrialButton, &QPushButton::clicked, this, [this] { AddTrial(); });
     results->setColumnStretch(1, 1);
     results->setRowStretch(4, 1);
     layout->addWidget(ResultsGroupBox, 1);
@@ -135,6 +157,9 @@ TIdentifyForm::TIdentifyForm(CLogger *log, QWidget *parent) : QDialog(parent), L
     ScoresMemo->setObjectName(QStringLiteral("ScoresMemo"));
     ProblemLabel->setObjectName(QStringLiteral("ProblemLabel"));
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    TrialSpeakerComboBox->setObjectName(QStringLiteral("TrialSpeakerComboBox"));
+    AddTrialButton->setObjectName(QStringLiteral("AddTrialButton"));
+    TrialStatusLabel->setObjectName(QStringLiteral("TrialStatusLabel"));
 
     Prepare(SIdentifySound{}, nullptr, QString());
 }
@@ -172,6 +197,11 @@ void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *datab
     VerdictDetailLabel->clear();
     ScoresMemo->clear();
     RunnerUpLabel->clear();
+    TrialSpeakerComboBox->clear();
+    TrialStatusLabel->clear();
+    for (QWidget *w : {static_cast<QWidget *>(TrialQuestionLabel), static_cast<QWidget *>(TrialSpeakerComboBox),
+                       static_cast<QWidget *>(AddTrialButton), static_cast<QWidget *>(TrialStatusLabel)})
+        w->setVisible(false);
     ProblemLabel->clear();
     ResultsGroupBox->setVisible(false);
     ProblemBox->setVisible(false);
@@ -252,9 +282,54 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
     SortBestFirst(sorted);
     ScoresMemo->setPlainText(MatchScoreLines(sorted).join(QLatin1Char('\n')));
     RunnerUpLabel->setText(RunnerUpText(sorted));
+    // Who really spoke: the verdict to begin with.
+    TrialSpeakerComboBox->clear();
+    for (const TMatchScore &s : result.Scores)
+        if (s.Scored) TrialSpeakerComboBox->addItem(s.Name, s.Name);
+    TrialSpeakerComboBox->addItem(QStringLiteral("Someone not enrolled"), QString());
+    TrialSpeakerComboBox->setCurrentIndex(result.Known ? TrialSpeakerComboBox->findData(VerdictText(result))
+                                                       : TrialSpeakerComboBox->count() - 1);
+    TrialSpeakerComboBox->setEnabled(true);
+    AddTrialButton->setEnabled(true);
+    TrialStatusLabel->setText(QStringLiteral("When the verdict is wrong, say who was speaking and add the sound: "
+                                             "the thresholds learn this database's voices."));
+    for (QWidget *w : {static_cast<QWidget *>(TrialQuestionLabel), static_cast<QWidget *>(TrialSpeakerComboBox),
+                       static_cast<QWidget *>(AddTrialButton), static_cast<QWidget *>(TrialStatusLabel)})
+        w->setVisible(result.TakesTrials);
     ResultsGroupBox->setVisible(true);
     ProblemBox->setVisible(false);
     Filler->setVisible(false);
+}
+
+void TIdentifyForm::AddTrial() {
+    if (Worker.Active() || !Database || TrialSpeakerComboBox->currentIndex() < 0) return;
+    const QString speaker = TrialSpeakerComboBox->currentData().toString();
+    TrialSpeakerComboBox->setEnabled(false);
+    AddTrialButton->setEnabled(false);
+    TrialStatusLabel->setText(QStringLiteral("Adding the labelled trial..."));
+    StopRequested = false;
+    const int run = Run;
+    Worker.Start([this, run, speaker] { AddTrialThread(run, speaker); });
+}
+
+void TIdentifyForm::AddTrialThread(int run, const QString &speaker) {
+    QString summary, problem;
+    const bool ok = AddLabelledTrial(*Database, Sound, speaker, StopRequested, summary, problem);
+    if (StopRequested) return;
+    const QString who = speaker.isEmpty() ? QStringLiteral("someone not enrolled") : speaker;
+    if (Log)
+        Log->AddMessage(ok ? "Labelled trial: " + Sound.Name.toStdString() + " is " + who.toStdString() + " (" +
+                                 DatabaseName.toStdString() + "). " + summary.toStdString()
+                           : "Can't add " + Sound.Name.toStdString() + " as a labelled trial: " + problem.toStdString());
+    PostToForm(Self, [this, run, ok, summary, problem, who] {
+        if (run != Run) return;
+        TrialStatusLabel->setText(ok ? QStringLiteral("Added: %1 is %2. %3").arg(Sound.Name, who, summary)
+                                     : QStringLiteral("Not added: %1").arg(problem));
+        if (!ok) {  // it may be tried again
+            TrialSpeakerComboBox->setEnabled(true);
+            AddTrialButton->setEnabled(true);
+        }
+    });
 }
 
 void TIdentifyForm::ShowProblem(const QString &problem) {

@@ -42,6 +42,12 @@ public:
     QLabel *LowerIsCloserLabel;
     QPlainTextEdit *ScoresMemo; // every speaker's score, best first
     QLabel *RunnerUpLabel;
+    // Robust databases: who really spoke, to add the sound as a labelled
+    // trial that fits the thresholds to the database's voices.
+    QLabel *TrialQuestionLabel;           // "Who was speaking?"
+    class QComboBox *TrialSpeakerComboBox; // the speakers, then "Someone not enrolled"
+    QPushButton *AddTrialButton;          // "Add as labelled trial"
+    QLabel *TrialStatusLabel;             // what the calibration holds, or why it failed
     QWidget *ProblemBox;        // shown instead of the results when it failed
     QLabel *ProblemLabel;       // why the sound could not be identified
     QPushButton *CloseButton;   // "Cancel" while the worker runs, then "Close"
@@ -76,6 +82,8 @@ private:
     void IdentifyThread(int run);
     void ShowResult(const TIdentification &result);
     void ShowProblem(const QString &problem);
+    void AddTrial();
+    void AddTrialThread(int run, const QString &speaker);
 
     CLogger *const Log;
     SIdentifySound Sound;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
@@ -260,6 +261,59 @@ TEST_F(IdentifyTest, NamesTheSpeakerOfAFileAndOfARecordingAndCallsAStrangerUnkno
     rightClick(MainForm->DatabasesNode->child(0));
     MainForm->EntryPopupMenu->hide();
     EXPECT_FALSE(MainForm->EntryIdentify->isVisible());
+}
+
+// After a verdict on a robust database the user can say who really spoke:
+// the sound becomes a labelled trial in the database's calibration, and
+// once there is one of each kind the thresholds move.
+TEST_F(IdentifyTest, ASoundCanBeAddedAsALabelledTrialOfWhoReallySpoke) {
+    std::vector<wftest::TestSpeaker> list;
+    for (int i = 0; i < 3; ++i) list.push_back({"Speaker " + std::to_string(i), voice(kVoices[i], 10.0, 10 + i)});
+    const std::string db = dir.file("three.db");
+    ASSERT_TRUE(wftest::EnrollDatabase(db, "robust", list));
+    ASSERT_TRUE(MainForm->OpenDatabaseFile(qpath(db)));
+
+    auto addAs = [&](const std::string &file, const std::vector<int16_t> &samples, const QString &expectedChoice,
+                     const QString &choose) {
+        loadFile(wavFile(file, samples));
+        QString status;
+        Outcome o = identify([&](TIdentifyForm &d) {
+            ASSERT_TRUE(WaitUntil([&d] { return d.Finished; }, 60000));
+            ASSERT_TRUE(d.TrialSpeakerComboBox->isVisible());
+            EXPECT_EQ(d.TrialSpeakerComboBox->count(), 4);
+            EXPECT_EQ(d.TrialSpeakerComboBox->currentText(), expectedChoice);  // the verdict to begin with
+            d.TrialSpeakerComboBox->setCurrentIndex(d.TrialSpeakerComboBox->findText(choose));
+            QTest::mouseClick(d.AddTrialButton, Qt::LeftButton);
+            EXPECT_TRUE(WaitUntil([&d] { return d.TrialStatusLabel->text().startsWith(QStringLiteral("Added")); },
+                                  60000))
+                << d.TrialStatusLabel->text().toStdString();
+            EXPECT_FALSE(d.AddTrialButton->isEnabled());  // once per sound
+            status = d.TrialStatusLabel->text();
+        });
+        EXPECT_TRUE(o.succeeded) << o.problem.toStdString();
+        return status;
+    };
+    const QString first = addAs("stranger.wav", voice(kStranger, 3.0, 7), QStringLiteral("Someone not enrolled"),
+                                QStringLiteral("Someone not enrolled"));
+    EXPECT_EQ(first, QStringLiteral("Added: stranger.wav is someone not enrolled. Labelled trials: 0 of enrolled "
+                                    "speakers, 1 of unknown voices; the thresholds move once there is one of each"));
+    const QString second = addAs("own.wav", voice(kVoices[1], 3.0, 201), QStringLiteral("Speaker 1"),
+                                 QStringLiteral("Speaker 1"));
+    EXPECT_TRUE(second.startsWith(QStringLiteral("Added: own.wav is Speaker 1. Labelled trials: 1 of enrolled "
+                                                 "speakers, 1 of unknown voices; the thresholds move by ")))
+        << second.toStdString();
+    const std::string cal = tvxtest::readFile(db + ".cal");
+    EXPECT_NE(cal.find("\nlabelled,unknown,"), std::string::npos) << cal;
+    EXPECT_NE(cal.find(",Speaker 1\n"), std::string::npos) << cal;
+
+    // A classic database's verdicts do not take them.
+    openDatabase("two.db");
+    loadFile(wavFile("one.wav", voice(kVoices[1], 3.0, 101)));
+    identify([](TIdentifyForm &d) {
+        ASSERT_TRUE(WaitUntil([&d] { return d.Finished; }, 60000));
+        EXPECT_FALSE(d.TrialSpeakerComboBox->isVisible());
+        EXPECT_FALSE(d.AddTrialButton->isVisible());
+    });
 }
 
 // With fewer than three speakers there is a closest speaker but no verdict.
