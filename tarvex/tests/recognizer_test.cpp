@@ -294,7 +294,7 @@ TEST(RecognizerClassic, RecordsAndModelsKeepTheClassicFormats) {
     const std::string path = dir.file("classic.db");
     Db db(recCreate(path.c_str(), &c));
     ASSERT_NE(db, nullptr);
-    for (int v = 0; v < 3; ++v) ASSERT_EQ(enroll(db.get(), "c" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+    for (int v = 0; v < 3; ++v) ASSERT_EQ(enroll(db.get(), std::string("c").append(std::to_string(v)), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
     EXPECT_EQ(tvxtest::readFile(path), tvxtest::withSystemLineEnds("1,c0,c0.mod,\n2,c1,c1.mod,\n3,c2,c2.mod,"));
     // A classic model file: one codeword of 12 values per line.
     const std::string model = tvxtest::readFile(dir.file("c0.mod"));
@@ -376,7 +376,7 @@ TEST(RecognizerLive, ClassicScoresAreRunningMeansOfTheBlocks) {
     c.minTestFrames = 1;  // a block's 9 vectors may be identified alone
     Db db(recCreate(dir.file("c.db").c_str(), &c));
     ASSERT_NE(db, nullptr);
-    for (int v = 0; v < 3; ++v) ASSERT_NE(enroll(db.get(), "c" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), 0);
+    for (int v = 0; v < 3; ++v) ASSERT_NE(enroll(db.get(), std::string("c").append(std::to_string(v)), tvxtest::syntheticVoice(v, 0, 8.0)), 0);
     RecLive live = recLiveCreate(db.get());
     ASSERT_NE(live, nullptr);
     const std::vector<double> x = tvxtest::syntheticVoice(2, 3, 0.4);
@@ -657,7 +657,7 @@ TEST(RecognizerClassic, AModelOfAnotherDimensionIsRefusedAndTheOthersAreScored) 
     {
         Db db(recCreate(path.c_str(), &c));
         ASSERT_NE(db, nullptr);
-        for (int v = 0; v < 2; ++v) ASSERT_NE(enroll(db.get(), "c" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), 0);
+        for (int v = 0; v < 2; ++v) ASSERT_NE(enroll(db.get(), std::string("c").append(std::to_string(v)), tvxtest::syntheticVoice(v, 0, 8.0)), 0);
     }
     std::string wide;
     for (int line = 0; line < 4; ++line) {
