@@ -45,6 +45,7 @@
 #define TARVEX_RECOGNIZER_CALIBRATION_H
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -133,7 +134,10 @@ double balancedOffset(std::vector<double> targets, std::vector<double> others);
 template <typename StoredThreshold>
 double labelledShift(const std::vector<Labelled> &labelled, StoredThreshold storedThreshold) {
     std::vector<double> targets, unknown;
-    for (const Labelled &l : labelled) (l.target ? targets : unknown).push_back(l.score - storedThreshold(l.seconds));
+    for (const Labelled &l : labelled) {
+        const double offset = l.score - storedThreshold(l.seconds);
+        if (std::isfinite(offset)) (l.target ? targets : unknown).push_back(offset);  // none stored: no shift
+    }
     if (targets.empty() || unknown.empty()) return 0.0;
     const double n = static_cast<double>(std::min(targets.size(), unknown.size()));
     return balancedOffset(std::move(targets), std::move(unknown)) * n / (n + kLabelledPrior);

@@ -458,8 +458,9 @@ TARVEX_API int recGetTrialCount(RecDb db, int *targets, int *unknown);
 /* The shift the labelled trials give the cohort scale's thresholds (0
  * without a trial of each kind, or without the cohort); NaN after code 1. */
 TARVEX_API double recGetTrialShift(RecDb db);
-/* Drops every labelled trial (and rewrites the calibration file). 1, or 0
- * after a report (code 1, code 4; the trials are then kept). */
+/* Drops every labelled trial; a writable database with a file rewrites its
+ * calibration file. 1, or 0 after a report (code 1, code 4; the trials are
+ * then kept). */
 TARVEX_API int recClearTrials(RecDb db);
 
 /* ---- Live identification ---- */

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,10 @@ TEST(Calibration, LabelledTrialsShiftByTheBestSeparatingOffsetShrunkWhileFew) {
     // A trial of one kind only moves nothing.
     EXPECT_EQ(tarvex::rec::labelledShift(std::vector<Labelled>{{true, 0.5, 4.0, "a"}}, stored), 0.0);
     EXPECT_EQ(tarvex::rec::labelledShift(std::vector<Labelled>{{false, -0.5, 4.0, ""}}, stored), 0.0);
+    // A cohort without stored thresholds gives nothing to move.
+    EXPECT_EQ(tarvex::rec::labelledShift(std::vector<Labelled>{{true, -0.5, 4.0, "a"}, {false, 0.5, 4.0, ""}},
+                                         [](double) { return std::nan(""); }),
+              0.0);
 }
 
 TEST(Calibration, LabelledTrialsRoundTripAndGoWithTheirSpeaker) {
