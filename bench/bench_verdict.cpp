@@ -17,7 +17,8 @@
 //       and half of the speakers enrolled) and verification figures of the
 //       manifest's speakers, before (the database-relative rule), after
 //       (cohort normalisation) and gmm (the gmm profile, when a background
-//       model is installed or named), and the cost of the normalisation
+//       model is installed or named), open-set figures with the thresholds
+//       moved by labelled trials, and the cost of the normalisation
 //
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the

@@ -4,7 +4,8 @@
 # against the other enrolled speakers, the tool's rule until now) and after
 # (scores against the shipped background cohort, its stored thresholds), and
 # of the gmm profile ("gmm" rows: log-likelihood ratios against the shipped
-# background model, its stored thresholds), on the real-voice corpus and on
+# background model, its stored thresholds), then with the cohort's thresholds
+# moved by labelled trials (recAddTrial's rule), on the real-voice corpus and on
 # the synthetic one, and the cost of the cohort; then the verdicts on voices
 # unlike every background voice (bench/make-pulse-corpus.sh).
 #
