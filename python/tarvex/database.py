@@ -147,6 +147,10 @@ class Database:
                                    "present" if os.path.exists(model_path) else "missing", profile, model_path))
             return out
 
+    def _writable(self) -> None:
+        if not self._write:
+            raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: opened read-only (open it with write=True)")
+
     def _position(self, name: str) -> int:
         at = n.lib.recFindSpeaker(self.handle, n.encode(name))
         if at == 0:
@@ -189,6 +193,7 @@ class Database:
         `trials()[2]`."""
         x, r = self._samples(source, rate)
         with self._lock:
+            self._writable()
             if name is not None:
                 self._position(name)
             n.lib.ClearLastError()
@@ -208,6 +213,7 @@ class Database:
     def clear_trials(self) -> None:
         """`tarvex calibrate --clear`: drops every labelled trial."""
         with self._lock:
+            self._writable()
             n.lib.ClearLastError()
             _check(n.lib.recClearTrials(self.handle))
 
@@ -239,8 +245,7 @@ class Database:
             raise TarvexError(n.TVX_ERR_PARAM, f"speaker name '{name}' cannot be stored: a database record "
                                                "holds no empty name, comma or line break")
         with self._lock:
-            if not self._write:
-                raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: opened read-only (open it with write=True)")
+            self._writable()
             if n.lib.recFindSpeaker(self.handle, n.encode(name)) != 0:
                 raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: speaker {name} is already enrolled")
             trained, files, seconds = _train(self, sources, rate)
@@ -265,8 +270,7 @@ class Database:
         """`tarvex remove`: removes the speaker and its calibration trials;
         `delete_model` also deletes its model file."""
         with self._lock:
-            if not self._write:
-                raise TarvexError(n.TVX_ERR_PARAM, f"{self.path}: opened read-only (open it with write=True)")
+            self._writable()
             at = self._position(name)
             s = n.RecSpeaker()
             _check(n.lib.recGetSpeaker(self.handle, at, ctypes.byref(s)))

@@ -120,6 +120,9 @@ def test_labelled_trials_as_the_tools(sounds, tmp_path, run_tool, tool_json):
         with pytest.raises(tarvex.TarvexError):
             db.add_trial(clips[0], "nobody")
     assert (tmp_path / "py" / "v.db.cal").read_text() == (tmp_path / "tool" / "v.db.cal").read_text()
+    with tarvex.open(str(tmp_path / "py" / "v.db")) as db:
+        with pytest.raises(tarvex.TarvexError, match="read-only"):
+            db.add_trial(clips[0], names[0])
     with tarvex.open(str(tmp_path / "py" / "v.db"), write=True) as db:
         db.clear_trials()
         assert db.trials() == (0, 0, 0.0)
