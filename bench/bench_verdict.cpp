@@ -309,10 +309,12 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
         for (int k = 0; k < 6; ++k)
             for (const Test &t : sp[draw[k]].tests) {
                 if (!isTrial(t)) continue;
-                std::vector<double> norm;
+                std::vector<double> raw, norm;
+                for (int e : enrolled) raw.push_back(t.raw[e]);
                 afterNormalise(cohort, t, enrolled, exclude, norm);
-                const double score = k < 4 ? norm[k] : *std::min_element(norm.begin(), norm.end());
-                trials.push_back({k < 4, score, t.seconds, sp[draw[k]].name});
+                // An unknown voice's trial is scored against the closest speaker.
+                const int at = k < 4 ? k : static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
+                trials.push_back({k < 4, norm[at], t.seconds, sp[enrolled[at]].name});
             }
         const double shift = tarvex::rec::labelledShift(
             trials, [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });

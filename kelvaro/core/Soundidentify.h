@@ -48,8 +48,9 @@ bool IdentifySound(CSpeakerDatabase &database, const SIdentifySound &sound, cons
 // empty, of someone nobody enrolled. The thresholds of the background
 // cohort's scale then move as the trials say; `summary` tells what the
 // calibration holds (LabelledTrialsText). False with `problem` when it
-// failed, or when `stop` was set (empty problem). A worker thread; the
-// database is only read, its calibration file written.
+// failed, or when `stop` was set before the trial was added (empty
+// problem; once being added it is added). A worker thread; the database is
+// only read, its calibration file written.
 bool AddLabelledTrial(CSpeakerDatabase &database, const SIdentifySound &sound, const QString &speaker,
                       const std::atomic<bool> &stop, QString &summary, QString &problem);
 // "Labelled trials: T of enrolled speakers, U of unknown voices; the

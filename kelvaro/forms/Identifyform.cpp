@@ -302,7 +302,9 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
 }
 
 void TIdentifyForm::AddTrial() {
-    if (Worker.Active() || !Database || TrialSpeakerComboBox->currentIndex() < 0) return;
+    // The button is disabled while a trial is added; the identification's
+    // worker may still be returning after it queued its result (Start waits).
+    if (!Database || TrialSpeakerComboBox->currentIndex() < 0) return;
     const QString speaker = TrialSpeakerComboBox->currentData().toString();
     TrialSpeakerComboBox->setEnabled(false);
     AddTrialButton->setEnabled(false);
@@ -315,7 +317,8 @@ void TIdentifyForm::AddTrial() {
 void TIdentifyForm::AddTrialThread(int run, const QString &speaker) {
     QString summary, problem;
     const bool ok = AddLabelledTrial(*Database, Sound, speaker, StopRequested, summary, problem);
-    if (StopRequested) return;
+    if (!ok && problem.isEmpty()) return;  // stopped before anything was added
+    // Once added the trial stays, even when the dialog is closed meanwhile.
     const QString who = speaker.isEmpty() ? QStringLiteral("someone not enrolled") : speaker;
     if (Log)
         Log->AddMessage(ok ? "Labelled trial: " + Sound.Name.toStdString() + " is " + who.toStdString() + " (" +

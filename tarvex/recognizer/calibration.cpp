@@ -98,12 +98,11 @@ void Calibration::recompute(int profile) {
 void Calibration::forget(const std::string &name) {
     trials.erase(std::remove_if(trials.begin(), trials.end(), [&](const Trial &t) { return t.name == name; }),
                  trials.end());
-    labelled.erase(std::remove_if(labelled.begin(), labelled.end(),
-                                  [&](const Labelled &l) { return l.target && l.name == name; }),
+    labelled.erase(std::remove_if(labelled.begin(), labelled.end(), [&](const Labelled &l) { return l.name == name; }),
                    labelled.end());
 }
 
-bool Calibration::labelledBoth() const {
+bool bothKinds(const std::vector<Labelled> &labelled) {
     bool target = false, unknown = false;
     for (const Labelled &l : labelled) (l.target ? target : unknown) = true;
     return target && unknown;
@@ -169,7 +168,7 @@ bool Calibration::read(const std::string &path, int profile, std::string &error)
                       l.seconds > 0.0;
             l.target = ok && f[1] == "target";
             if (ok) l.name = f[4];
-            if (!ok || (l.target && l.name.empty())) {
+            if (!ok || l.name.empty()) {
                 error = path + ": line " + std::to_string(number) + " cannot be read";
                 return false;
             }
@@ -206,7 +205,7 @@ bool Calibration::write(const std::string &path, std::string &error, int &system
     for (const Trial &t : trials) out << kindName(t.kind) << "," << formatDouble(t.score) << "," << t.name << "\n";
     for (const Labelled &l : labelled)
         out << "labelled," << (l.target ? "target," : "unknown,") << formatDouble(l.score) << ","
-            << formatDouble(l.seconds) << "," << (l.target ? l.name : std::string()) << "\n";
+            << formatDouble(l.seconds) << "," << l.name << "\n";
     // Written whole to a new file, then moved over the old one.
     const std::string temp = path + ".new";
     const std::string text = out.str();

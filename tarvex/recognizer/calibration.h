@@ -35,12 +35,13 @@
 //
 // Labelled trials (recAddTrial) are recordings a user says are of an enrolled
 // speaker or of nobody enrolled, scored on the background cohort's scale,
-// which does not depend on who else is enrolled, so they stay valid as
-// speakers come and go:
+// which does not depend on who else is enrolled:
 //   labelled,target,SCORE,SECONDS,NAME    SCORE: against speaker NAME
-//   labelled,unknown,SCORE,SECONDS,       SCORE: the closest speaker's
-// (SECONDS of speech). They move the cohort scale's stored thresholds by one
-// shift (labelledShift). A file has such lines only once a trial was added.
+//   labelled,unknown,SCORE,SECONDS,NAME   SCORE: against NAME, the closest
+//                                         speaker when it was added
+// (SECONDS of speech). Each holds while speaker NAME is enrolled; they move
+// the cohort scale's stored thresholds by one shift (labelledShift). A file
+// has such lines only once a trial was added.
 #ifndef TARVEX_RECOGNIZER_CALIBRATION_H
 #define TARVEX_RECOGNIZER_CALIBRATION_H
 
@@ -76,9 +77,9 @@ struct Trial {
 
 struct Labelled {
     bool target;     // of speaker `name`; else of a voice nobody enrolled
-    double score;    // on the cohort scale
+    double score;    // on the cohort scale, against speaker `name`
     double seconds;  // of speech
-    std::string name;
+    std::string name;  // the speaker; for an unknown voice, the closest one
 };
 
 // Shrinkage of the labelled trials' shift towards none: the stored
@@ -105,12 +106,9 @@ struct Calibration {
 
     // Sets both thresholds from the trials, or the profile's defaults.
     void recompute(int profile);
-    // Drops the trials made from a speaker's speech and the labelled
-    // trials of that speaker.
+    // Drops the trials made from a speaker's speech and the labelled trials
+    // scored against that speaker.
     void forget(const std::string &name);
-    // Whether labelled trials of both kinds are there (the cohort scale's
-    // thresholds are then calibrated).
-    bool labelledBoth() const;
 
     // Reads a calibration file. A missing file is no error (empty trials,
     // default thresholds); a damaged one is (`error` names the path).
@@ -130,6 +128,10 @@ bool enrollmentTrials(Engine &engine, int cohortSize, const std::vector<const Mo
 // the middle of the widest run of candidate offsets whose worse rate is the
 // best. 0 when either list is empty.
 double balancedOffset(std::vector<double> targets, std::vector<double> others);
+
+// Whether labelled trials of both kinds are there (the cohort scale's
+// thresholds are then calibrated).
+bool bothKinds(const std::vector<Labelled> &labelled);
 
 template <typename StoredThreshold>
 double labelledShift(const std::vector<Labelled> &labelled, StoredThreshold storedThreshold) {

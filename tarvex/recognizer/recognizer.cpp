@@ -18,6 +18,7 @@
 #include <new>
 #include <numeric>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "audiostream/audiostream.h"
@@ -39,6 +40,7 @@ using tarvex::kErrParam;
 using tarvex::kErrVectorCreate;
 using tarvex::rec::Calibration;
 using tarvex::rec::Engine;
+using tarvex::rec::Labelled;
 using tarvex::rec::Features;
 using tarvex::rec::FileStamp;
 using tarvex::rec::Model;
@@ -126,6 +128,12 @@ struct RecDbRec {
     CohCohort cohort = nullptr;  // the background cohort, once looked for
     bool cohortSought = false;
     bool labelledScoring = false;  // a labelled trial is being scored: cohort scale
+    // Changes of the entries and of the calibration, counted, and the
+    // labelled trials that hold (scored against a speaker enrolled now) as
+    // of those counts.
+    unsigned long entriesGeneration = 0, calibrationGeneration = 0;
+    std::vector<Labelled> labelledHeld;
+    unsigned long labelledHeldAt[2] = {~0ul, ~0ul};
     std::string calibrationPath() const { return path + ".cal"; }
     std::string storePath() const { return path + ".models"; }
     ~RecDbRec() { cohDestroy(cohort); }
@@ -185,6 +193,7 @@ bool refresh(RecDbRec *db) {
         entries.push_back(std::move(e));
     }
     db->entries = std::move(entries);
+    ++db->entriesGeneration;
     db->entriesRead = true;
     db->entriesChanges = changes;
     return true;
@@ -320,6 +329,7 @@ RecDb finishOpen(RecDbRec *db) {
         return nullptr;
     }
     std::string error;
+    ++db->calibrationGeneration;
     if (!db->calibration.read(db->calibrationPath(), profileOf(db), error)) {
         recClose(db, 0);
         return TVX_FAIL(kErrFileFormat, error.c_str(), RecDb{});
@@ -398,17 +408,33 @@ double backgroundThreshold(GmmModel background, int kind, double seconds) {
 // identification, verification and live sessions all decide. Labelled
 // trials calibrate the cohort's scale, so a database that has them keeps it
 // however many speakers it holds.
-bool cohortScaleFirst(const RecDbRec *db, size_t searched) {
+// The labelled trials that hold: those scored against a speaker enrolled
+// now (a speaker removed, or its record removed by the caller of recAttach,
+// takes its trials along).
+const std::vector<Labelled> &labelledHeld(RecDbRec *db) {
+    if (db->labelledHeldAt[0] != db->entriesGeneration || db->labelledHeldAt[1] != db->calibrationGeneration) {
+        std::unordered_set<std::string> names;
+        for (const Entry &e : db->entries) names.insert(e.name);
+        db->labelledHeld.clear();
+        for (const Labelled &l : db->calibration.labelled)
+            if (names.count(l.name) != 0) db->labelledHeld.push_back(l);
+        db->labelledHeldAt[0] = db->entriesGeneration;
+        db->labelledHeldAt[1] = db->calibrationGeneration;
+    }
+    return db->labelledHeld;
+}
+
+bool cohortScaleFirst(RecDbRec *db, size_t searched) {
     const int scale = db->config.scale;
     if (db->labelledScoring) return true;
     if (scale == REC_SCALE_RIVALS) return false;
-    return !(scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM && !db->calibration.labelledBoth());
+    return !(scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM && !tarvex::rec::bothKinds(labelledHeld(db)));
 }
 
 // The shift of the cohort scale's thresholds that the labelled trials ask
 // for (0 without them).
-double labelledShiftOf(const RecDbRec *db, CohCohort cohort) {
-    return tarvex::rec::labelledShift(db->calibration.labelled,
+double labelledShiftOf(RecDbRec *db, CohCohort cohort) {
+    return tarvex::rec::labelledShift(labelledHeld(db),
                                       [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
 }
 
@@ -446,7 +472,7 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
             if (tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
                                               logs.size() == raw.size() ? logs.data() : nullptr,
                                               static_cast<int>(raw.size()), norm.data())) {
-                const bool shifted = !db->thresholdSet[kind] && db->calibration.labelledBoth();
+                const bool shifted = !db->thresholdSet[kind] && tarvex::rec::bothKinds(labelledHeld(db));
                 calibrated = shifted ? 1 : 0;
                 threshold = db->thresholdSet[kind]
                                 ? db->setThreshold[kind]
@@ -871,8 +897,11 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
         e.name = name;
         e.profile = profile;
         db->entries.push_back(e);
+        ++db->entriesGeneration;
         db->memoryModels.push_back(trained->model);
         db->config.profile = profile;
+        db->calibration.forget(name);  // of an earlier speaker of the name
+        ++db->calibrationGeneration;
         db->calibration.trials.insert(db->calibration.trials.end(), trials.begin(), trials.end());
         db->calibration.recompute(profile);
         return static_cast<int>(db->entries.size());
@@ -916,6 +945,8 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
     db->models[modelFile] = trained->model;
     db->stamps[modelFile] = tarvex::rec::stampOf(modelFile);
     refresh(db);
+    db->calibration.forget(name);  // of an earlier speaker of the name, whose record went elsewhere
+    ++db->calibrationGeneration;
     db->calibration.trials.insert(db->calibration.trials.end(), trials.begin(), trials.end());
     db->calibration.recompute(profile);
     writeCalibration(db);  // a failure is reported; the speaker is enrolled all the same
@@ -928,8 +959,10 @@ int recRemove(RecDb db, int n, int deleteModel) {
     const Entry gone = db->entries[static_cast<size_t>(n - 1)];
     if (db->path.empty()) {
         db->entries.erase(db->entries.begin() + (n - 1));
+        ++db->entriesGeneration;
         db->memoryModels.erase(db->memoryModels.begin() + (n - 1));
         db->calibration.forget(gone.name);
+        ++db->calibrationGeneration;
         db->calibration.recompute(profileOf(db));
         return 1;
     }
@@ -949,6 +982,7 @@ int recRemove(RecDb db, int n, int deleteModel) {
     db->models.erase(gone.modelFile);
     db->stamps.erase(gone.modelFile);
     db->calibration.forget(gone.name);
+    ++db->calibrationGeneration;
     db->calibration.recompute(profileOf(db));
     writeCalibration(db);
     std::error_code ec;
@@ -1058,9 +1092,11 @@ int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, do
     db->labelledScoring = false;
     if (r == nullptr) return 0;
     const bool scaled = r->normalised == 1 && r->scale == REC_SCALE_COHORT && r->count > 0;
-    tarvex::rec::Labelled l{claim >= 0, 0.0, 0.0, claim >= 0 ? std::string(name) : std::string()};
+    tarvex::rec::Labelled l{claim >= 0, 0.0, 0.0, std::string()};
     if (scaled) {
-        l.score = claim >= 0 ? r->scores[r->claimed].score : r->scores[0].score;
+        const RecScore &against = claim >= 0 ? r->scores[r->claimed] : r->scores[0];  // an unknown voice: the closest
+        l.score = against.score;
+        l.name = against.name;
         RpConfig c{};
         rpGetConfig(db->engine->robustProfile(), &c);
         l.seconds = static_cast<double>(r->frames) * c.frameShift / c.sampleRate;
@@ -1068,8 +1104,10 @@ int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, do
     recFreeResult(r);
     if (!scaled) return TVX_FAIL(kErrParam, "the test could not be put on the background cohort's scale", 0);
     db->calibration.labelled.push_back(l);
+    ++db->calibrationGeneration;
     if (!writeCalibration(db)) {
         db->calibration.labelled.pop_back();  // as the file still says
+        ++db->calibrationGeneration;
         return 0;
     }
     if (score != nullptr) *score = l.score;
@@ -1104,7 +1142,8 @@ int recAddTrialFile(RecDb db, const char *name, const char *path, double *score)
 int recGetTrialCount(RecDb db, int *targets, int *unknown) {
     if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, -1);
     int t = 0, u = 0;
-    for (const tarvex::rec::Labelled &l : db->calibration.labelled) ++(l.target ? t : u);
+    if (!refresh(db)) return -1;
+    for (const tarvex::rec::Labelled &l : labelledHeld(db)) ++(l.target ? t : u);
     if (targets != nullptr) *targets = t;
     if (unknown != nullptr) *unknown = u;
     return t + u;
@@ -1114,15 +1153,17 @@ double recGetTrialShift(RecDb db) {
     if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, std::nan(""));
     if (!refresh(db) || engineOf(db) == nullptr) return std::nan("");
     CohCohort cohort = profileOf(db) == REC_PROFILE_ROBUST ? cohortOf(db) : nullptr;
-    return cohort != nullptr && db->calibration.labelledBoth() ? labelledShiftOf(db, cohort) : 0.0;
+    return cohort != nullptr && tarvex::rec::bothKinds(labelledHeld(db)) ? labelledShiftOf(db, cohort) : 0.0;
 }
 
 int recClearTrials(RecDb db) {
     if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
     std::vector<tarvex::rec::Labelled> kept;
     kept.swap(db->calibration.labelled);
+    ++db->calibrationGeneration;
     if (!writeCalibration(db)) {
         kept.swap(db->calibration.labelled);
+        ++db->calibrationGeneration;
         return 0;
     }
     return 1;

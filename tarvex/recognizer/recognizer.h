@@ -46,9 +46,9 @@
  *   target,SCORE,NAME | impostor,SCORE,NAME | nontarget,SCORE,NAME
  * (trials made at enrollment; the thresholds are derived from them), and,
  * once recAddTrial was used, the labelled trials:
- *   labelled,target,SCORE,SECONDS,NAME | labelled,unknown,SCORE,SECONDS,
- * (SCORE on the background cohort's scale, SECONDS of speech; see
- * recAddTrial). Files with labelled trials are not read by versions of the
+ *   labelled,target,SCORE,SECONDS,NAME | labelled,unknown,SCORE,SECONDS,NAME
+ * (SCORE on the background cohort's scale against speaker NAME, SECONDS of
+ * speech; see recAddTrial). Files with labelled trials are not read by versions of the
  * library that predate them.
  *
  * Scores. Raw scores are distortions: lower is closer. Each raw score is
@@ -173,7 +173,9 @@ typedef struct RecConfig {
  *   one speaker gets a verdict too; thresholds stored with the cohort, per
  *   test length. Classic databases have no cohort: rivals or no verdict.
  * REC_SCALE_AUTO: for a robust database, the cohort below
- *   REC_SCALE_RIVALS_FROM speakers searched and the rivals from there on;
+ *   REC_SCALE_RIVALS_FROM speakers searched and the rivals from there on
+ *   (the cohort whatever the size once labelled trials of both kinds hold,
+ *   see recAddTrial);
  *   for a classic one, the rivals from three speakers on. (Measured with the
  *   project's verdict benchmark: with up to six enrolled speakers the cohort
  *   names more enrolled speakers and calls more impostors unknown than the
@@ -424,9 +426,13 @@ TARVEX_API int recRecalibrate(RecDb db);
  * an enrolled speaker (a target trial) or of someone nobody enrolled (an
  * unknown trial). Each is identified on the cohort's scale when added and its
  * normalised score kept in the calibration file: against the named speaker,
- * or, for an unknown voice, of the closest speaker. The cohort scale does
- * not depend on who else is enrolled, so these scores stay valid as speakers
- * come and go. With at least one trial of each kind, both thresholds of the
+ * or, for an unknown voice, against the closest speaker then. The cohort
+ * scale does not depend on who else is enrolled, so a trial holds as long as
+ * the speaker it was scored against is enrolled (by name): removing that
+ * speaker, or its record (recAttach's owner may), takes the trial along, and
+ * a speaker enrolled later under the name starts without it. (An unknown
+ * voice that is enrolled later still counts as unknown: clear the trials
+ * then.) With at least one trial of each kind, both thresholds of the
  * cohort scale move by one shift: the offset from the stored identify
  * threshold (at each trial's length) that best separates the targets from
  * the unknown voices, drawn towards no shift as if the stored thresholds were
@@ -434,11 +440,14 @@ TARVEX_API int recRecalibrate(RecDb db);
  * kinds), so that a few trials move it a little and many move it to what
  * they show. Results on the cohort scale are then `calibrated`. A database
  * with both kinds is judged on the cohort's scale however many speakers it
- * has (REC_SCALE_AUTO; REC_SCALE_RIVALS still asks for the rivals').
- * Removing a speaker drops its target trials. Measured with the project's
- * verdict benchmark: one 5 s recording of each of 4 enrolled speakers and of
- * 2 other voices leave the development voices' worst rate no lower, and
- * name more of the enrolled real voices (see the README). */
+ * has (REC_SCALE_AUTO; REC_SCALE_RIVALS still asks for the rivals'); a live
+ * session keeps the scale it was created with. Measured with the project's
+ * verdict benchmark (see the README): one 5 s recording of each of 4
+ * enrolled speakers and of 2 other voices raise the lowest rate over the
+ * conditions from 39.9 to 59.5 % on the real test voices and from 71.1 to
+ * 73.7 % on the synthetic ones; on the development voices, on which the
+ * stored thresholds were chosen, they can also lower it (real: 75.6 to
+ * 72.1 %). */
 
 /* Adds a labelled trial: the samples (16-bit scale, `rate` Hz) are speech of
  * the enrolled speaker `name`, or, with name null or "", of a voice nobody
@@ -452,8 +461,9 @@ TARVEX_API int recRecalibrate(RecDb db);
 TARVEX_API int recAddTrial(RecDb db, const char *name, const double *samples, int count, int rate, double *score);
 /* As recAddTrial, from a sound file (codes 4 and 5 naming it). */
 TARVEX_API int recAddTrialFile(RecDb db, const char *name, const char *path, double *score);
-/* Labelled trials kept: returns their number and, where not null, sets
- * *targets and *unknown; -1 after code 1 (null). */
+/* Labelled trials that hold (scored against a speaker enrolled now):
+ * returns their number and, where not null, sets *targets and *unknown; -1
+ * after a report (code 1 for null; records that cannot be read). */
 TARVEX_API int recGetTrialCount(RecDb db, int *targets, int *unknown);
 /* The shift the labelled trials give the cohort scale's thresholds (0
  * without a trial of each kind, or without the cohort); NaN after code 1. */

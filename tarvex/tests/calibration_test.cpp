@@ -142,12 +142,13 @@ TEST(Calibration, LabelledTrialsRoundTripAndGoWithTheirSpeaker) {
     tvxtest::TempDir dir;
     const std::string path = dir.file("v.db.cal");
     Calibration c = withTrials(8, 8, 8);
-    c.labelled = {{true, -1.0 / 3.0, 4.25, "name, with a comma"}, {false, 0.125, 1.5, ""}, {true, -0.5, 3.0, "b"}};
+    // An unknown voice's trial is scored against its closest speaker, "b".
+    c.labelled = {{true, -1.0 / 3.0, 4.25, "name, with a comma"}, {false, 0.125, 1.5, "b"}, {true, -0.5, 3.0, "c"}};
     c.recompute(RP_PROFILE_ROBUST);
     std::string error;
     int systemError = 0;
     ASSERT_TRUE(c.write(path, error, systemError)) << error;
-    EXPECT_NE(tvxtest::readFile(path).find("\nlabelled,unknown,0.125,1.5,\n"), std::string::npos);
+    EXPECT_NE(tvxtest::readFile(path).find("\nlabelled,unknown,0.125,1.5,b\n"), std::string::npos);
     Calibration back;
     ASSERT_TRUE(back.read(path, RP_PROFILE_ROBUST, error)) << error;
     ASSERT_EQ(back.labelled.size(), 3u);
@@ -158,14 +159,18 @@ TEST(Calibration, LabelledTrialsRoundTripAndGoWithTheirSpeaker) {
         EXPECT_EQ(back.labelled[k].name, c.labelled[k].name) << k;
     }
     EXPECT_EQ(back.trials.size(), c.trials.size());
-    EXPECT_TRUE(back.labelledBoth());
-    back.forget("name, with a comma");
+    EXPECT_TRUE(tarvex::rec::bothKinds(back.labelled));
+    // A speaker takes along the trials scored against it, of both kinds.
     back.forget("b");
-    EXPECT_EQ(back.labelled.size(), 1u);  // the unknown voice's stays
-    EXPECT_FALSE(back.labelledBoth());
+    EXPECT_EQ(back.labelled.size(), 2u);
+    EXPECT_FALSE(tarvex::rec::bothKinds(back.labelled));
+    back.forget("name, with a comma");
+    ASSERT_EQ(back.labelled.size(), 1u);
+    EXPECT_EQ(back.labelled[0].name, "c");
 
-    for (const char *line : {"labelled,target,0.1,4,", "labelled,friend,0.1,4,a", "labelled,target,x,4,a",
-                             "labelled,unknown,0.1,0,", "labelled,unknown,0.1,nan,", "labelled,target,0.1"}) {
+    for (const char *line : {"labelled,target,0.1,4,", "labelled,unknown,0.1,4,", "labelled,friend,0.1,4,a",
+                             "labelled,target,x,4,a", "labelled,unknown,0.1,0,a", "labelled,unknown,0.1,nan,a",
+                             "labelled,target,0.1"}) {
         tvxtest::writeFile(path, std::string("#tarvex-calibration 1\n") + line + "\n");
         EXPECT_FALSE(back.read(path, RP_PROFILE_ROBUST, error)) << line;
     }

@@ -801,6 +801,7 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
     RecConfig cohortScale = recDefaultConfig();
     cohortScale.scale = REC_SCALE_COHORT;
     Db plain(recOpen(path.c_str(), REC_READ, &cohortScale));
+    std::string strangerClosest;  // the speaker the unknown trial is scored against
     std::rename(dir.file("seven.db.cal").c_str(), dir.file("kept.cal").c_str());  // plain sees no trials
     {
         Db fresh(recOpen(path.c_str(), REC_READ, &cohortScale));
@@ -811,6 +812,7 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
         EXPECT_EQ(t->scores[0].name, std::string("voice0"));
         EXPECT_DOUBLE_EQ(targetScore, t->scores[0].score);
         EXPECT_DOUBLE_EQ(unknownScore, u->scores[0].score);
+        strangerClosest = u->scores[0].name;
         const double offsetT = targetScore - cohThreshold(cohort, COH_IDENTIFY, t->frames * 0.01);
         const double offsetU = unknownScore - cohThreshold(cohort, COH_IDENTIFY, u->frames * 0.01);
         // One of each: half way between them, a third of it (n / (n + 2)).
@@ -852,12 +854,16 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
     EXPECT_EQ(recGetTrialCount(db.get(), nullptr, nullptr), 2);
 
     // Removing the speaker drops its target trial: no shift, the rivals again.
+    ASSERT_NE(strangerClosest, "voice0");
     ASSERT_EQ(recRemove(db.get(), 1, 0), 1);
     EXPECT_EQ(recGetTrialCount(db.get(), &targets, &unknown), 1);
     EXPECT_EQ(unknown, 1);
     EXPECT_EQ(recGetTrialShift(db.get()), 0.0);
     ASSERT_EQ(enroll(db.get(), "voice7", tvxtest::syntheticVoice(7, 0, 8.0)), 7);
     EXPECT_EQ(identify(db.get())->scale, REC_SCALE_RIVALS);
+    // The unknown trial goes with the speaker it was scored against.
+    ASSERT_EQ(recRemove(db.get(), recFindSpeaker(db.get(), strangerClosest.c_str()), 0), 1);
+    EXPECT_EQ(recGetTrialCount(db.get(), nullptr, nullptr), 0);
     ASSERT_EQ(recClearTrials(db.get()), 1);
     Db cleared(recOpen(path.c_str(), REC_READ, nullptr));
     EXPECT_EQ(recGetTrialCount(cleared.get(), nullptr, nullptr), 0);
@@ -865,6 +871,41 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
 
     cohDestroy(cohort);
     rpDestroy(profile);
+}
+
+// The application removes records through the SpeakerDb it attached: the
+// trials scored against a speaker whose record is gone no longer count, and
+// a new speaker of the same name does not inherit them.
+TEST(RecognizerCohort, LabelledTrialsOfARecordRemovedByTheOwnerNoLongerCount) {
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("three.db");
+    {
+        Db db(recCreate(path.c_str(), nullptr));
+        ASSERT_NE(db, nullptr);
+        for (int v = 0; v < 3; ++v)
+            ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+    }
+    SpeakerDb sdb = sdbOpen(path.c_str(), 1);
+    ASSERT_NE(sdb, nullptr);
+    Db db(recAttach(sdb, path.c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    const std::vector<double> own = tvxtest::syntheticVoice(2, 3, 5.0), stranger = tvxtest::syntheticVoice(9, 3, 5.0);
+    ASSERT_EQ(recAddTrial(db.get(), "voice2", own.data(), static_cast<int>(own.size()), 8000, nullptr), 1);
+    ASSERT_EQ(recAddTrial(db.get(), "", stranger.data(), static_cast<int>(stranger.size()), 8000, nullptr), 1);
+    EXPECT_EQ(recGetTrialCount(db.get(), nullptr, nullptr), 2);
+
+    ASSERT_EQ(sdbSelect(sdb, 3), 3);
+    ASSERT_EQ(sdbRemoveRecord(sdb), 1);
+    int targets = -1;
+    recGetTrialCount(db.get(), &targets, nullptr);
+    EXPECT_EQ(targets, 0);
+    EXPECT_EQ(recGetTrialShift(db.get()), 0.0);
+    ASSERT_EQ(enroll(db.get(), "voice2", tvxtest::syntheticVoice(5, 0, 8.0)), 3);
+    recGetTrialCount(db.get(), &targets, nullptr);
+    EXPECT_EQ(targets, 0);
+    EXPECT_EQ(tvxtest::readFile(path + ".cal").find("labelled,target,"), std::string::npos);
+    db.reset();
+    sdbCloseWithoutSave(sdb);
 }
 
 // A classic database has no cohort scale to calibrate.

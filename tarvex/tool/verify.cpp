@@ -17,9 +17,9 @@ int runVerify(int argc, char **argv) {
                  "(lower is closer) is at or below the threshold, else \"reject\". Scores are compared with\n"
                  "the recording's closest other speakers (a robust database from seven speakers on, a\n"
                  "classic one from three), and, for a robust database of fewer or one with labelled\n"
-                 "trials (tarvex calibrate), with the library's background cohort; the threshold is the\n"
-                 "database's (DB.cal) or the cohort's (moved by the labelled trials) unless --threshold\n"
-                 "is given.\n"
+                 "trials of both kinds (tarvex calibrate), with the library's background cohort; the\n"
+                 "threshold is the database's (DB.cal) or the cohort's (moved by the labelled trials)\n"
+                 "unless --threshold is given.\n"
                  "A recording that cannot be read is reported on stderr and the others are processed.\n"
                  "exit codes: 0 every claim decided (accepted or not), 1 usage error, 2 a file could not\n"
                  "be read, NAME is not enrolled, or a classic DB has fewer than three speakers",
