@@ -36,9 +36,11 @@ run() {
 has() { grep -q -- "$1" "$2"; }
 row() { grep -q -- "^$1 *$2 " out.txt; }  # a text table row starting FILE DECISION
 
-# Recordings: 8000 Hz mono unless asked otherwise.
+# Recordings: 8000 Hz mono unless asked otherwise; sox without dither, so
+# that every run scores the same samples (dither noise alone moves a
+# speaker's normalised score by up to 0.1).
 say() {  # VOICE TEXT FILE [RATE CHANNELS]
-    espeak-ng -v "$1" -s 160 -w raw.wav "$2" && sox raw.wav -r "${4:-8000}" -c "${5:-1}" -b 16 "$3" 2>/dev/null
+    espeak-ng -v "$1" -s 160 -w raw.wav "$2" && sox -R -D raw.wav -r "${4:-8000}" -c "${5:-1}" -b 16 "$3" 2>/dev/null
 }
 E="The quick brown fox jumps over the lazy dog while the farmer walks to the market with seven baskets of apples.
 A gentle rain fell on the quiet village as children ran home from school.
