@@ -280,6 +280,15 @@ std::vector<std::vector<int>> subsets(int n, int k, int limit, unsigned seed) {
     return out;
 }
 
+// Each voice's own cohort model (0-based), or -1 for a voice that is none.
+std::vector<int> cohortIndexOf(CohCohort cohort, const std::vector<Speaker> &sp) {
+    std::vector<int> index(sp.size(), -1);
+    for (size_t s = 0; s < sp.size(); ++s)
+        for (int i = 1; i <= cohGetSize(cohort); ++i)
+            if (sp[s].name == cohGetName(cohort, i)) index[s] = i - 1;
+    return index;
+}
+
 // Open set with labelled trials (recAddTrial's rule): in each draw 4
 // speakers enrolled and 2 others give the unknown trials, the rest are
 // impostors; the trials are the first clean 5 s clip of those 6 voices.
@@ -291,10 +300,7 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
     if (n < 7) return;
     // Development voices are cohort voices: each is left out while it is
     // tested, enrolled or gives a trial.
-    std::vector<int> cohortIndex(n, -1);
-    for (int s = 0; s < n; ++s)
-        for (int i = 1; i <= cohGetSize(cohort); ++i)
-            if (sp[s].name == cohGetName(cohort, i)) cohortIndex[s] = i - 1;
+    const std::vector<int> cohortIndex = cohortIndexOf(cohort, sp);
     auto draws = subsets(n, 6, 150, 29u);
     std::mt19937 rng(31u);
     std::map<std::pair<std::string, std::string>, OpenCount> stored, moved;
@@ -465,6 +471,8 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
     std::printf("\n|---|");
     for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
     std::printf("\n");
+    std::vector<int> all(sp.size());  // every speaker enrolled
+    for (size_t m = 0; m < sp.size(); ++m) all[m] = static_cast<int>(m);
     for (const auto &len : lens) {
         std::printf("| %s |", len.c_str());
         for (const auto &cond : conds) {
@@ -475,8 +483,6 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
                     if (t.condition != cond || t.length != len) continue;
                     std::vector<double> b, a;
                     beforeNormalise(t.raw, b);
-                    std::vector<int> all(sp.size());
-                    for (size_t m = 0; m < sp.size(); ++m) all[m] = static_cast<int>(m);
                     afterNormalise(cohort, t, all, {}, a);
                     const double thr = cohThreshold(cohort, COH_VERIFY, t.seconds);
                     const double thrG =
@@ -763,10 +769,7 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     enrollAll(p, sp);
     scoreTests(p, cohort, sp);
     const int n = static_cast<int>(sp.size());
-    std::vector<int> cohortIndex(n, -1);  // each voice's own cohort model
-    for (int s = 0; s < n; ++s)
-        for (int i = 1; i <= cohGetSize(cohort); ++i)
-            if (sp[s].name == cohGetName(cohort, i)) cohortIndex[s] = i - 1;
+    const std::vector<int> cohortIndex = cohortIndexOf(cohort, sp);
     std::vector<int> groups[2];
     splitGroups(sp, groups);
     const auto lens = present(sp, false);

@@ -85,11 +85,12 @@ bool AddLabelledTrial(CSpeakerDatabase &database, const SIdentifySound &sound, c
     problem.clear();
     TRecDb db = AttachRecognizer(database, 0, problem);
     if (!db) return false;
+    const int rate = recGetSampleRate(db.get());
     std::vector<double> samples;
-    if (!IdentifySamples(sound, recGetSampleRate(db.get()), samples, stop, problem) || stop) return false;
+    if (!IdentifySamples(sound, rate, samples, stop, problem) || stop) return false;
     const QByteArray name = speaker.toUtf8();
     if (recAddTrial(db.get(), speaker.isEmpty() ? nullptr : name.constData(), samples.data(),
-                    static_cast<int>(samples.size()), recGetSampleRate(db.get()), nullptr) == 0) {
+                    static_cast<int>(samples.size()), rate, nullptr) == 0) {
         problem = LibraryProblem(QStringLiteral("The trial could not be added"));
         return false;
     }

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <initializer_list>
+
 #include "Dialogkit.h"
 #include "Matchresults.h"
 #include "Srdb.h"
@@ -199,9 +201,7 @@ void TIdentifyForm::Prepare(const SIdentifySound &sound, CSpeakerDatabase *datab
     RunnerUpLabel->clear();
     TrialSpeakerComboBox->clear();
     TrialStatusLabel->clear();
-    for (QWidget *w : {static_cast<QWidget *>(TrialQuestionLabel), static_cast<QWidget *>(TrialSpeakerComboBox),
-                       static_cast<QWidget *>(AddTrialButton), static_cast<QWidget *>(TrialStatusLabel)})
-        w->setVisible(false);
+    ShowTrialControls(false);
     ProblemLabel->clear();
     ResultsGroupBox->setVisible(false);
     ProblemBox->setVisible(false);
@@ -293,12 +293,16 @@ void TIdentifyForm::ShowResult(const TIdentification &result) {
     AddTrialButton->setEnabled(true);
     TrialStatusLabel->setText(QStringLiteral("When the verdict is wrong, say who was speaking and add the sound: "
                                              "the thresholds learn this database's voices."));
-    for (QWidget *w : {static_cast<QWidget *>(TrialQuestionLabel), static_cast<QWidget *>(TrialSpeakerComboBox),
-                       static_cast<QWidget *>(AddTrialButton), static_cast<QWidget *>(TrialStatusLabel)})
-        w->setVisible(result.TakesTrials);
+    ShowTrialControls(result.TakesTrials);
     ResultsGroupBox->setVisible(true);
     ProblemBox->setVisible(false);
     Filler->setVisible(false);
+}
+
+void TIdentifyForm::ShowTrialControls(bool shown) {
+    for (QWidget *w : std::initializer_list<QWidget *>{TrialQuestionLabel, TrialSpeakerComboBox, AddTrialButton,
+                                                        TrialStatusLabel})
+        w->setVisible(shown);
 }
 
 void TIdentifyForm::AddTrial() {

@@ -82,6 +82,7 @@ private:
     void IdentifyThread(int run);
     void ShowResult(const TIdentification &result);
     void ShowProblem(const QString &problem);
+    void ShowTrialControls(bool shown);
     void AddTrial();
     void AddTrialThread(int run, const QString &speaker);
 

@@ -124,9 +124,9 @@ struct Calibration {
 bool enrollmentTrials(Engine &engine, int cohortSize, const std::vector<const Model *> &enrolled,
                       const std::vector<double> &samples, const std::string &name, std::vector<Trial> &out);
 
-// Offsets that best separate targets (accepted at or below) from others:
-// the middle of the widest run of candidate offsets whose worse rate is the
-// best. 0 when either list is empty.
+// The offset that best separates targets (accepted at or below) from
+// others: the middle of the first run of candidate offsets whose worse rate
+// is the best. 0 when either list is empty or nothing separates them.
 double balancedOffset(std::vector<double> targets, std::vector<double> others);
 
 // Whether labelled trials of both kinds are there (the cohort scale's

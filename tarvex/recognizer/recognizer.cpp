@@ -403,11 +403,6 @@ double backgroundThreshold(GmmModel background, int kind, double seconds) {
     return gmmThreshold(background, kind == REC_IDENTIFY ? GMM_IDENTIFY : GMM_VERIFY, seconds);
 }
 
-// Whether a robust test among `searched` speakers is judged on the
-// background cohort's scale first (REC_SCALE_AUTO, REC_SCALE_COHORT), as
-// identification, verification and live sessions all decide. Labelled
-// trials calibrate the cohort's scale, so a database that has them keeps it
-// however many speakers it holds.
 // The labelled trials that hold: those scored against a speaker enrolled
 // now (a speaker removed, or its record removed by the caller of recAttach,
 // takes its trials along).
@@ -424,6 +419,11 @@ const std::vector<Labelled> &labelledHeld(RecDbRec *db) {
     return db->labelledHeld;
 }
 
+// Whether a robust test among `searched` speakers is judged on the
+// background cohort's scale first (REC_SCALE_AUTO, REC_SCALE_COHORT), as
+// identification, verification and live sessions all decide. Labelled
+// trials calibrate the cohort's scale, so a database that has them keeps it
+// however many speakers it holds.
 bool cohortScaleFirst(RecDbRec *db, size_t searched) {
     const int scale = db->config.scale;
     if (db->labelledScoring) return true;
@@ -490,6 +490,16 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
     return 0;
 }
 
+// Seconds of speech in `frames` feature vectors of a robust engine (frames x
+// frame shift); `otherwise` for another engine.
+double speechSecondsOf(const RecDbRec *db, int frames, double otherwise) {
+    RpConfig c{};
+    if (db->engine && db->engine->robustProfile() != nullptr && rpGetConfig(db->engine->robustProfile(), &c) == 1 &&
+        c.sampleRate > 0)
+        return static_cast<double>(frames) * c.frameShift / c.sampleRate;
+    return otherwise;
+}
+
 // The result of raw scores of the speakers at `positions` (0-based entries):
 // ranked, normalised, with the verdict. `claim` is the claimed entry for
 // verification, -1 for identification. `features` are the test's (null for
@@ -501,12 +511,7 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
     const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
     double threshold = 0.0;
     int calibrated = 0;
-    double speechSeconds = seconds;
-    if (db->engine && db->engine->robustProfile() != nullptr) {
-        RpConfig c{};
-        if (rpGetConfig(db->engine->robustProfile(), &c) == 1 && c.sampleRate > 0)
-            speechSeconds = static_cast<double>(frames) * c.frameShift / c.sampleRate;
-    }
+    const double speechSeconds = speechSecondsOf(db, frames, seconds);
     const int scale = normalise(db, raw, logs, searched, features, kind, speechSeconds, norm, threshold, calibrated);
     const bool normalised = scale != 0;
     std::vector<size_t> order(positions.size());
@@ -1078,8 +1083,7 @@ namespace {
 int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, double *score) {
     long claim = -1;
     if (name != nullptr && *name != '\0') {
-        for (size_t i = 0; i < db->entries.size() && claim < 0; ++i)
-            if (db->entries[i].name == name) claim = static_cast<long>(i);
+        claim = static_cast<long>(recFindSpeaker(db, name)) - 1;
         if (claim < 0) {
             const std::string detail = std::string(name) + ": no such speaker";
             return TVX_FAIL(kErrParam, detail.c_str(), 0);
@@ -1097,9 +1101,7 @@ int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, do
         const RecScore &against = claim >= 0 ? r->scores[r->claimed] : r->scores[0];  // an unknown voice: the closest
         l.score = against.score;
         l.name = against.name;
-        RpConfig c{};
-        rpGetConfig(db->engine->robustProfile(), &c);
-        l.seconds = static_cast<double>(r->frames) * c.frameShift / c.sampleRate;
+        l.seconds = speechSecondsOf(db, r->frames, r->seconds);
     }
     recFreeResult(r);
     if (!scaled) return TVX_FAIL(kErrParam, "the test could not be put on the background cohort's scale", 0);

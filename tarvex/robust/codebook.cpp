@@ -172,12 +172,8 @@ double sumMinDistances(const Codebook &cb, const Matrix &m) {
     return sum;
 }
 
-void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum) {
-    double s, l;
-    if (logSum != nullptr) sumsOfMinDistances<true>(cb, m, s, l);
-    else sumsOfMinDistances<false>(cb, m, s, l);
-    if (sum != nullptr) *sum = s;
-    if (logSum != nullptr) *logSum = l;
+void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum) {
+    sumsOfMinDistances<true>(cb, m, sum, logSum);
 }
 
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {

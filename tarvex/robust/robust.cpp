@@ -420,7 +420,7 @@ int tarvex::robust::scoreModels(RpProfile profile, const RpModel *models, int co
             }
             if (kept == m.rows || scores == nullptr) {
                 double sum = 0.0, logSum = 0.0;
-                sumMinDistances(models[i]->codebook, m, &sum, &logSum);
+                sumMinDistances(models[i]->codebook, m, sum, logSum);
                 if (scores != nullptr) scores[i] = sum / m.rows;
                 logScores[i] = logSum / m.rows;
                 continue;

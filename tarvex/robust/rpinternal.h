@@ -160,9 +160,9 @@ double sumMinDistances(const Codebook &cb, const Matrix &m);
 // 10 log10 of a smallest squared distance, floored at RP_LOG_FLOOR (dB), in
 // single precision (the statistics average hundreds of them).
 inline float logDistance(float d) { return 10.0f * std::log10(std::max(d, static_cast<float>(RP_LOG_FLOOR))); }
-// The sums over the rows of the smallest squared distance (into *sum when
-// not null) and of its logDistance (*logSum).
-void sumMinDistances(const Codebook &cb, const Matrix &m, double *sum, double *logSum);
+// The sums over the rows of the smallest squared distance and of its
+// logDistance, in one pass.
+void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum);
 // The smallest squared distance of every row.
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
