@@ -52,10 +52,11 @@ double CEnrollment::TrainedSeconds() const { return recTrainedSeconds(trained_);
 
 bool CEnrollment::TrainedEnough() const { return recTrainedEnough(trained_) != 0; }
 
-double CEnrollment::Threshold(bool &calibrated) const {
+double CEnrollment::Threshold(bool &calibrated, bool *cohortScale) const {
     int cal = 0;
     const double value = db_ ? recGetThreshold(db_.get(), REC_IDENTIFY, &cal) : 0.0;
     calibrated = cal != 0;
+    if (cohortScale != nullptr) *cohortScale = db_ && recGetScale(db_.get()) == REC_SCALE_COHORT;
     return value;
 }
 

@@ -71,9 +71,11 @@ public:
     // the model was trained (Problem says so).
     bool ProfileRefused = false;
     QString CalibrationProblem;
-    // The identify threshold the database's calibration gives now, and
-    // whether it was calibrated from enrollment trials.
-    double Threshold(bool &calibrated) const;
+    // The identify threshold in force now (for 4 s of speech where it
+    // depends on the length), whether it was calibrated (from enrollment
+    // trials on the rivals' scale, from labelled trials on the background
+    // cohort's), and whether it is on the cohort's scale.
+    double Threshold(bool &calibrated, bool *cohortScale = nullptr) const;
 
 private:
     CSpeakerDatabase *database_ = nullptr;

@@ -430,14 +430,16 @@ void TDataBaseWizardForm::ReportCalibration() {
     if (SpeakersAdded == 0 || Database == nullptr || !Enrollment.Attached()) return;
     // Once per showing.
     SpeakersAdded = 0;
-    bool calibrated = false;
-    const double threshold = Enrollment.Threshold(calibrated);
+    bool calibrated = false, cohortScale = false;
+    const double threshold = Enrollment.Threshold(calibrated, &cohortScale);
+    const char *why = cohortScale ? (calibrated ? "the background cohort's scale, moved by labelled trials"
+                                                : "the background cohort's scale and default")
+                                  : (calibrated ? "calibrated on the enrollment speech"
+                                                : "the profile's default until more speakers are enrolled");
     if (Log != nullptr)
         Log->AddMessage(QString::asprintf("calibration saved in %s: identify threshold %.2f (%s)",
                                           QFile::encodeName(QFileInfo(CalibrationFile(*Database)).fileName()).constData(),
-                                          threshold,
-                                          calibrated ? "calibrated on the enrollment speech"
-                                                     : "the profile's default until more speakers are enrolled")
+                                          threshold, why)
                             .toStdString());
 }
 

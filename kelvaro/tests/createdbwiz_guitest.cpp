@@ -1,8 +1,10 @@
 // The create-database wizard, driven through its buttons with a scripted
 // capture device, in a folder of its own.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 
 #include <QApplication>
 #include <QComboBox>
@@ -500,11 +502,16 @@ TEST_F(WizardTest, NewDatabasesAreRobustByDefaultAndFinishingWritesTheCalibratio
     EXPECT_TRUE(fs::exists(dir.path() / "voices.db.cal"));
     QTest::mouseClick(wizard.FinishButton, Qt::LeftButton);
     EXPECT_FALSE(wizard.isVisible());
-    // Two speakers give no trials yet: the profile's default threshold.
+    // Two speakers give no trials yet (the profile's default on the rivals'
+    // scale); two speakers are judged on the background cohort's scale, whose
+    // threshold the log gives.
     const std::string cal = tvxtest::readFile(dir.file("voices.db.cal"));
     EXPECT_TRUE(StartsWith(cal, "#tarvex-calibration 1\nthreshold,identify,-3.3,default\n")) << cal;
-    EXPECT_TRUE(log.contains("calibration saved in voices.db.cal: identify threshold -3.30 (the profile's "
-                             "default until more speakers are enrolled)"));
+    const std::regex logged(R"(calibration saved in voices\.db\.cal: identify threshold -0\.[0-9]{2} )"
+                            R"(\(the background cohort's scale and default\))");
+    const std::vector<std::string> lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string &l) { return std::regex_search(l, logged); }));
     created->Save();
     EXPECT_EQ(tvxtest::readFile(dir.file("voices.db")), "1,Anna,Anna.mod,robust\n2,Ben,Ben.mod,robust");
     EXPECT_TRUE(messages.shown().empty());

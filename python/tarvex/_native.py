@@ -122,6 +122,9 @@ REC_READ = 0
 REC_WRITE = 1
 REC_IDENTIFY = 0
 REC_VERIFY = 1
+REC_SCALE_RIVALS = 1
+REC_SCALE_COHORT = 2
+REC_SCALE_BACKGROUND = 3
 TVX_ERR_NONE = -1
 TVX_ERR_PARAM = 1
 TVX_ERR_OPEN_FILE = 4
@@ -162,6 +165,7 @@ _FUNCTIONS = [
     ("recVerify", P_RecResult, [c_void_p, c_int, P_double, c_int, c_int]),
     ("recFreeResult", None, [P_RecResult]),
     ("recGetThreshold", c_double, [c_void_p, c_int, P_int]),
+    ("recGetScale", c_int, [c_void_p]),
     ("recSetThreshold", c_int, [c_void_p, c_int, c_double]),
     ("recAddTrial", c_int, [c_void_p, c_char_p, P_double, c_int, c_int, P_double]),
     ("recGetTrialCount", c_int, [c_void_p, P_int, P_int]),

@@ -15,6 +15,7 @@ from .errors import TarvexError, TarvexWarning
 from .results import Enrollment, Identification, Rank, Removal, Speaker, Verification
 
 _KINDS = {"identify": n.REC_IDENTIFY, "verify": n.REC_VERIFY}
+_SCALES = {n.REC_SCALE_RIVALS: "rivals", n.REC_SCALE_COHORT: "cohort", n.REC_SCALE_BACKGROUND: "background"}
 
 
 def profile_name(profile: int) -> str:
@@ -170,12 +171,22 @@ class Database:
 
     # ---- thresholds ----
     def threshold(self, kind: str = "identify") -> tuple[float, bool]:
-        """The threshold in force for "identify" or "verify", and whether it
-        comes from the calibration made at enrollment."""
+        """The threshold in force for "identify" or "verify" (on the scale
+        `scale()` names; for 4 s of speech on the cohort's), and whether it
+        is calibrated: at enrollment on the rivals' scale, by labelled trials
+        on the cohort's."""
         calibrated = ctypes.c_int(0)
         with self._lock:
             value = n.lib.recGetThreshold(self.handle, _KINDS[kind], ctypes.byref(calibrated))
         return value, bool(calibrated.value)
+
+    def scale(self) -> str:
+        """The scale the verdicts are made on now: "cohort" (the background
+        cohort's, below seven speakers or with labelled trials), "rivals" (the
+        other enrolled speakers') or "background" (the gmm profile's)."""
+        with self._lock:
+            value = n.lib.recGetScale(self.handle)
+        return _SCALES[value]
 
     def set_threshold(self, value: float, kind: str = "identify") -> None:
         """Decides with `value` from now on (not written to the calibration

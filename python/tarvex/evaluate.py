@@ -77,8 +77,9 @@ def evaluate(manifest: str | os.PathLike, profile: str = "robust", verification:
     enrolled speakers, and returns the top-1 rate per condition and clip
     length, in the tool's order. `verification` adds the equal error rate and
     minimum detection cost; `open_set` enrolls every other speaker and tests
-    the rest as impostors (the threshold calibrated at enrollment unless
-    `threshold` is given). `settings`: robust configuration fields (RpConfig
+    the rest as impostors (each test at its own result's threshold, as
+    identify judges it, unless `threshold` is given; the row's threshold is
+    the mean of those used). `settings`: robust configuration fields (RpConfig
     names). `misses`, when a list, receives (speaker, clip, named) for every
     wrong answer."""
     manifest = os.fspath(manifest)
@@ -116,10 +117,7 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
         n.lib.recFreeTrained(t)
         if at == 0:
             raise ManifestError(manifest, f"speaker '{s}' could not be enrolled: {TarvexError.last().message()}")
-    if open_set and threshold is None:
-        threshold = db.threshold("identify")[0]
-    elif threshold is None:
-        threshold = 0.0
+    # Unless one is given, each test is judged at its own result's threshold.
     enrollment.clear()
 
     conditions, lengths, tally, groups = [], [], {}, {}
@@ -154,10 +152,11 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
                 for i, v in enumerate(norm):
                     (g.targets if i == truth else g.non_targets).append(v)
                 b = min(range(len(raw)), key=lambda i: raw[i])
+                at = c.threshold if threshold is None else threshold
                 if truth < 0:
-                    g.best_of_impostor.append(norm[b])
+                    g.best_of_impostor.append((norm[b], at))
                 else:
-                    g.best_of_enrolled.append(norm[b] if b == truth else math.inf)
+                    g.best_of_enrolled.append((norm[b] if b == truth else math.inf, at))
             n.lib.recFreeResult(result)
         else:
             print(f"tarvex: {r['path']}: no speech to score; counted as wrong", file=sys.stderr)
@@ -182,10 +181,12 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
                 row.eer = 100.0 * n.lib.osEqualErrorRate(tp, len(ta), np_, len(na), None)
                 row.min_dcf = n.lib.osMinDetectionCost(tp, len(ta), np_, len(na), None, None)
             if open_set:
-                named = sum(1 for s in g.best_of_enrolled if s <= threshold)
-                rejected = sum(1 for s in g.best_of_impostor if s > threshold)
+                named = sum(1 for s, at in g.best_of_enrolled if s <= at)
+                rejected = sum(1 for s, at in g.best_of_impostor if s > at)
                 row.named = 100.0 * named / len(g.best_of_enrolled) if g.best_of_enrolled else None
                 row.unknown = 100.0 * rejected / len(g.best_of_impostor) if g.best_of_impostor else None
-                row.threshold = threshold
+                used = [at for _, at in g.best_of_enrolled + g.best_of_impostor]
+                row.threshold = (threshold if threshold is not None
+                                 else sum(used) / len(used) if used else None)
             out.append(row)
     return out

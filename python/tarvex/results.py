@@ -176,5 +176,5 @@ class EvalRow:
         if self.open_set:
             r["named"] = _number(self.named, 1) if self.named is not None else ""
             r["unknown"] = _number(self.unknown, 1) if self.unknown is not None else ""
-            r["threshold"] = _number(self.threshold, 3)
+            r["threshold"] = _number(self.threshold, 3) if self.threshold is not None else ""
         return r

@@ -113,10 +113,15 @@ def test_labelled_trials_as_the_tools(sounds, tmp_path, run_tool, tool_json):
     expected, _ = tool_json("calibrate", tmp_path / "tool" / "v.db", "--speaker", names[0], clips[0])
     more, _ = tool_json("calibrate", tmp_path / "tool" / "v.db", "--unknown", clips[1])
     with tarvex.open(str(tmp_path / "py" / "v.db"), write=True) as db:
+        assert db.scale() == "cohort"
+        stored, calibrated = db.threshold()
+        assert not calibrated
         assert round(db.add_trial(clips[0], names[0]), 3) == expected[0]["score"]
         assert round(db.add_trial(clips[1]), 3) == more[0]["score"]
         targets, unknown, shift = db.trials()
         assert (targets, unknown, round(shift, 3)) == (1, 1, more[0]["shift"])
+        moved, calibrated = db.threshold("identify")
+        assert calibrated and moved == pytest.approx(stored + shift)
         with pytest.raises(tarvex.TarvexError):
             db.add_trial(clips[0], "nobody")
     assert (tmp_path / "py" / "v.db.cal").read_text() == (tmp_path / "tool" / "v.db.cal").read_text()

@@ -438,6 +438,18 @@ double labelledShiftOf(RecDbRec *db, CohCohort cohort) {
                                       [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
 }
 
+// The scale a test among all the database's speakers is judged on now
+// (REC_SCALE_*); `cohort` (when not null) gets the cohort of REC_SCALE_COHORT.
+int scaleInForce(RecDbRec *db, CohCohort *cohort) {
+    if (profileOf(db) == REC_PROFILE_GMM) return REC_SCALE_BACKGROUND;
+    if (profileOf(db) != REC_PROFILE_ROBUST || !cohortScaleFirst(db, db->entries.size()) || engineOf(db) == nullptr)
+        return REC_SCALE_RIVALS;
+    CohCohort found = cohortOf(db);
+    if (found == nullptr || !std::isfinite(cohThreshold(found, COH_IDENTIFY, 4.0))) return REC_SCALE_RIVALS;
+    if (cohort != nullptr) *cohort = found;
+    return REC_SCALE_COHORT;
+}
+
 // Whether such a test is judged on the cohort's frame scale, which needs the
 // frame statistics of the test against the speakers beside the raw scores.
 bool frameScale(RecDbRec *db, size_t searched) {
@@ -1054,7 +1066,24 @@ double recGetThreshold(RecDb db, int kind, int *calibrated) {
         if (engine == nullptr) return std::numeric_limits<double>::quiet_NaN();
         return backgroundThreshold(engine->background(), kind, 4.0);
     }
+    // A robust database judged on the cohort's scale: that scale's threshold
+    // for 4 s of speech, moved by its labelled trials.
+    CohCohort cohort = nullptr;
+    if (!db->thresholdSet[kind] && scaleInForce(db, &cohort) == REC_SCALE_COHORT) {
+        const bool shifted = tarvex::rec::bothKinds(labelledHeld(db));
+        double threshold = cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, 4.0);
+        if (shifted) threshold += labelledShiftOf(db, cohort);
+        if (std::isfinite(threshold)) {
+            if (calibrated != nullptr) *calibrated = shifted ? 1 : 0;
+            return threshold;
+        }
+    }
     return thresholdOf(db, kind, calibrated);
+}
+
+int recGetScale(RecDb db) {
+    if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, 0);
+    return scaleInForce(db, nullptr);
 }
 
 int recSetThreshold(RecDb db, int kind, double value) {

@@ -401,12 +401,19 @@ TARVEX_API void recFreeResult(RecResult *result);
 /* ---- Thresholds ---- */
 
 /* The threshold in force for REC_IDENTIFY or REC_VERIFY; *calibrated (when
- * not null) 1 when it comes from the calibration's trials. For a gmm
- * database: the value set with recSetThreshold, else the background model's
- * default for a test of 4 s of speech (a result carries the threshold used
- * for its own length). NaN after code 1
+ * not null) 1 when it comes from the calibration's trials. The value set with
+ * recSetThreshold wins. A robust database judged on the background cohort's
+ * scale (see REC_SCALE_AUTO; its number of speakers decides) gets that
+ * scale's threshold for a test of 4 s of speech, moved by its labelled
+ * trials; a gmm database the background model's default for 4 s of speech (a
+ * result carries the threshold used for its own length). NaN after code 1
  * for null or another kind. */
 TARVEX_API double recGetThreshold(RecDb db, int kind, int *calibrated);
+/* The scale the database's verdicts are made on now, for a test among all
+ * its speakers, which is the scale of recGetThreshold's values:
+ * REC_SCALE_COHORT, REC_SCALE_RIVALS or REC_SCALE_BACKGROUND (see
+ * RecConfig.scale). 0 after code 1 (null). */
+TARVEX_API int recGetScale(RecDb db);
 /* Uses `value` as the threshold of that kind for this handle from now on,
  * whichever scale a result is on (not written to the calibration file,
  * which keeps what its trials say).

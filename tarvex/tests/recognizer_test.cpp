@@ -175,6 +175,8 @@ TEST_F(RecognizerTest, ThresholdsCanBeSetAndRecalibrated) {
     EXPECT_EQ(recSetThreshold(db.get(), 7, 0.0), 0);
     ASSERT_EQ(recRecalibrate(db.get()), 1);
     EXPECT_EQ(recGetThreshold(db.get(), REC_IDENTIFY, nullptr), initial);
+    EXPECT_EQ(recGetScale(nullptr), 0);
+    EXPECT_EQ(GetLastErrorCode(), TVX_ERR_PARAM);
 }
 
 TEST_F(RecognizerTest, RemovingASpeakerSavesAndForgetsItsTrials) {
@@ -689,6 +691,21 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     Db db(recCreate(dir.file("one.db").c_str(), nullptr));
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
+    // The thresholds reported are the cohort scale's, for 4 s of speech.
+    {
+        RpProfile profile = rpCreate(nullptr);
+        CohCohort cohort = cohOpenDefault(profile);
+        ASSERT_NE(cohort, nullptr);
+        EXPECT_EQ(recGetScale(db.get()), REC_SCALE_COHORT);
+        for (int kind : {REC_IDENTIFY, REC_VERIFY}) {
+            int calibrated = -1;
+            EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), kind, &calibrated),
+                             cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, 4.0));
+            EXPECT_EQ(calibrated, 0);
+        }
+        cohDestroy(cohort);
+        rpDestroy(profile);
+    }
     for (int part = 3; part <= 4; ++part) {
         const std::vector<double> own = tvxtest::syntheticVoice(0, part, 5.0);
         RecResult *r = recVerify(db.get(), 1, own.data(), static_cast<int>(own.size()), 8000);
@@ -711,6 +728,7 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     RecConfig c = recDefaultConfig();
     c.scale = REC_SCALE_RIVALS;
     Db rivals(recOpen(dir.file("one.db").c_str(), REC_READ, &c));
+    EXPECT_EQ(recGetScale(rivals.get()), REC_SCALE_RIVALS);
     const std::vector<double> own = tvxtest::syntheticVoice(0, 3, 5.0);
     RecResult *r = recIdentify(rivals.get(), own.data(), static_cast<int>(own.size()), 8000);
     ASSERT_NE(r, nullptr);
@@ -784,6 +802,7 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
         return std::unique_ptr<RecResult, void (*)(RecResult *)>(r, recFreeResult);
     };
     EXPECT_EQ(identify(db.get())->scale, REC_SCALE_RIVALS);  // seven speakers: the rivals' by default
+    EXPECT_EQ(recGetScale(db.get()), REC_SCALE_RIVALS);
     EXPECT_EQ(recGetTrialShift(db.get()), 0.0);
 
     // One target and one unknown trial; their scores are those of
@@ -841,10 +860,16 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
         ASSERT_NE(v, nullptr);
         EXPECT_NEAR(v->threshold, cohThreshold(cohort, COH_VERIFY, v->frames * 0.01) + shift, 1e-12);
         recFreeResult(v);
+        // What the database reports is that scale's, moved, for 4 s of speech.
+        EXPECT_EQ(recGetScale(at), REC_SCALE_COHORT);
+        int calibrated = 0;
+        EXPECT_NEAR(recGetThreshold(at, REC_VERIFY, &calibrated), cohThreshold(cohort, COH_VERIFY, 4.0) + shift, 1e-12);
+        EXPECT_EQ(calibrated, 1);
     }
     // A threshold set by hand still wins.
     ASSERT_EQ(recSetThreshold(plain.get(), REC_IDENTIFY, -0.5), 1);
     EXPECT_EQ(identify(plain.get())->threshold, -0.5);
+    EXPECT_EQ(recGetThreshold(plain.get(), REC_IDENTIFY, nullptr), -0.5);
 
     // Refusals leave the trials as they were.
     EXPECT_EQ(recAddTrial(db.get(), "nobody", own.data(), static_cast<int>(own.size()), 8000, nullptr), 0);
@@ -861,6 +886,7 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
     EXPECT_EQ(recGetTrialShift(db.get()), 0.0);
     ASSERT_EQ(enroll(db.get(), "voice7", tvxtest::syntheticVoice(7, 0, 8.0)), 7);
     EXPECT_EQ(identify(db.get())->scale, REC_SCALE_RIVALS);
+    EXPECT_EQ(recGetScale(db.get()), REC_SCALE_RIVALS);
     // The unknown trial goes with the speaker it was scored against.
     ASSERT_EQ(recRemove(db.get(), recFindSpeaker(db.get(), strangerClosest.c_str()), 0), 1);
     EXPECT_EQ(recGetTrialCount(db.get(), nullptr, nullptr), 0);

@@ -6,9 +6,11 @@
 // any order, more allowed); role "enroll" or "test"; clip NAME.CONDITION (for
 // example enroll.clean, 5s_1.white20), the length being the part of the clip
 // before the first "_"; path relative to the manifest's folder, or absolute.
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,10 +110,12 @@ int runEval(int argc, char **argv) {
                  std::string(plotAvailable() ? "--plot draws their DET curves (PNG or SVG by the file's extension) and adds the columns.\n"
                                              : "--plot (DET curves) is not available in this build: it was built without PLplot.\n") +
                  "--open-set enrolls only every other speaker (in manifest order); the rest are\n"
-                 "impostors. Enrolling calibrates the identify threshold as 'tarvex enroll' does (or\n"
-                 "--threshold sets it), and the columns named (enrolled speakers' tests named correctly\n"
-                 "and accepted, percent), unknown (impostors' tests called unknown, percent) and\n"
-                 "threshold are added (with eer and min_dcf); correct/total/percent count the enrolled\n"
+                 "impostors. Each test is judged at its result's threshold, as 'tarvex identify'\n"
+                 "judges it (calibrated at enrollment on the rivals' scale; on the background\n"
+                 "cohort's, below seven speakers, by the test's length of speech), or at --threshold;\n"
+                 "the columns named (enrolled speakers' tests named correctly and accepted, percent),\n"
+                 "unknown (impostors' tests called unknown, percent) and threshold (the mean of those\n"
+                 "used) are added (with eer and min_dcf); correct/total/percent count the enrolled\n"
                  "speakers' tests.\n"
                  "exit codes: 0 done, 1 usage error, 2 a file could not be read or written",
                  {{"profile", "PROFILE", "classic or robust (default); baseline, baseline-cmn, gmm for comparison"},
@@ -183,7 +187,8 @@ int runEval(int argc, char **argv) {
             progress.step();
         }
     }
-    if (openSet && !opts.has("threshold")) threshold = recGetThreshold(db.get(), REC_IDENTIFY, nullptr);
+    // Unless one is given, each test at its own result's threshold.
+    if (openSet && !opts.has("threshold")) threshold = std::numeric_limits<double>::quiet_NaN();
     TrialTally trials;
     enrollment.clear();
 
@@ -218,7 +223,8 @@ int runEval(int argc, char **argv) {
                     raw[result->scores[k].speaker - 1] = result->scores[k].raw;
                     norm[result->scores[k].speaker - 1] = result->scores[k].score;
                 }
-                trials.add(condition, length, raw, result->normalised ? norm : std::vector<double>(), truth);
+                trials.add(condition, length, raw, result->normalised ? norm : std::vector<double>(), truth,
+                           result->threshold);
                 recFreeResult(result);
             } else {
                 std::fprintf(stderr, "tarvex: %s: no speech to score; counted as wrong\n", r.path.c_str());
@@ -255,7 +261,7 @@ int runEval(int argc, char **argv) {
                                        f.minDcf >= 0 ? Table::real(f.minDcf, 3) : Table::text("")});
             if (openSet)
                 row.insert(row.end(), {percentCell(f.named, f.enrolled), percentCell(f.rejected, f.impostors),
-                                       Table::real(threshold, 3)});
+                                       std::isnan(f.threshold) ? Table::text("") : Table::real(f.threshold, 3)});
             table.add(row);
         }
     table.print(stdout, format);

@@ -36,8 +36,15 @@ int runList(int argc, char **argv) {
         int idCal = 0, vfCal = 0;
         const double id = recGetThreshold(db.get(), REC_IDENTIFY, &idCal);
         const double vf = recGetThreshold(db.get(), REC_VERIFY, &vfCal);
-        std::printf("\nthresholds: identify %.3f (%s), verify %.3f (%s)\n", id,
-                    idCal ? "calibrated at enrollment" : "default", vf, vfCal ? "calibrated at enrollment" : "default");
+        if (recGetScale(db.get()) == REC_SCALE_COHORT)
+            std::printf("\nthresholds on the background cohort's scale, for 4 s of speech: identify %.3f (%s), "
+                        "verify %.3f (%s)\n",
+                        id, idCal ? "moved by labelled trials" : "default", vf,
+                        vfCal ? "moved by labelled trials" : "default");
+        else
+            std::printf("\nthresholds: identify %.3f (%s), verify %.3f (%s)\n", id,
+                        idCal ? "calibrated at enrollment" : "default", vf,
+                        vfCal ? "calibrated at enrollment" : "default");
         int targets = 0, unknown = 0;
         if (recGetTrialCount(db.get(), &targets, &unknown) > 0)
             std::printf("labelled trials: %d of enrolled speakers, %d of unknown voices; the cohort scale's "

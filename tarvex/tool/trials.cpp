@@ -1,6 +1,7 @@
 #include "trials.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 
@@ -10,15 +11,20 @@
 namespace tool {
 
 void TrialTally::add(const std::string &condition, const std::string &length, const std::vector<double> &raw,
-                     const std::vector<double> &norm, int truth) {
+                     const std::vector<double> &norm, int truth, double threshold) {
     if (norm.size() != raw.size() || raw.empty()) return;
     const auto key = std::make_pair(condition, length);
     if (!groups_.count(key)) order_.push_back(key);
     Group &g = groups_[key];
     for (size_t i = 0; i < norm.size(); ++i) (static_cast<int>(i) == truth ? g.targets : g.nonTargets).push_back(norm[i]);
     const size_t best = std::min_element(raw.begin(), raw.end()) - raw.begin();
-    if (truth < 0) g.bestOfImpostor.push_back(norm[best]);
-    else g.bestOfEnrolled.push_back(static_cast<int>(best) == truth ? norm[best] : std::numeric_limits<double>::infinity());
+    if (truth < 0) {
+        g.bestOfImpostor.push_back(norm[best]);
+        g.impostorThresholds.push_back(threshold);
+    } else {
+        g.bestOfEnrolled.push_back(static_cast<int>(best) == truth ? norm[best] : std::numeric_limits<double>::infinity());
+        g.enrolledThresholds.push_back(threshold);
+    }
 }
 
 TrialTally::Figures TrialTally::figures(const std::string &condition, const std::string &length,
@@ -33,10 +39,23 @@ TrialTally::Figures TrialTally::figures(const std::string &condition, const std:
         f.eer = osEqualErrorRate(g.targets.data(), f.targets, g.nonTargets.data(), f.nonTargets, nullptr);
         f.minDcf = osMinDetectionCost(g.targets.data(), f.targets, g.nonTargets.data(), f.nonTargets, nullptr, nullptr);
     }
+    const bool own = std::isnan(threshold);
+    double sum = 0.0;
     f.enrolled = static_cast<long>(g.bestOfEnrolled.size());
-    for (double s : g.bestOfEnrolled) f.named += s <= threshold;
+    for (size_t i = 0; i < g.bestOfEnrolled.size(); ++i) {
+        const double t = own ? g.enrolledThresholds[i] : threshold;
+        f.named += g.bestOfEnrolled[i] <= t;
+        sum += t;
+    }
     f.impostors = static_cast<long>(g.bestOfImpostor.size());
-    for (double s : g.bestOfImpostor) f.rejected += s > threshold;
+    for (size_t i = 0; i < g.bestOfImpostor.size(); ++i) {
+        const double t = own ? g.impostorThresholds[i] : threshold;
+        f.rejected += g.bestOfImpostor[i] > t;
+        sum += t;
+    }
+    const long tests = f.enrolled + f.impostors;
+    f.threshold = own ? (tests > 0 ? sum / static_cast<double>(tests) : std::numeric_limits<double>::quiet_NaN())
+                      : threshold;
     return f;
 }
 

@@ -95,7 +95,7 @@ check "every record has its model" bash -c 'cut -d, -f3 db/voices.db | while rea
 check "records readable as classic records" bash -c '[ "$(wc -l <db/voices.db)" -eq 5 ] && head -1 db/voices.db | grep -q "^1,m1,m1.mod,robust$"'
 check "calibration file" grep -q "^#tarvex-calibration 1" db/voices.db.cal
 
-run 0 list db/voices.db && check "list" grep -Eq "^ *6 +f4 +f4.mod +present +robust" out.txt && check "list thresholds" has "thresholds: identify" out.txt
+run 0 list db/voices.db && check "list" grep -Eq "^ *6 +f4 +f4.mod +present +robust" out.txt && check "list thresholds" has "thresholds on the background cohort's scale, for 4 s of speech: identify -0.[0-9]* (default), verify -0.[0-9]* (default)" out.txt
 run 0 list db/voices.db --format csv && check "list csv" has "^id,name,model,model_file,profile$" out.txt
 
 # Identification: enrolled voices named (one at 44.1 kHz stereo), strangers
@@ -139,6 +139,7 @@ check "unknown trial rows" grep -Eq "^stranger2.wav,unknown,-?[0-9.]+,[0-9.]+,1,
 check "trials in the calibration file" grep -q "^labelled,target,.*,m1$" db/voices.db.cal
 run 0 identify db/voices.db m1-test.wav --format csv && cut -d, -f4 out.txt >threshold-after.txt
 check "threshold moved" bash -c '! cmp -s threshold-before.txt threshold-after.txt'
+run 0 list db/voices.db && check "list: moved thresholds" has "identify -\?[0-9.]* (moved by labelled trials), verify" out.txt
 run 1 calibrate db/voices.db m1-test.wav && check "label asked for" has "--speaker NAME or --unknown" err.txt
 run 1 calibrate db/voices.db --speaker m1 --unknown m1-test.wav
 run 1 calibrate db/voices.db
@@ -224,6 +225,8 @@ check "png written" bash -c 'head -c 4 det.png | grep -q PNG'
 run 0 eval manifest.csv --open-set --plot det.svg
 check "open-set columns" has "named *unknown *threshold" out.txt
 check "svg written" grep -q "<svg" det.svg
+# Three enrolled: each test judged at its own threshold on the cohort's scale.
+run 0 eval manifest.csv --open-set --format csv && check "open-set thresholds of the cohort" grep -Eq "^clean,5s,.*,-0\.[12][0-9]{2}$" out.txt
 run 1 eval manifest.csv --plot det.gif && check "plot format named" has "det.gif" err.txt
 
 echo "$passed passed, $failures failed"
