@@ -14,6 +14,7 @@
 #   asterisk-prompt-it-menardi-wav  an Italian voice, telephone prompts
 #   tuxpaint-stamps-default    spoken descriptions of the stamps, one voice
 #                              per language
+#   gcin-voice                 Mandarin syllables read by two people
 #
 # Per speaker, the recordings are read in file-name order, their leading and
 # trailing silence cut, and joined. The last 21 s of that
@@ -46,7 +47,8 @@ KT=/usr/share/ktuberling/sounds
 KL=/usr/share/klettres
 AST=/usr/share/asterisk/sounds
 TP=/usr/share/tuxpaint/stamps
-for d in "$KT/fr" "$KL/ml/syllab" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi" "$TP/animals"; do
+GV=/usr/share/gcin-voice/ogg
+for d in "$KT/fr" "$KL/ml/syllab" "$AST/es" "$AST/fr" "$AST/it_IT_f_Menardi" "$TP/animals" "$GV"; do
   [ -d "$d" ] || { echo "$0: $d is missing (bash scripts/install-deps.sh)" >&2; exit 2; }
 done
 mkdir -p "$out/wav"
@@ -90,6 +92,10 @@ export LC_ALL=C
 # 240 Hz, bg a man about 115 Hz, el, es and ro women about 210-250 Hz); those
 # of fr, ru, ca and da are left out, as they may be the ktuberling test
 # speakers' voices (and da mixes voices).
+# gcin-voice keeps two readings of every Mandarin syllable, one folder a
+# syllable: 3.ogg by one man (median pitch about 155 Hz) and 5.ogg by
+# another voice, whose syllables are nearly all shorter than the 0.3 s a
+# recording needs here; the first is a test speaker.
 # The Serbian variants of ktuberling share one speaker: only one is used; its
 # Nynorsk folder is Opus, which sox does not read. The voices of the larger
 # ktuberling sets (about 170-210 words: ca, da, fr, lt, ru, uk) resemble one
@@ -108,6 +114,7 @@ SPEAKERS=(
   "kl_pt_br|test|$KL/pt_BR/alpha:$KL/pt_BR/syllab"
   "tp_be|test|$TP/**|_desc_be\.ogg$"
   "tp_bg|test|$TP/**|_desc_bg\.ogg$"
+  "gv_zh|test|$GV/**|^3\.ogg$"
   "rl_lt|dev|$KT/lt"
   "rl_uk|dev|$KT/uk"
   "rl_el|dev|$KT/el"

@@ -17,7 +17,7 @@ PACKAGES=(
   # Recordings of real people for the real-voice development corpus
   # (bench/make-real-corpus.sh).
   ktuberling-data klettres-data asterisk-prompt-es-co asterisk-prompt-fr-armelle asterisk-prompt-it-menardi-wav
-  tuxpaint-stamps-default
+  tuxpaint-stamps-default gcin-voice
   clang libclang-rt-14-dev
   # The Python package (ctypes over the library), its tests and the batch
   # identification on Dask (tarvex.batch); pip installs it from the tree.
