@@ -17,10 +17,13 @@
 #   gcin-voice                 Mandarin syllables read by two people
 #
 # Per speaker, the recordings are read in file-name order, their leading and
-# trailing silence cut, and joined. The last 21 s of that
-# speech make three 5 s and three 2 s test clips (clean, white noise at
-# 20 dB SNR, band-limited to 300-3400 Hz), the speech before them (at most
-# 30 s) the enrollment recording. A voice with too little speech for tests
+# trailing silence cut, and joined (up to 75 s of a development voice, 100 s
+# of a test speaker). The end of that speech makes the test clips, as many
+# 5 s as 2 s ones (clean, white noise at 20 dB SNR, band-limited to
+# 300-3400 Hz): three of each for a development voice (its last 21 s), and for
+# a test speaker as many as fit after 30 s of enrollment, from three to ten
+# of each. The speech before them (at most 30 s) is the enrollment
+# recording. A voice with too little speech for tests
 # is enrolled only (a background voice). 8000 Hz 16-bit mono.
 #
 # Output:
@@ -136,8 +139,9 @@ SPEAKERS=(
   "tp_es|cohort|$TP/**|_desc_es\.ogg$"
   "tp_ro|cohort|$TP/**|_desc_ro\.ogg$"
 )
-NEED=75       # seconds of joined speech gathered at most per speaker
-TESTS=21      # seconds of it kept for the test clips
+NEED=75       # seconds of joined speech gathered at most per development voice
+PAIRS=10      # a test speaker: up to this many 5 s and as many 2 s test clips,
+NEED_TEST=100 # from up to this much speech (30 s of enrollment before them)
 ENROLL=30     # seconds of enrollment at most
 MIN_ENROLL=10 # a voice with less left for enrollment gets no tests
 
@@ -148,8 +152,8 @@ white_rms=$(rms "$tmp/white.wav")
 
 # Every recording of a folder (those the files expression selects), trimmed,
 # at 8000 Hz, joined into one file.
-gather() {  # folder outfile [files]
-  local total=0 i=0 list=() files=${3:-}
+gather() {  # folder outfile files need
+  local total=0 i=0 list=() files=$3 need=$4
   while IFS= read -r f; do
     if [ -n "$files" ]; then
       local base; base=$(basename "$f")
@@ -169,7 +173,7 @@ gather() {  # folder outfile [files]
     awk -v l="$l" 'BEGIN { exit !(l > 0.3) }' || continue
     list+=("$piece")
     total=$(awk -v t="$total" -v l="$l" 'BEGIN { print t + l }')
-    awk -v t="$total" -v n=$NEED 'BEGIN { exit !(t >= n) }' && break
+    awk -v t="$total" -v n="$need" 'BEGIN { exit !(t >= n) }' && break
   done < <(IFS=:; for d in $1; do
     depth=(-maxdepth 1)
     case $d in */'**') d=${d%/'**'}; depth=() ;; esac
@@ -198,9 +202,18 @@ for spec in "${SPEAKERS[@]}"; do
   [ "$role" = cohort ] && manifest=$out/extra-manifest.csv.part
   row() { printf '%s,%s,%s,wav/%s,%s\n' "$name" "$1" "$2" "$3" "$(soxi -D "$out/wav/$3")" >> "$manifest"; }
   echo "speaker: $name ($role)" >&2
-  gather "$dir" "$tmp/all.wav" "$files"
+  need=$NEED
+  [ "$role" = test ] && need=$NEED_TEST
+  gather "$dir" "$tmp/all.wav" "$files" "$need"
   total=$(len "$tmp/all.wav")
-  enroll=$(awk -v t="$total" -v s=$TESTS -v e=$ENROLL 'BEGIN { v = t - s; if (v > e) v = e; printf "%.2f", v }')
+  # Three pairs of a 5 s and a 2 s clip; a test speaker with more speech
+  # than 30 s of enrollment and those gets more pairs, up to PAIRS.
+  pairs=3
+  if [ "$role" = test ]; then
+    pairs=$(awk -v t="$total" -v e=$ENROLL -v p=$PAIRS 'BEGIN { k = int((t - e) / 7); if (k > p) k = p; if (k < 3) k = 3; print k }')
+  fi
+  tests=$((pairs * 7))
+  enroll=$(awk -v t="$total" -v s=$tests -v e=$ENROLL 'BEGIN { v = t - s; if (v > e) v = e; printf "%.2f", v }')
   if awk -v e="$enroll" -v m=$MIN_ENROLL 'BEGIN { exit !(e < m) }'; then
     [ "$role" = test ] && { echo "$0: $name has too little speech for a test speaker" >&2; exit 2; }
     enroll=$(awk -v t="$total" -v e=$ENROLL 'BEGIN { printf "%.2f", (t < e ? t : e) }')
@@ -212,9 +225,12 @@ for spec in "${SPEAKERS[@]}"; do
   fi
   "${SOX[@]}" "$tmp/all.wav" "$out/wav/$name-enroll.wav" trim 0 "$enroll" gain -n -6
   row enroll enroll.clean "$name-enroll.wav"
-  start=$(awk -v t="$total" -v s=$TESTS 'BEGIN { printf "%.3f", t - s }')
+  start=$(awk -v t="$total" -v s=$tests 'BEGIN { printf "%.3f", t - s }')
   clipno=0
-  for clip in 5s_1 5s_2 5s_3 2s_1 2s_2 2s_3; do
+  clips=()
+  for ((k = 1; k <= pairs; k++)); do clips+=("5s_$k"); done
+  for ((k = 1; k <= pairs; k++)); do clips+=("2s_$k"); done
+  for clip in "${clips[@]}"; do
     l=${clip%%s_*}
     base="$name-$clip"
     "${SOX[@]}" "$tmp/all.wav" "$out/wav/$base.clean.wav" trim "$start" "$l" gain -n -6
@@ -230,12 +246,12 @@ for spec in "${SPEAKERS[@]}"; do
     "${SOX[@]}" "$out/wav/$base.clean.wav" "$out/wav/$base.tel.wav" sinc 300-3400
     row test "$clip.tel" "$base.tel.wav"
   done
-  printf '%s  %s  %s  %s  6\n' "$name" "$role" "${dir//\/usr\/share\//}" "$enroll" >> "$out/notes.txt.part"
+  printf '%s  %s  %s  %s  %s\n' "$name" "$role" "${dir//\/usr\/share\//}" "$enroll" $((2 * pairs)) >> "$out/notes.txt.part"
   if [ "$role" = test ]; then ntest=$((ntest + 1)); else ndev=$((ndev + 1)); fi
 done
 {
   echo "test speakers: $ntest; development voices with tests: $ndev; background-only voices: $nbg"
-  echo "each test speaker: three 5 s and three 2 s clips, each clean, white20 and tel"
+  echo "each voice with tests: as many 5 s as 2 s clips (three for a development voice, up to $PAIRS for a test speaker), each clean, white20 and tel"
 } >> "$out/notes.txt.part"
 mv "$out/manifest.csv.part" "$out/manifest.csv"
 mv "$out/dev-manifest.csv.part" "$out/dev-manifest.csv"
