@@ -7,7 +7,9 @@
 // Every speaker of MANIFEST (bench/make-corpus.sh, bench/make-real-corpus.sh)
 // is enrolled from its enroll.clean recording into an in-memory robust
 // database. For every ordered pair of speakers (A, B) one stream is played:
-// A's clean 5 s tests one after the other, then B's, in blocks of 0.2 s. The
+// A's first three clean 5 s tests one after the other, then B's, in blocks
+// of 0.2 s (three each, so that "for good" spans the same 15 s whatever the
+// corpus's number of clips). The
 // figures:
 //   - switch: seconds of B's sound until B first leads, and until B leads
 //     for good (to the end of the stream); the median and the share of pairs
@@ -28,6 +30,8 @@
 #include "robust/robust.h"
 
 namespace {
+
+constexpr size_t kTestsPerSpeaker = 3;
 
 struct Speaker {
     std::string name, enroll;
@@ -55,7 +59,8 @@ std::vector<Speaker> readManifest(const std::string &path) {
         Speaker &sp = out[at[f[0]]];
         const std::string file = (dir / f[3]).string();
         if (f[1] == "enroll" && f[2] == "enroll.clean") sp.enroll = file;
-        else if (f[1] == "test" && f[2].rfind("5s_", 0) == 0 && f[2].find(".clean") != std::string::npos)
+        else if (f[1] == "test" && f[2].rfind("5s_", 0) == 0 && f[2].find(".clean") != std::string::npos &&
+                 sp.tests.size() < kTestsPerSpeaker)
             sp.tests.push_back(file);
     }
     return out;
