@@ -140,9 +140,9 @@ SPEAKERS=(
   "tp_ro|cohort|$TP/**|_desc_ro\.ogg$"
 )
 NEED=75       # seconds of joined speech gathered at most per development voice
-PAIRS=10      # a test speaker: up to this many 5 s and as many 2 s test clips,
-NEED_TEST=100 # from up to this much speech (30 s of enrollment before them)
+PAIRS=10      # a test speaker: up to this many 5 s and as many 2 s test clips
 ENROLL=30     # seconds of enrollment at most
+NEED_TEST=$((ENROLL + 7 * PAIRS))  # speech gathered at most per test speaker
 MIN_ENROLL=10 # a voice with less left for enrollment gets no tests
 
 rms() { "${SOX[@]}" "$1" -n stat 2>&1 | awk '/RMS +amplitude/ {print $3}'; }

@@ -78,8 +78,9 @@ public:
     bool HasModel() const { return Enrollment.HasModel(); }
     // The profile the choice on page 0 stands for.
     int ChosenProfile() const;
-    // Logs the threshold the database's calibration file now gives; nothing
-    // when no speaker was added in this showing.
+    // Logs that the calibration file was saved and the identify threshold in
+    // force now (the background cohort's below seven speakers, else the
+    // file's); nothing when no speaker was added in this showing.
     void ReportCalibration();
 
     // The set-up call before every showing: the full form for a new database
@@ -97,7 +98,7 @@ public:
 
     void DBNameEditChange();
     void SpeakerNameEditChange();
-    // Every way of closing logs the calibration's threshold (see
+    // Every way of closing logs the threshold in force (see
     // ReportCalibration) and, when speakers were added, asks for the
     // database to be saved (SaveRequested).
     void done(int result) override;

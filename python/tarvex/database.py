@@ -15,7 +15,7 @@ from .errors import TarvexError, TarvexWarning
 from .results import Enrollment, Identification, Rank, Removal, Speaker, Verification
 
 _KINDS = {"identify": n.REC_IDENTIFY, "verify": n.REC_VERIFY}
-_SCALES = {n.REC_SCALE_RIVALS: "rivals", n.REC_SCALE_COHORT: "cohort", n.REC_SCALE_BACKGROUND: "background"}
+_SCALES = {0: "none", n.REC_SCALE_RIVALS: "rivals", n.REC_SCALE_COHORT: "cohort", n.REC_SCALE_BACKGROUND: "background"}
 
 
 def profile_name(profile: int) -> str:
@@ -183,7 +183,9 @@ class Database:
     def scale(self) -> str:
         """The scale the verdicts are made on now: "cohort" (the background
         cohort's, below seven speakers or with labelled trials), "rivals" (the
-        other enrolled speakers') or "background" (the gmm profile's)."""
+        other enrolled speakers'), "background" (the gmm profile's), or
+        "none" where a test gets no verdict (a classic database of fewer
+        than three speakers)."""
         with self._lock:
             value = n.lib.recGetScale(self.handle)
         return _SCALES[value]

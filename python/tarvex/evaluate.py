@@ -84,6 +84,8 @@ def evaluate(manifest: str | os.PathLike, profile: str = "robust", verification:
     wrong answer."""
     manifest = os.fspath(manifest)
     c = config(profile, settings, minTestFrames=1)  # every test with any speech is scored
+    if threshold is not None and not math.isfinite(threshold):
+        raise ValueError("threshold must be a finite number")
     verification = verification or open_set
     c.calibrate = 1 if open_set and threshold is None else 0
     db = Database.create(None, configuration=c)

@@ -198,7 +198,8 @@ def test_eval_gives_the_tools_rows(sounds, tmp_path, tool_json):
     manifest.write_text("\n".join(lines) + "\n")
     for f in sounds["clips"][:36]:
         shutil.copy(f, tmp_path)
-    for flags, kwargs in [(["--verification"], {"verification": True}), (["--open-set"], {"open_set": True})]:
+    for flags, kwargs in [(["--verification"], {"verification": True}), (["--open-set"], {"open_set": True}),
+                          (["--open-set", "--threshold", "-0.5"], {"open_set": True, "threshold": -0.5})]:
         expected, _ = tool_json("eval", manifest, *flags)
         rows = [r.row() for r in tarvex.eval(manifest, **kwargs)]
         assert rows == expected, flags
@@ -206,6 +207,16 @@ def test_eval_gives_the_tools_rows(sounds, tmp_path, tool_json):
             assert {(r["condition"], r["length"]) for r in rows} == {(c, n) for c in ("clean", "other")
                                                                      for n in ("2s", "1s")}
     assert "named" in rows[0] and "unknown" in rows[0]
+    assert {r["threshold"] for r in rows} == {-0.5}
+    # Two classic speakers enrolled give no verdicts: no threshold either.
+    few = tmp_path / "few.csv"
+    few.write_text("\n".join(l for l in lines if l.split(",")[0] in ("speaker", *voices.NAMES[:4])) + "\n")
+    expected, _ = tool_json("eval", few, "--open-set", "--profile", "classic")
+    rows = [r.row() for r in tarvex.eval(few, open_set=True, profile="classic")]
+    assert rows == expected
+    assert {r["threshold"] for r in rows} == {""}
+    with pytest.raises(ValueError):
+        tarvex.eval(manifest, open_set=True, threshold=float("nan"))
 
 
 def test_eval_refuses_a_bad_manifest(tmp_path):

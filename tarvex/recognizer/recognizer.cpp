@@ -438,16 +438,35 @@ double labelledShiftOf(RecDbRec *db, CohCohort cohort) {
                                       [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
 }
 
+// Speakers a search of the whole database would consider: those with a
+// model loaded or a model file to load (one that turns out unreadable is
+// left out by the search alone). Loads nothing.
+size_t speakersWithModels(const RecDbRec *db) {
+    size_t n = 0;
+    for (size_t i = 0; i < db->entries.size(); ++i) {
+        std::error_code ec;
+        if (modelOf(db, i) || (!db->path.empty() && fs::exists(db->entries[i].modelFile, ec))) ++n;
+    }
+    return n;
+}
+
 // The scale a test among all the database's speakers is judged on now
-// (REC_SCALE_*); `cohort` (when not null) gets the cohort of REC_SCALE_COHORT.
+// (REC_SCALE_*), as normalise decides it, or 0 when it gets no verdict;
+// `cohort` (when not null) gets the cohort of REC_SCALE_COHORT.
 int scaleInForce(RecDbRec *db, CohCohort *cohort) {
+    if (!refresh(db)) return 0;
     if (profileOf(db) == REC_PROFILE_GMM) return REC_SCALE_BACKGROUND;
-    if (profileOf(db) != REC_PROFILE_ROBUST || !cohortScaleFirst(db, db->entries.size()) || engineOf(db) == nullptr)
-        return REC_SCALE_RIVALS;
-    CohCohort found = cohortOf(db);
-    if (found == nullptr || !std::isfinite(cohThreshold(found, COH_IDENTIFY, 4.0))) return REC_SCALE_RIVALS;
-    if (cohort != nullptr) *cohort = found;
-    return REC_SCALE_COHORT;
+    const size_t searched = speakersWithModels(db);
+    if (profileOf(db) == REC_PROFILE_ROBUST && cohortScaleFirst(db, searched) && engineOf(db) != nullptr) {
+        CohCohort found = cohortOf(db);
+        if (found != nullptr && std::isfinite(cohThreshold(found, COH_IDENTIFY, 4.0)) &&
+            std::isfinite(cohThreshold(found, COH_VERIFY, 4.0))) {
+            if (cohort != nullptr) *cohort = found;
+            return REC_SCALE_COHORT;
+        }
+    }
+    if (db->config.scale == REC_SCALE_COHORT) return 0;  // the cohort's alone was asked for
+    return searched >= static_cast<size_t>(tarvex::rec::kMinSpeakersForDecisions) ? REC_SCALE_RIVALS : 0;
 }
 
 // Whether such a test is judged on the cohort's frame scale, which needs the

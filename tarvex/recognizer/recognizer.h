@@ -410,9 +410,12 @@ TARVEX_API void recFreeResult(RecResult *result);
  * for null or another kind. */
 TARVEX_API double recGetThreshold(RecDb db, int kind, int *calibrated);
 /* The scale the database's verdicts are made on now, for a test among all
- * its speakers, which is the scale of recGetThreshold's values:
+ * its speakers with a model, which is the scale of recGetThreshold's values:
  * REC_SCALE_COHORT, REC_SCALE_RIVALS or REC_SCALE_BACKGROUND (see
- * RecConfig.scale). 0 after code 1 (null). */
+ * RecConfig.scale); 0 when such a test gets no verdict (a classic database
+ * of fewer than three speakers with models; the cohort's scale asked for
+ * where there is no cohort), and after code 1 (null) or a report (a records
+ * file that is no speaker database). */
 TARVEX_API int recGetScale(RecDb db);
 /* Uses `value` as the threshold of that kind for this handle from now on,
  * whichever scale a result is on (not written to the calibration file,

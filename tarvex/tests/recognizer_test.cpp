@@ -728,7 +728,7 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     RecConfig c = recDefaultConfig();
     c.scale = REC_SCALE_RIVALS;
     Db rivals(recOpen(dir.file("one.db").c_str(), REC_READ, &c));
-    EXPECT_EQ(recGetScale(rivals.get()), REC_SCALE_RIVALS);
+    EXPECT_EQ(recGetScale(rivals.get()), 0);  // no verdict on it
     const std::vector<double> own = tvxtest::syntheticVoice(0, 3, 5.0);
     RecResult *r = recIdentify(rivals.get(), own.data(), static_cast<int>(own.size()), 8000);
     ASSERT_NE(r, nullptr);
@@ -980,6 +980,59 @@ TEST(RecognizerCohort, AResetLiveSessionScoresAsANewOne) {
     recLiveDestroy(fresh);
 }
 
+// The scale recGetScale reports (and recGetThreshold's value on it) is the
+// one identification of a whole-database test uses: none for two classic
+// speakers or where only the cohort's was asked for and there is none, the
+// rivals' from three classic speakers, the cohort's for seven robust
+// records of which one has lost its model.
+TEST(RecognizerScale, TheReportedScaleIsTheOneIdentificationUses) {
+    struct Case {
+        const char *what;
+        int profile, scale, speakers;
+        bool dropOneModel;
+        int expected;
+    } cases[] = {
+        {"two classic speakers", REC_PROFILE_CLASSIC, REC_SCALE_AUTO, 2, false, 0},
+        {"three classic speakers", REC_PROFILE_CLASSIC, REC_SCALE_AUTO, 3, false, REC_SCALE_RIVALS},
+        {"classic, the cohort's asked for", REC_PROFILE_CLASSIC, REC_SCALE_COHORT, 3, false, 0},
+        {"seven robust records, one model gone", REC_PROFILE_ROBUST, REC_SCALE_AUTO, REC_SCALE_RIVALS_FROM, true,
+         REC_SCALE_COHORT},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        tvxtest::TempDir dir;
+        const std::string path = dir.file("s.db");
+        RecConfig c = recDefaultConfig();
+        c.profile = k.profile;
+        c.scale = k.scale;
+        {
+            Db db(recCreate(path.c_str(), &c));
+            ASSERT_NE(db, nullptr);
+            for (int v = 0; v < k.speakers; ++v)
+                ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+            if (k.dropOneModel) {
+                RecSpeaker last{};
+                ASSERT_EQ(recGetSpeaker(db.get(), k.speakers, &last), 1);
+                ASSERT_EQ(std::remove(last.modelFile), 0);
+            }
+        }
+        Db db(recOpen(path.c_str(), REC_READ, &c));
+        ASSERT_NE(db, nullptr);
+        const int reported = recGetScale(db.get());
+        const double threshold = recGetThreshold(db.get(), REC_IDENTIFY, nullptr);
+        EXPECT_EQ(reported, k.expected);
+        const std::vector<double> x = tvxtest::syntheticVoice(1, 3, 5.0);
+        RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->scale, reported);
+        EXPECT_EQ(r->normalised, reported != 0 ? 1 : 0);
+        if (reported == REC_SCALE_RIVALS) {
+            EXPECT_EQ(r->threshold, threshold);
+        }
+        recFreeResult(r);
+    }
+}
+
 // The gmm profile (in memory, for measurement): one speaker verified on the
 // background model's scale, identification among several, and a live
 // session that follows a new speaker.
@@ -992,6 +1045,7 @@ TEST(RecognizerGmm, SpeakersAreAdaptedFromTheBackgroundAndJudgedOnItsScale) {
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(enroll(db.get(), "voice0", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
     EXPECT_EQ(recGetProfile(db.get()), REC_PROFILE_GMM);
+    EXPECT_EQ(recGetScale(db.get()), REC_SCALE_BACKGROUND);
     int calibrated = -1;
     EXPECT_LT(recGetThreshold(db.get(), REC_IDENTIFY, &calibrated), 0.0);
     EXPECT_EQ(calibrated, 0);

@@ -1,6 +1,7 @@
 #include "decide.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -75,7 +76,7 @@ bool thresholdOption(const Options &opts, double fallback, double &threshold) {
     }
     const std::string v = opts.value("threshold");
     auto r = std::from_chars(v.data(), v.data() + v.size(), threshold);
-    return r.ec == std::errc() && r.ptr == v.data() + v.size();
+    return r.ec == std::errc() && r.ptr == v.data() + v.size() && std::isfinite(threshold);
 }
 
 }  // namespace tool

@@ -111,8 +111,9 @@ int runEval(int argc, char **argv) {
                                              : "--plot (DET curves) is not available in this build: it was built without PLplot.\n") +
                  "--open-set enrolls only every other speaker (in manifest order); the rest are\n"
                  "impostors. Each test is judged at its result's threshold, as 'tarvex identify'\n"
-                 "judges it (calibrated at enrollment on the rivals' scale; on the background\n"
-                 "cohort's, below seven speakers, by the test's length of speech), or at --threshold;\n"
+                 "judges it (the rivals' scale: calibrated at enrollment; the robust profile's\n"
+                 "cohort scale, below seven speakers, and the gmm profile's: by the test's length\n"
+                 "of speech), or at --threshold;\n"
                  "the columns named (enrolled speakers' tests named correctly and accepted, percent),\n"
                  "unknown (impostors' tests called unknown, percent) and threshold (the mean of those\n"
                  "used) are added (with eer and min_dcf); correct/total/percent count the enrolled\n"

@@ -30,6 +30,7 @@ void TrialTally::add(const std::string &condition, const std::string &length, co
 TrialTally::Figures TrialTally::figures(const std::string &condition, const std::string &length,
                                         double threshold) const {
     Figures f;
+    f.threshold = threshold;
     auto it = groups_.find({condition, length});
     if (it == groups_.end()) return f;
     const Group &g = it->second;

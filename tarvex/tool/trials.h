@@ -26,7 +26,7 @@ public:
         double eer = -1.0, minDcf = -1.0;  // fractions; -1 without both kinds
         long enrolled = 0, named = 0;      // enrolled speakers' tests; named and accepted
         long impostors = 0, rejected = 0;  // impostors' tests; called unknown
-        double threshold = 0.0;            // the one given, or the mean of the tests' own
+        double threshold = 0.0;            // the one given, or the mean of the tests' own (NaN: none)
     };
     // Open-set counts at the identification threshold given, or with NaN at
     // each test's own.

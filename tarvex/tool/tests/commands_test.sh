@@ -228,6 +228,7 @@ check "svg written" grep -q "<svg" det.svg
 # Three enrolled: each test judged at its own threshold on the cohort's scale.
 run 0 eval manifest.csv --open-set --format csv && check "open-set thresholds of the cohort" grep -Eq "^clean,5s,.*,-0\.[12][0-9]{2}$" out.txt
 run 1 eval manifest.csv --plot det.gif && check "plot format named" has "det.gif" err.txt
+run 1 eval manifest.csv --open-set --threshold nan && check "threshold not a number" has "needs a number" err.txt
 
 echo "$passed passed, $failures failed"
 if [ "$failures" -eq 0 ]; then
