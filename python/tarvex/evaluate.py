@@ -119,7 +119,6 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
         n.lib.recFreeTrained(t)
         if at == 0:
             raise ManifestError(manifest, f"speaker '{s}' could not be enrolled: {TarvexError.last().message()}")
-    # Unless one is given, each test is judged at its own result's threshold.
     enrollment.clear()
 
     conditions, lengths, tally, groups = [], [], {}, {}
@@ -154,7 +153,7 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
                 for i, v in enumerate(norm):
                     (g.targets if i == truth else g.non_targets).append(v)
                 b = min(range(len(raw)), key=lambda i: raw[i])
-                at = c.threshold if threshold is None else threshold
+                at = c.threshold if threshold is None else threshold  # unless given, the result's own
                 if truth < 0:
                     g.best_of_impostor.append((norm[b], at))
                 else:

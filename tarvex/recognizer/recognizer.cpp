@@ -438,6 +438,20 @@ double labelledShiftOf(RecDbRec *db, CohCohort cohort) {
                                       [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
 }
 
+// The cohort scale's threshold of the kind for a test of `seconds` of
+// speech: the one set with recSetThreshold, else the one stored with the
+// cohort, moved by the labelled trials (`calibrated` 1 then).
+double cohortThresholdOf(RecDbRec *db, CohCohort cohort, int kind, double seconds, int &calibrated) {
+    calibrated = 0;
+    if (db->thresholdSet[kind]) return db->setThreshold[kind];
+    double threshold = cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, seconds);
+    if (tarvex::rec::bothKinds(labelledHeld(db))) {
+        calibrated = 1;
+        threshold += labelledShiftOf(db, cohort);
+    }
+    return threshold;
+}
+
 // Speakers a search of the whole database would consider: those with a
 // model loaded or a model file to load (one that turns out unreadable is
 // left out by the search alone). Loads nothing.
@@ -503,12 +517,7 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
             if (tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
                                               logs.size() == raw.size() ? logs.data() : nullptr,
                                               static_cast<int>(raw.size()), norm.data())) {
-                const bool shifted = !db->thresholdSet[kind] && tarvex::rec::bothKinds(labelledHeld(db));
-                calibrated = shifted ? 1 : 0;
-                threshold = db->thresholdSet[kind]
-                                ? db->setThreshold[kind]
-                                : cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, speechSeconds);
-                if (shifted) threshold += labelledShiftOf(db, cohort);
+                threshold = cohortThresholdOf(db, cohort, kind, speechSeconds, calibrated);
                 if (std::isfinite(threshold)) return REC_SCALE_COHORT;
             }
         }
@@ -1089,11 +1098,10 @@ double recGetThreshold(RecDb db, int kind, int *calibrated) {
     // for 4 s of speech, moved by its labelled trials.
     CohCohort cohort = nullptr;
     if (!db->thresholdSet[kind] && scaleInForce(db, &cohort) == REC_SCALE_COHORT) {
-        const bool shifted = tarvex::rec::bothKinds(labelledHeld(db));
-        double threshold = cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, 4.0);
-        if (shifted) threshold += labelledShiftOf(db, cohort);
+        int cal = 0;
+        const double threshold = cohortThresholdOf(db, cohort, kind, 4.0, cal);
         if (std::isfinite(threshold)) {
-            if (calibrated != nullptr) *calibrated = shifted ? 1 : 0;
+            if (calibrated != nullptr) *calibrated = cal;
             return threshold;
         }
     }
@@ -1203,7 +1211,7 @@ double recGetTrialShift(RecDb db) {
     if (db == nullptr) return TVX_FAIL(kErrParam, nullptr, std::nan(""));
     if (!refresh(db) || engineOf(db) == nullptr) return std::nan("");
     CohCohort cohort = profileOf(db) == REC_PROFILE_ROBUST ? cohortOf(db) : nullptr;
-    return cohort != nullptr && tarvex::rec::bothKinds(labelledHeld(db)) ? labelledShiftOf(db, cohort) : 0.0;
+    return cohort != nullptr ? labelledShiftOf(db, cohort) : 0.0;  // 0 without a trial of each kind
 }
 
 int recClearTrials(RecDb db) {

@@ -69,11 +69,9 @@ bool loadRecording(const std::string &path, int rate, std::vector<double> &sampl
     return true;
 }
 
-bool thresholdOption(const Options &opts, double fallback, double &threshold) {
-    if (!opts.has("threshold")) {
-        threshold = fallback;
-        return true;
-    }
+bool thresholdOption(const Options &opts, double &threshold) {
+    threshold = 0.0;
+    if (!opts.has("threshold")) return true;
     const std::string v = opts.value("threshold");
     auto r = std::from_chars(v.data(), v.data() + v.size(), threshold);
     return r.ec == std::errc() && r.ptr == v.data() + v.size() && std::isfinite(threshold);

@@ -40,9 +40,9 @@ std::vector<std::string> speakerNames(RecDb db);
 // channels mixed down). False with a message that does not repeat the path.
 bool loadRecording(const std::string &path, int rate, std::vector<double> &samples, std::string &error);
 
-// The value of --threshold, or `fallback` when it is not given. False when
-// the value is not a number.
-bool thresholdOption(const Options &opts, double fallback, double &threshold);
+// The value of --threshold (0 when it is not given). False when the value is
+// not a finite number.
+bool thresholdOption(const Options &opts, double &threshold);
 
 }  // namespace tool
 

@@ -145,7 +145,7 @@ int runEval(int argc, char **argv) {
     const bool openSet = opts.has("open-set");
     const bool verification = openSet || opts.has("verification") || opts.has("plot");
     double threshold = 0.0;
-    if (!thresholdOption(opts, 0.0, threshold)) return opts.usageError("--threshold needs a number");
+    if (!thresholdOption(opts, threshold)) return opts.usageError("--threshold needs a number");
     // Enrollment makes calibration trials only when a threshold is calibrated.
     config.calibrate = openSet && !opts.has("threshold") ? 1 : 0;
     Db db(recCreate(nullptr, &config));

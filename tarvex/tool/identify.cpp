@@ -46,7 +46,7 @@ int runIdentify(int argc, char **argv) {
     Db db = openForScoring(args[0], error);
     if (!db) return failure(error);
     double threshold;
-    if (!thresholdOption(opts, recGetThreshold(db.get(), REC_IDENTIFY, nullptr), threshold))
+    if (!thresholdOption(opts, threshold))
         return opts.usageError("--threshold needs a number");
     if (opts.has("threshold")) recSetThreshold(db.get(), REC_IDENTIFY, threshold);
     const int rate = recGetSampleRate(db.get());

@@ -33,7 +33,7 @@ int runVerify(int argc, char **argv) {
     Db db = openForScoring(args[0], error);
     if (!db) return failure(error);
     double threshold;
-    if (!thresholdOption(opts, recGetThreshold(db.get(), REC_VERIFY, nullptr), threshold))
+    if (!thresholdOption(opts, threshold))
         return opts.usageError("--threshold needs a number");
     if (opts.has("threshold")) recSetThreshold(db.get(), REC_VERIFY, threshold);
     const int claimed = recFindSpeaker(db.get(), args[1].c_str());
