@@ -53,6 +53,7 @@
 #include "gmm/gmm.h"
 #include "openset/openset.h"
 #include "recognizer/calibration.h"
+#include "recognizer/ranking.h"
 #include "robust/robust.h"
 #include "robust/rpinternal.h"
 #include "settings.h"
@@ -69,6 +70,8 @@ struct Test {
     std::vector<double> gmmRaw;      // against every speaker's adapted model
     std::vector<double> cohortLogs;  // frame statistics against every cohort model
     std::vector<double> logRaw;      // and against every speaker's model
+    std::vector<double> plainRaw;    // plain features against every plain model
+    bool plainRanks = false;         // the test reaches outside the telephone band
 };
 
 struct Speaker {
@@ -76,6 +79,7 @@ struct Speaker {
     std::string enrollPath;
     std::vector<std::string> testPaths, testClips;
     RpModel model = nullptr;
+    RpModel plain = nullptr;  // the plain model (recognizer/ranking.h)
     GmmModel gmm = nullptr;
     std::vector<Test> tests;
 };
@@ -142,12 +146,24 @@ RpProfile featureProfile() {
     return p;
 }
 
+// The profile of the plain models, as the recognizer trains them (null with
+// VERDICT_PLAIN=0: speakers ranked by the normalised codebooks alone).
+RpProfile gPlain = nullptr;
+
 void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
+    if (const char *v = std::getenv("VERDICT_PLAIN"); v == nullptr || std::atoi(v) != 0) {
+        RpConfig c;
+        rpGetConfig(p, &c);
+        c.normalisation = RP_NORM_NONE;
+        gPlain = rpCreate(&c);
+    }
     for (Speaker &s : speakers) {
         if (s.enrollPath.empty()) die(s.name + ": no enroll.clean recording");
         std::vector<double> x = samplesOf(p, s.enrollPath);
         s.model = rpEnroll(p, x.data(), static_cast<int>(x.size()));
         if (s.model == nullptr) die(s.enrollPath + ": cannot enroll");
+        if (gPlain != nullptr && (s.plain = rpEnroll(gPlain, x.data(), static_cast<int>(x.size()))) == nullptr)
+            die(s.enrollPath + ": cannot enroll");
         if (gBackground != nullptr) {
             FVectorSet f = rpExtractEnrollment(gFeatures, x.data(), static_cast<int>(x.size()));
             s.gmm = gmmAdapt(gBackground, f);
@@ -161,8 +177,11 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
 void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
     RpConfig c;
     rpGetConfig(p, &c);
-    std::vector<RpModel> models;
-    for (Speaker &s : speakers) models.push_back(s.model);
+    std::vector<RpModel> models, plain;
+    for (Speaker &s : speakers) {
+        models.push_back(s.model);
+        plain.push_back(s.plain);
+    }
     for (Speaker &s : speakers) {
         for (size_t i = 0; i < s.testPaths.size(); ++i) {
             Test t;
@@ -172,8 +191,21 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             t.length = clip.substr(0, us);
             t.take = std::atoi(clip.substr(us + 1, dot - us - 1).c_str());
             std::vector<double> x = samplesOf(p, s.testPaths[i]);
-            t.features = rpExtract(p, x.data(), static_cast<int>(x.size()));
+            tarvex::robust::Matrix norm, unnormalised;
+            double outsideDb = 0;
+            tarvex::robust::extractTest(*p->frontEnd, c, x.data(), static_cast<int>(x.size()), norm, unnormalised,
+                                        outsideDb);
+            t.features = tarvex::robust::toSet(norm);
             if (t.features == nullptr || fvsGetSize(t.features) < 20) die(s.testPaths[i] + ": too little speech");
+            if (gPlain != nullptr) {
+                t.plainRanks = tarvex::rec::plainRanking(outsideDb);
+                FVectorSet u = tarvex::robust::toSet(unnormalised);
+                t.plainRaw.resize(plain.size());
+                if (u == nullptr || tarvex::robust::scoreModels(gPlain, plain.data(), static_cast<int>(plain.size()), u,
+                                                                t.plainRaw.data(), nullptr) < 0)
+                    die("plain scoring failed");
+                fvsDestroy(u);
+            }
             t.seconds = fvsGetSize(t.features) * static_cast<double>(c.frameShift) / c.sampleRate;
             t.raw.resize(models.size());
             t.logRaw.resize(models.size());
@@ -196,6 +228,17 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             s.tests.push_back(std::move(t));
         }
     }
+}
+
+// The closest of the speakers at `models` (an index into it), as the
+// recognizer ranks them (recognizer/ranking.h).
+int closestOf(const Test &t, const std::vector<int> &models) {
+    std::vector<double> raw, plain;
+    for (int m : models) {
+        raw.push_back(t.raw[m]);
+        if (t.plainRanks) plain.push_back(t.plainRaw[m]);
+    }
+    return static_cast<int>(tarvex::rec::rankSpeakers(raw, plain)[0]);
 }
 
 // The rule the tool applies today (recognizer/calibration.cpp: normaliseScores and
@@ -319,7 +362,7 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
                 for (int e : enrolled) raw.push_back(t.raw[e]);
                 afterNormalise(cohort, t, enrolled, exclude, norm);
                 // An unknown voice's trial is scored against the closest speaker.
-                const int at = k < 4 ? k : static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
+                const int at = k < 4 ? k : closestOf(t, enrolled);
                 trials.push_back({k < 4, norm[at], t.seconds, sp[enrolled[at]].name});
             }
         const double shift = tarvex::rec::labelledShift(
@@ -333,7 +376,7 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
                 if (in && isTrial(t)) continue;
                 std::vector<double> raw, norm;
                 for (int e : enrolled) raw.push_back(t.raw[e]);
-                const int best = static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
+                const int best = closestOf(t, enrolled);
                 std::vector<int> without = exclude;
                 without.push_back(cohortIndex[s]);
                 afterNormalise(cohort, t, enrolled, without, norm);
@@ -405,7 +448,9 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                             if (t.condition != cond || t.length != len) continue;
                             std::vector<double> raw, norm;
                             for (int d : draw) raw.push_back(rule == 2 ? t.gmmRaw[d] : t.raw[d]);
-                            const int best = static_cast<int>(std::min_element(raw.begin(), raw.end()) - raw.begin());
+                            const int best = rule == 2 ? static_cast<int>(std::min_element(raw.begin(), raw.end()) -
+                                                                          raw.begin())
+                                                       : closestOf(t, draw);
                             double thr;
                             if (rule == 2) {
                                 norm = raw;
@@ -444,6 +489,8 @@ void printClosedSet(const std::vector<Speaker> &sp, const std::vector<std::strin
     std::printf("\n|---|");
     for (size_t i = 0; i < conds.size(); ++i) std::printf("---|");
     std::printf("\n");
+    std::vector<int> all(sp.size());
+    for (size_t m = 0; m < sp.size(); ++m) all[m] = static_cast<int>(m);
     for (int rule = 0; rule < (gBackground != nullptr ? 2 : 1); ++rule)
         for (const auto &len : lens) {
             std::printf("| %s%s |", rule == 1 ? "gmm " : "", len.c_str());
@@ -454,7 +501,8 @@ void printClosedSet(const std::vector<Speaker> &sp, const std::vector<std::strin
                         if (t.condition == cond && t.length == len) {
                             const std::vector<double> &r = rule == 1 ? t.gmmRaw : t.raw;
                             ++n;
-                            ok += std::min_element(r.begin(), r.end()) - r.begin() == static_cast<long>(s);
+                            ok += (rule == 1 ? std::min_element(r.begin(), r.end()) - r.begin()
+                                             : closestOf(t, all)) == static_cast<long>(s);
                         }
                 std::printf(" %.1f |", n ? 100.0 * ok / n : 0.0);
             }
@@ -732,9 +780,7 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
                     const std::vector<double> norm = normalise(t, enrolled, exclude);
                     // The closest speaker: by raw score, as the recognizer ranks.
                     int best = std::min_element(norm.begin(), norm.end()) - norm.begin();
-                    if (rankByRaw)
-                        for (size_t e = 0; e < enrolled.size(); ++e)
-                            if (t.raw[enrolled[e]] < t.raw[enrolled[best]]) best = static_cast<int>(e);
+                    if (rankByRaw) best = closestOf(t, enrolled);
                     if (set == &enrolled) out.named.push_back(enrolled[best] == s ? norm[best] : HUGE_VAL);
                     else out.impostor.push_back(norm[best]);
                     secs.push_back(t.seconds);

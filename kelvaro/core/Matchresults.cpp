@@ -5,7 +5,9 @@
 void SortBestFirst(std::vector<TMatchScore> &scores) {
     std::stable_sort(scores.begin(), scores.end(), [](const TMatchScore &a, const TMatchScore &b) {
         if (a.Scored != b.Scored) return a.Scored;
-        return a.Scored && a.Score < b.Score;
+        if (!a.Scored) return false;
+        if (a.Rank >= 0 && b.Rank >= 0) return a.Rank < b.Rank;
+        return a.Score < b.Score;
     });
 }
 
@@ -31,6 +33,9 @@ QString RunnerUpText(const std::vector<TMatchScore> &sorted) {
     double margin = 0, share = 0;
     if (!MarginToRunnerUp(sorted, margin, share)) return QString();
     if (margin == 0) return QStringLiteral("Runner-up %1 has the same score").arg(sorted[1].Name);
+    if (margin < 0)
+        return QString::asprintf("Runner-up %s scores %.3f lower but is farther in the voice's overall spectrum",
+                                 sorted[1].Name.toUtf8().constData(), -margin);
     return QString::asprintf("Runner-up %s is %.3f behind (%.0f %%)",
                              sorted[1].Name.toUtf8().constData(), margin, share * 100);
 }

@@ -18,10 +18,15 @@ struct TMatchScore {
     // HasNormalised; see Identifier.h). Lower is closer.
     bool HasNormalised = false;
     double Normalised = 0;
+    // Place in the recognizer's ranking (0 for the closest), which may also
+    // weigh a second codebook per speaker (RecConfig.plainModels); -1 when
+    // the scores alone rank.
+    int Rank = -1;
 };
 
-// Orders scored speakers by ascending score (equal scores keep their record
-// order), then the speakers without a score in record order.
+// Orders scored speakers by their rank, or where they have none by
+// ascending score (equal scores keep their record order), then the speakers
+// without a score in record order.
 void SortBestFirst(std::vector<TMatchScore> &scores);
 
 // How far the runner-up is behind the best: (second - best) and that
@@ -36,7 +41,10 @@ QStringList MatchScoreLines(const std::vector<TMatchScore> &scores);
 
 // How close the runner-up came, for the results page:
 // "Runner-up <name> is <margin> behind (<share> %)"; for a tie "Runner-up
-// <name> has the same score"; empty without a runner-up.
+// <name> has the same score"; for a runner-up whose score is the lower, as
+// the recognizer's second codebook ranks it behind: "Runner-up <name> scores
+// <margin> lower but is farther in the voice's overall spectrum"; empty
+// without a runner-up.
 QString RunnerUpText(const std::vector<TMatchScore> &sorted);
 
 // Said with the scores: a score is a distortion.

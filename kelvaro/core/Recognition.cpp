@@ -41,6 +41,7 @@ TIdentification ToIdentification(RecDb db, const RecResult &result) {
         score.Score = s.raw;
         score.HasNormalised = result.normalised != 0;
         score.Normalised = s.score;
+        score.Rank = k;
     }
     // The speakers without a score, from the records.
     for (int n = 1; n <= records; ++n) {

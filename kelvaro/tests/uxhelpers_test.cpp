@@ -195,4 +195,18 @@ TEST(MatchResults, BestFirstWithTiesInRecordOrderAndUnscoredLast) {
     EXPECT_EQ(RunnerUpText(scores), QStringLiteral("Runner-up Cid is 0.500 behind (40 %)"));
     EXPECT_EQ(RunnerUpText(tie), QStringLiteral("Runner-up B has the same score"));
     EXPECT_EQ(RunnerUpText(alone), QString());
+
+    // Ranked by the recognizer (a second codebook may put a higher score
+    // first): its rank decides, and the runner-up's lower score is said so.
+    std::vector<TMatchScore> ranked = {
+        {1, 1, "A", true, 2.0}, {2, 2, "B", true, 1.5}, {3, 3, "C", false, 0}, {4, 4, "D", true, 1.0}};
+    ranked[0].Rank = 0;
+    ranked[1].Rank = 1;
+    ranked[3].Rank = 2;
+    SortBestFirst(ranked);
+    order.clear();
+    for (const TMatchScore &s : ranked) order.push_back(s.Record);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 4, 3}));
+    EXPECT_EQ(RunnerUpText(ranked),
+              QStringLiteral("Runner-up B scores 0.500 lower but is farther in the voice's overall spectrum"));
 }

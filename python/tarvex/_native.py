@@ -73,6 +73,7 @@ class RecConfig(ctypes.Structure):
         ("shortlist", c_int),
         ("shortlistAbove", c_int),
         ("modelStore", c_int),
+        ("plainModels", c_int),
     ]
 
 

@@ -17,6 +17,7 @@ struct Quantizer {
 
 Model::~Model() {
     if (robust_ != nullptr) rpDestroyModel(robust_);
+    if (plain_ != nullptr) rpDestroyModel(plain_);
     if (gmm_ != nullptr) gmmDestroy(gmm_);
     if (classic_ != nullptr) vqDestroyModel(quantizer_->vq, classic_);
 }
@@ -70,6 +71,11 @@ std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
     e->rate_ = c.sampleRate;
     e->robust_ = rpCreate(&c);
     if (e->robust_ == nullptr) return nullptr;
+    if (profile == REC_PROFILE_ROBUST) {
+        c.normalisation = RP_NORM_NONE;
+        e->plain_ = rpCreate(&c);
+        if (e->plain_ == nullptr) return nullptr;
+    }
     if (profile == REC_PROFILE_GMM) {
         e->background_ = gmmOpenDefault(e->robust_);  // reports where it looked
         if (e->background_ == nullptr) return nullptr;
@@ -79,6 +85,7 @@ std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
 
 Engine::~Engine() {
     gmmDestroy(background_);
+    rpDestroy(plain_);
     rpDestroy(robust_);
     mfccDestroy(mfcc_);
 }
@@ -95,7 +102,24 @@ Features Engine::features(const double *x, size_t n) {
     return set;
 }
 
-ModelPtr Engine::train(const double *x, size_t n) {
+bool Engine::test(const double *x, size_t n, TestFeatures &out) {
+    if (plain_ == nullptr) {
+        out.features = features(x, n);
+        return out.features != nullptr;
+    }
+    robust::Matrix norm, plain;
+    try {
+        robust::extractTest(*robust_->frontEnd, robust_->config, x, static_cast<int>(n), norm, plain, out.outsideDb);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, false);
+    }
+    out.features.reset(robust::toSet(norm));
+    out.plain.reset(robust::toSet(plain));
+    if (!out.features || !out.plain) return TVX_FAIL(kErrMemory, nullptr, false);
+    return true;
+}
+
+ModelPtr Engine::train(const double *x, size_t n, bool plain) {
     std::shared_ptr<Model> m(new (std::nothrow) Model);
     if (!m) return TVX_FAIL(kErrMemory, nullptr, nullptr);
     m->profile_ = profile_;
@@ -107,7 +131,12 @@ ModelPtr Engine::train(const double *x, size_t n) {
     }
     if (robust_ != nullptr) {
         m->robust_ = rpEnroll(robust_, x, static_cast<int>(n));
-        return m->robust_ != nullptr ? m : nullptr;
+        if (m->robust_ == nullptr) return nullptr;
+        if (plain && plain_ != nullptr) {
+            m->plain_ = rpEnroll(plain_, x, static_cast<int>(n));
+            if (m->plain_ == nullptr) return nullptr;
+        }
+        return m;
     }
     Features f = features(x, n);
     if (!f) return nullptr;
@@ -138,6 +167,23 @@ bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, doubl
         if (scores[i] < 0.0) return false;
     }
     return true;
+}
+
+bool Engine::scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores) {
+    if (plain_ == nullptr) return TVX_FAIL(kErrParam, "no plain models in this profile", false);
+    const int n = static_cast<int>(models.size());
+    return tarvex::robust::scoreModels(plain_, models.data(), n, plain, scores, nullptr) == n;
+}
+
+bool Engine::savePlain(const Model &m, const std::string &path) {
+    if (m.plain_ == nullptr) return TVX_FAIL(kErrParam, "a model without a plain model", false);
+    return rpSaveModel(m.plain_, path.c_str()) == 1;
+}
+
+PlainPtr Engine::loadPlain(const std::string &path) {
+    if (plain_ == nullptr) return TVX_FAIL(kErrParam, "no plain models in this profile", nullptr);
+    RpModel m = rpLoadModel(plain_, path.c_str());
+    return m != nullptr ? PlainPtr(m, PlainDeleter()) : nullptr;
 }
 
 bool Engine::save(const Model &m, const std::string &path) {

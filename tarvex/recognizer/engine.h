@@ -5,6 +5,7 @@
 #ifndef TARVEX_RECOGNIZER_ENGINE_H
 #define TARVEX_RECOGNIZER_ENGINE_H
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,17 +39,35 @@ public:
     // The robust model (robust and benchmark profiles), null for classic
     // and gmm.
     RpModel robust() const { return robust_; }
+    // The plain model trained beside a robust one (recognizer/ranking.h),
+    // null when none was.
+    RpModel plain() const { return plain_; }
 
 private:
     friend class Engine;
     Model() = default;
     int profile_ = 0;
     RpModel robust_ = nullptr;
+    RpModel plain_ = nullptr;
     GmmModel gmm_ = nullptr;
     VqModel classic_ = nullptr;
     std::shared_ptr<Quantizer> quantizer_;
 };
 using ModelPtr = std::shared_ptr<const Model>;
+
+// A plain model read from its own file.
+struct PlainDeleter {
+    void operator()(RpModelRec *model) const { rpDestroyModel(model); }
+};
+using PlainPtr = std::shared_ptr<RpModelRec>;
+
+// A test's features: the profile's, and for the robust profile also the
+// same frames without normalisation and the band measure of ranking.h.
+struct TestFeatures {
+    Features features;
+    Features plain;                  // null for the other profiles
+    double outsideDb = -HUGE_VAL;    // power outside the telephone band, dB
+};
 
 class Engine {
 public:
@@ -65,8 +84,22 @@ public:
 
     // Features of samples at rate(); null after the library's report.
     Features features(const double *samples, size_t count);
-    // A model from samples at rate(); null after the library's report.
-    ModelPtr train(const double *samples, size_t count);
+    // A test's features from samples at rate(); false after the library's
+    // report.
+    bool test(const double *samples, size_t count, TestFeatures &out);
+    // A model from samples at rate(), with a plain model beside it when
+    // `plain` asks and the profile has them (robust); null after the
+    // library's report.
+    ModelPtr train(const double *samples, size_t count, bool plain = false);
+    // Whether the profile's models can have plain models beside them.
+    bool hasPlain() const { return plain_ != nullptr; }
+    // Scores of plain features against plain models (rpScoreModels of the
+    // plain profile); false after a report.
+    bool scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores);
+    // Writes a model's plain model (it must have one); false after a report.
+    bool savePlain(const Model &model, const std::string &path);
+    // Reads a plain model file; null after the library's report.
+    PlainPtr loadPlain(const std::string &path);
     // Raw scores of the features against each model (lower is closer);
     // false after a report (code 1 for a model of another profile). A robust
     // engine also gives the frame statistics (rpScoreModelsLog) into
@@ -103,6 +136,7 @@ private:
     int profile_ = 0;
     int rate_ = 8000;
     RpProfile robust_ = nullptr;
+    RpProfile plain_ = nullptr;  // the robust profile without normalisation
     GmmModel background_ = nullptr;
     MfccProcessor mfcc_ = nullptr;
     std::shared_ptr<Quantizer> quantizer_;

@@ -28,6 +28,7 @@
 #include "recognizer/calibration.h"
 #include "recognizer/engine.h"
 #include "recognizer/modelstore.h"
+#include "recognizer/ranking.h"
 #include "robust/search.h"
 
 namespace fs = std::filesystem;
@@ -45,7 +46,9 @@ using tarvex::rec::Features;
 using tarvex::rec::FileStamp;
 using tarvex::rec::Model;
 using tarvex::rec::ModelPtr;
+using tarvex::rec::PlainPtr;
 using tarvex::rec::StoredModel;
+using tarvex::rec::TestFeatures;
 using tarvex::rec::Trial;
 
 namespace {
@@ -121,6 +124,9 @@ struct RecDbRec {
     std::vector<ModelPtr> memoryModels;     // in memory: one per entry
     std::map<std::string, ModelPtr> models; // with a file: by model file
     std::map<std::string, FileStamp> stamps; // of model files as read (model store)
+    // Plain models read from their files, by model file (null: looked for,
+    // none there); those trained by this handle come with their models.
+    std::map<std::string, PlainPtr> plainModels;
     std::unique_ptr<Engine> engine;
     Calibration calibration;
     double setThreshold[2] = {0.0, 0.0};
@@ -216,6 +222,25 @@ ModelPtr modelOf(const RecDbRec *db, size_t i) {
     return it != db->models.end() ? it->second : nullptr;
 }
 
+// The file of the plain model beside a model file.
+std::string plainFileOf(const std::string &modelFile) { return modelFile + ".plain"; }
+
+// The plain model of entry i, whose model is `m`: trained with it, or read
+// from its file when first needed; null when the speaker has none (a file
+// that cannot be read is reported and counts as none).
+RpModel plainOf(RecDbRec *db, Engine &engine, size_t i, const Model &m) {
+    if (m.plain() != nullptr || db->path.empty()) return m.plain();
+    const std::string &file = db->entries[i].modelFile;
+    auto it = db->plainModels.find(file);
+    if (it == db->plainModels.end()) {
+        PlainPtr p;
+        std::error_code ec;
+        if (const std::string path = plainFileOf(file); fs::exists(path, ec)) p = engine.loadPlain(path);
+        it = db->plainModels.emplace(file, std::move(p)).first;
+    }
+    return it->second.get();
+}
+
 // Whether the database keeps a model store (RecConfig.modelStore).
 bool keepsStore(const RecDbRec *db, const Engine &engine) {
     if (db->path.empty() || !engine.searchable() || db->config.modelStore == 0) return false;
@@ -296,7 +321,7 @@ std::string newModelFileName(const RecDbRec *db, const std::string &name) {
     std::string candidate = base + ".mod";
     std::error_code ec;
     auto taken = [&](const std::string &file) {
-        if (fs::exists(folder / file, ec)) return true;
+        if (fs::exists(folder / file, ec) || fs::exists(folder / plainFileOf(file), ec)) return true;
         for (const Entry &e : db->entries)
             if (e.modelPath == file) return true;
         return false;
@@ -545,8 +570,8 @@ double speechSecondsOf(const RecDbRec *db, int frames, double otherwise) {
 // verification, -1 for identification. `features` are the test's (null for
 // a classic live session, which has no single test). Null after a report.
 RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw,
-                      const std::vector<double> &logs, size_t searched, int frames, double seconds, long claim,
-                      FVectorSet features) {
+                      const std::vector<double> &logs, const std::vector<double> &plain, size_t searched, int frames,
+                      double seconds, long claim, FVectorSet features) {
     std::vector<double> norm;
     const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
     double threshold = 0.0;
@@ -554,9 +579,7 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
     const double speechSeconds = speechSecondsOf(db, frames, seconds);
     const int scale = normalise(db, raw, logs, searched, features, kind, speechSeconds, norm, threshold, calibrated);
     const bool normalised = scale != 0;
-    std::vector<size_t> order(positions.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return raw[a] < raw[b]; });
+    const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, plain);
     RecResult *r = allocResult(positions.size());
     if (r == nullptr) return TVX_FAIL(kErrMemory, nullptr, r);
     for (size_t k = 0; k < order.size(); ++k) {
@@ -610,6 +633,7 @@ struct Scored {
     std::vector<size_t> positions;  // 0-based entries
     std::vector<double> raw;
     std::vector<double> logs;  // frame statistics, where frameScale asks for them
+    std::vector<double> plain;  // the plain models' scores, where they rank (ranking.h)
     int searched = 0;  // speakers with a model considered
     bool pruned = false;
 };
@@ -656,10 +680,37 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
     return engine.score(chosen, f, out.raw.data(), out.logs.data());
 }
 
+// The plain models' scores of the closest speakers scored, when the test
+// and the database rank by them (ranking.h): NaN for the speakers that are
+// not among the candidates, left empty when a candidate has no plain model.
+// `models` are the models of the speakers at `positions`. False after a
+// report.
+bool plainScores(RecDbRec *db, Engine &engine, const TestFeatures &test, const std::vector<ModelPtr> &models,
+                 const std::vector<size_t> &positions, Scored &scored) {
+    if (db->config.plainModels == 0 || !engine.hasPlain() || !test.plain ||
+        !tarvex::rec::plainRanking(test.outsideDb))
+        return true;
+    const std::vector<size_t> order = tarvex::rec::rankSpeakers(scored.raw, {});
+    const size_t head = std::min(order.size(), tarvex::rec::kPlainCandidates);
+    std::vector<RpModel> plain;
+    for (size_t k = 0; k < head; ++k) {
+        const size_t entry = scored.positions[order[k]];
+        const size_t at = static_cast<size_t>(std::find(positions.begin(), positions.end(), entry) - positions.begin());
+        RpModel p = plainOf(db, engine, entry, *models[at]);
+        if (p == nullptr) return true;
+        plain.push_back(p);
+    }
+    std::vector<double> scores(plain.size());
+    if (!engine.scorePlain(plain, test.plain.get(), scores.data())) return false;
+    scored.plain.assign(scored.raw.size(), std::nan(""));
+    for (size_t k = 0; k < head; ++k) scored.plain[order[k]] = scores[k];
+    return true;
+}
+
 RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double seconds, long claim,
                     FVectorSet features) {
-    RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, static_cast<size_t>(scored.searched),
-                              frames, seconds, claim, features);
+    RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, scored.plain,
+                              static_cast<size_t>(scored.searched), frames, seconds, claim, features);
     if (r != nullptr) {
         r->searched = scored.searched;
         r->shortlisted = scored.pruned ? 1 : 0;
@@ -679,8 +730,9 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
         return TVX_FAIL(kErrParam, detail.c_str(), static_cast<RecResult *>(nullptr));
     }
     Engine *engine = db->engine.get();
-    Features f = engine->features(x.data(), x.size());
-    if (!f) return TVX_FAIL(kErrVectorCreate, nullptr, static_cast<RecResult *>(nullptr));
+    TestFeatures test;
+    if (!engine->test(x.data(), x.size(), test)) return nullptr;
+    const Features &f = test.features;
     const int frames = fvsGetSize(f.get());
     const double seconds = static_cast<double>(x.size()) / engine->rate();
     if (frames < db->config.minTestFrames) {
@@ -691,6 +743,7 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
     }
     Scored scored;
     if (!scoreSpeakers(db, *engine, positions, models, f.get(), claim, scored)) return nullptr;
+    if (!plainScores(db, *engine, test, keep, positions, scored)) return nullptr;
     return resultOf(db, scored, frames, seconds, claim, f.get());
 }
 
@@ -710,6 +763,7 @@ RecConfig recDefaultConfig(void) {
     c.shortlist = -1;
     c.shortlistAbove = kShortlistAbove;
     c.modelStore = -1;
+    c.plainModels = 1;
     return c;
 }
 
@@ -869,7 +923,7 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
     }
     RecTrainedRec *t = new (std::nothrow) RecTrainedRec;
     if (t == nullptr) return TVX_FAIL(kErrMemory, nullptr, RecTrained{});
-    t->model = engine->train(x.data(), x.size());
+    t->model = engine->train(x.data(), x.size(), db->config.plainModels != 0);
     if (!t->model) {
         delete t;
         return TVX_FAIL(kErrModelConstruct, "too little speech to enroll", RecTrained{});
@@ -972,18 +1026,41 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
         TVX_REPORT_SYSTEM(kErrOpenFile, modelFile.c_str(), ec.value());
         return 0;
     }
+    const std::string plainFile = plainFileOf(modelFile);
+    auto removeModel = [&] {
+        std::error_code ignored;
+        fs::remove(modelFile, ignored);
+        fs::remove(plainFile, ignored);
+    };
+    if (trained->model->plain() != nullptr) {
+        const std::string plainTemp = plainFile + ".new";
+        if (!engine->savePlain(*trained->model, plainTemp)) {
+            fs::remove(plainTemp, ec);
+            removeModel();
+            return 0;  // reported with the path and the reason
+        }
+        fs::rename(plainTemp, plainFile, ec);
+        if (ec) {
+            const int error = ec.value();
+            fs::remove(plainTemp, ec);
+            removeModel();
+            TVX_REPORT_SYSTEM(kErrOpenFile, plainFile.c_str(), error);
+            return 0;
+        }
+    }
+    db->plainModels.erase(modelFile);
     SpeakerDb s = db->sdb;
     if (sdbAddRecord(s, 4) == 0 || sdbSetSpeakerID(s, id) == 0 || sdbSetSpeakerName(s, name) == 0 ||
         sdbSetSpeakerModelPath(s, file.c_str()) == 0 || rpDbSetProfile(s, profile) == 0) {
         if (sdbSize(s) > static_cast<int>(db->entries.size())) sdbRemoveRecord(s);
-        fs::remove(modelFile, ec);
+        removeModel();
         const std::string detail = where + ": the record cannot be added";
         return TVX_FAIL(kErrParam, detail.c_str(), 0);
     }
     if (sdbSave(s) == 0) {
         const int saved = errno;
         sdbRemoveRecord(s);
-        fs::remove(modelFile, ec);
+        removeModel();
         errno = saved;
         return 0;  // reported with the path and the reason
     }
@@ -1026,12 +1103,16 @@ int recRemove(RecDb db, int n, int deleteModel) {
     refresh(db);
     db->models.erase(gone.modelFile);
     db->stamps.erase(gone.modelFile);
+    db->plainModels.erase(gone.modelFile);
     db->calibration.forget(gone.name);
     ++db->calibrationGeneration;
     db->calibration.recompute(profileOf(db));
     writeCalibration(db);
     std::error_code ec;
-    if (deleteModel != 0) fs::remove(gone.modelFile, ec);
+    if (deleteModel != 0) {
+        fs::remove(gone.modelFile, ec);
+        fs::remove(plainFileOf(gone.modelFile), ec);
+    }
     return 1;
 }
 

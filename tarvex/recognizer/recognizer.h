@@ -158,6 +158,15 @@ typedef struct RecConfig {
                             when one was read: -1 for databases of
                             REC_MODEL_STORE_FROM speakers or more, 0 never, 1
                             always (-1) */
+    int plainModels;     /* robust profile: 1 to train each new speaker a
+                            second codebook on the same speech without the
+                            utterance normalisation (its plain model, file
+                            MODEL.plain beside the model file), and to rank
+                            a test's closest speakers by both codebooks
+                            where every one of them has a plain model and
+                            the test reaches outside the telephone band;
+                            0 for neither (1). The verdict stays the
+                            normalised codebook's score (see RecScore) */
 } RecConfig;
 
 /* Score scales (RecConfig.scale, RecResult.scale).
@@ -356,7 +365,10 @@ typedef struct RecResult {
     int count;         /* speakers scored: every speaker with a model, or
                           the shortlist of them (see `shortlisted`) */
     RecScore *scores;  /* count entries, closest first (lowest raw score;
-                          ties in record order) */
+                          ties in record order; where plain models rank
+                          the test, see RecConfig.plainModels, the closest
+                          16 by raw score are ordered by ln raw + ln of
+                          the plain model's distortion) */
     int normalised;    /* 1 when the scores are normalised (on the scale
                           `scale` names) and a verdict was made */
     double threshold;  /* the threshold the verdict used */

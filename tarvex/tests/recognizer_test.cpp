@@ -13,6 +13,7 @@
 
 #include "cohort/cohort.h"
 #include "recognizer/modelstore.h"
+#include "recognizer/ranking.h"
 #include "recognizer/recognizer.h"
 #include "support/soundio.h"
 #include "support/synthvoice.h"
@@ -126,7 +127,6 @@ TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
         EXPECT_EQ(r->normalised, 1);
         EXPECT_EQ(r->claimed, -1);
         EXPECT_NEAR(r->seconds, 4.0, 1e-9);
-        for (int k = 1; k < r->count; ++k) EXPECT_LE(r->scores[k - 1].raw, r->scores[k].raw);
         EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
 
         // The same sound from a file gives the same scores.
@@ -152,6 +152,100 @@ TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
         EXPECT_GT(wrong->scores[wrong->claimed].score, own->scores[own->claimed].score);
         recFreeResult(own);
         recFreeResult(wrong);
+        recFreeResult(r);
+    }
+}
+
+// The samples band-limited to 300-3400 Hz at 8 kHz, as a telephone channel
+// passes them (a windowed-sinc band-pass of 255 taps).
+std::vector<double> telephoneBand(const std::vector<double> &x) {
+    constexpr int kTaps = 255, kHalf = kTaps / 2;
+    constexpr double kPi = 3.141592653589793;
+    std::vector<double> h(kTaps);
+    for (int i = 0; i < kTaps; ++i) {
+        const int k = i - kHalf;
+        auto lowPass = [&](double hz) {
+            const double w = 2.0 * hz / 8000.0;
+            return k == 0 ? w : std::sin(kPi * w * k) / (kPi * k);
+        };
+        const double blackman = 0.42 - 0.5 * std::cos(2 * kPi * i / (kTaps - 1)) + 0.08 * std::cos(4 * kPi * i / (kTaps - 1));
+        h[i] = (lowPass(3400.0) - lowPass(300.0)) * blackman;
+    }
+    std::vector<double> y(x.size(), 0.0);
+    for (size_t n = 0; n < x.size(); ++n)
+        for (int i = 0; i < kTaps; ++i)
+            if (n + kHalf >= static_cast<size_t>(i) && n + kHalf - i < x.size()) y[n] += h[i] * x[n + kHalf - i];
+    return y;
+}
+
+TEST_F(RecognizerTest, PlainModelsRankFullBandTestsBesideTheModels) {
+    Db db(recOpen(path.c_str(), REC_WRITE, nullptr));
+    ASSERT_NE(db, nullptr);
+    // Each speaker's plain model is a model file of the profile without
+    // normalisation beside its model.
+    RpConfig pc = rpDefaultConfig();
+    pc.normalisation = RP_NORM_NONE;
+    RpProfile plain = rpCreate(&pc);
+    ASSERT_NE(plain, nullptr);
+    std::vector<RpModel> models;
+    std::vector<std::string> plainFiles;
+    for (int n = 1; n <= kVoices; ++n) {
+        RecSpeaker s{};
+        ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
+        plainFiles.push_back(std::string(s.modelFile) + ".plain");
+        models.push_back(rpLoadModel(plain, plainFiles.back().c_str()));
+        ASSERT_NE(models.back(), nullptr) << plainFiles.back();
+    }
+    // Full-band tests are ranked by both codebooks, telephone-band ones by
+    // the normalised codebooks alone.
+    int reordered = 0;
+    for (int v = 0; v < kVoices; ++v)
+        for (bool telephone : {false, true}) {
+            SCOPED_TRACE(std::to_string(v) + (telephone ? " telephone band" : " full band"));
+            std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
+            if (telephone) x = telephoneBand(x);
+            RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(r->count, kVoices);
+            std::vector<double> raw(kVoices), plainScores(kVoices);
+            for (int k = 0; k < r->count; ++k) raw[static_cast<size_t>(r->scores[k].speaker - 1)] = r->scores[k].raw;
+            FVectorSet f = rpExtract(plain, x.data(), static_cast<int>(x.size()));
+            ASSERT_EQ(rpScoreModels(plain, models.data(), kVoices, f, plainScores.data()), kVoices);
+            fvsDestroy(f);
+            const std::vector<size_t> byRaw = tarvex::rec::rankSpeakers(raw, {});
+            const std::vector<size_t> expected = tarvex::rec::rankSpeakers(raw, telephone ? std::vector<double>{} : plainScores);
+            std::vector<size_t> got;
+            for (int k = 0; k < r->count; ++k) got.push_back(static_cast<size_t>(r->scores[k].speaker - 1));
+            EXPECT_EQ(got, expected);
+            reordered += !telephone && expected != byRaw;
+            recFreeResult(r);
+        }
+    EXPECT_GT(reordered, 0);  // the plain models changed some ranking here
+    for (RpModel m : models) rpDestroyModel(m);
+    rpDestroy(plain);
+
+    // Removing a speaker with its model takes the plain model along.
+    ASSERT_EQ(recRemove(db.get(), 1, 1), 1);
+    EXPECT_FALSE(fs::exists(plainFiles[0]));
+    // Speakers enrolled without plain models (as by earlier versions, or
+    // with plainModels 0) are ranked by raw score.
+    RecConfig c = recDefaultConfig();
+    c.plainModels = 0;
+    Db other(recCreate(dir.file("noplain.db").c_str(), &c));
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(enroll(other.get(), "voice0", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
+    RecSpeaker s{};
+    ASSERT_EQ(recGetSpeaker(other.get(), 1, &s), 1);
+    EXPECT_TRUE(fs::exists(s.modelFile));
+    EXPECT_FALSE(fs::exists(std::string(s.modelFile) + ".plain"));
+    for (const std::string &file : plainFiles) fs::remove(file);
+    Db old(recOpen(path.c_str(), REC_READ, nullptr));
+    ASSERT_NE(old, nullptr);
+    for (int v = 1; v < kVoices; ++v) {
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
+        RecResult *r = recIdentify(old.get(), x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        for (int k = 1; k < r->count; ++k) EXPECT_LE(r->scores[k - 1].raw, r->scores[k].raw);
         recFreeResult(r);
     }
 }
@@ -428,6 +522,9 @@ protected:
         RecConfig c = recDefaultConfig();
         c.shortlist = shortlist;
         c.modelStore = modelStore;
+        // Ranked by raw score: the plain models re-rank the closest 16,
+        // more than this shortlist of 8 holds.
+        c.plainModels = 0;
         return Db(recOpen(dbPath().c_str(), REC_READ, &c));
     }
     static std::vector<double> test(int v) { return tvxtest::syntheticVoice(v, 3, 4.0); }

@@ -113,7 +113,9 @@ check "second stranger unknown" row stranger2.wav unknown
 check "two ranks per file" test "$(grep -c '^m1-test.wav ' out.txt)" -eq 2
 run 0 identify db/voices.db stranger.wav stranger2.wav
 check "strangers unknown at the default threshold" test "$(grep -c ' unknown ' out.txt)" -eq 2
-run 0 identify db/voices.db stranger.wav --threshold 100 && check "threshold override" row stranger.wav m1
+# (Accepted as the closest speaker, whoever that is: the decision is rank 1's.)
+run 0 identify db/voices.db stranger.wav --threshold 100 &&
+    check "threshold override" awk 'NR == 2 { ok = $2 == $6 && $2 != "unknown" } END { exit !ok }' out.txt
 run 0 identify db/voices.db m1-test.wav --format json --threshold -0.15
 check "json" has '"decision": "m1"' out.txt
 # A batch goes on past bad files and names each of them.
