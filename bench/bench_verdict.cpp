@@ -20,6 +20,9 @@
 //       model is installed or named), open-set figures with the thresholds
 //       moved by labelled trials, and the cost of the normalisation
 //
+// Speakers are ranked as the recognizer ranks them, by the normalised
+// codebooks and the plain models (recognizer/ranking.h); VERDICT_PLAIN=0
+// ranks by the normalised codebooks alone.
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the
 // other enrolled speakers (the scale then depends on the database);
@@ -605,6 +608,36 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
     std::printf("\nSpeed: identifying 5 s against 1,000 speakers, median of 15: %.1f ms without the cohort, %.1f ms "
                 "with it (%d cohort models): %+.1f %%\n",
                 plain[7], with[7], cohGetSize(cohort), 100.0 * (with[7] / plain[7] - 1.0));
+    if (gPlain != nullptr) {
+        // As the recognizer ranks with the plain models: the test's plain
+        // features and band measure in the same extraction, then the plain
+        // models of the 16 closest by raw score.
+        RpConfig c;
+        rpGetConfig(p, &c);
+        std::vector<RpModel> plainModels;
+        std::vector<double> times;
+        for (int rep = 0; rep < 15; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            tarvex::robust::Matrix norm, unnormalised;
+            double outsideDb = 0;
+            tarvex::robust::extractTest(*p->frontEnd, c, x.data(), static_cast<int>(x.size()), norm, unnormalised,
+                                        outsideDb);
+            FVectorSet f = tarvex::robust::toSet(norm), u = tarvex::robust::toSet(unnormalised);
+            rpScoreModels(p, models.data(), 1000, f, raw.data());
+            const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, {});
+            plainModels.clear();
+            for (size_t k = 0; k < tarvex::rec::kPlainCandidates; ++k)
+                plainModels.push_back(sp[order[k] % sp.size()].plain);
+            std::vector<double> scores(plainModels.size());
+            rpScoreModels(gPlain, plainModels.data(), static_cast<int>(plainModels.size()), u, scores.data());
+            times.push_back(msSince(t0));
+            fvsDestroy(f);
+            fvsDestroy(u);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("Speed: with the plain models' ranking (without the cohort), median of 15: %.1f ms: %+.1f %%\n",
+                    times[7], 100.0 * (times[7] / plain[7] - 1.0));
+    }
     if (gBackground == nullptr) return;
     std::vector<GmmModel> gm;
     for (int i = 0; i < 1000; ++i) gm.push_back(sp[i % sp.size()].gmm);

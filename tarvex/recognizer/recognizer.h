@@ -34,7 +34,12 @@
  * versions wrote models); new models are written into the database's folder
  * under the speaker's name (letters, digits, '-', '_' and '.' kept, others
  * '_', made unique: NAME.mod, NAME-2.mod, ...), first to NAME.mod.new and
- * then moved into place, so a model file is never seen half-written. The
+ * then moved into place, so a model file is never seen half-written. A
+ * robust speaker's plain model (RecConfig.plainModels) is the model file
+ * MODEL.plain beside its model (a robust model file of the profile without
+ * normalisation), written the same way before the record; it belongs to the
+ * model file of that name, is read when a test first needs it, and goes
+ * with the model when recRemove deletes it. The
  * model store NAME.db.models beside a database of robust speakers holds
  * the same models in binary form for fast opening (RecConfig.modelStore);
  * the text model files stay the files of record, and the store is used only
