@@ -74,7 +74,6 @@ struct Test {
     std::vector<double> cohortLogs;  // frame statistics against every cohort model
     std::vector<double> logRaw;      // and against every speaker's model
     std::vector<double> plainRaw;    // plain features against every plain model
-    bool plainRanks = false;         // the test reaches outside the telephone band
 };
 
 struct Speaker {
@@ -158,6 +157,8 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         RpConfig c;
         rpGetConfig(p, &c);
         c.normalisation = RP_NORM_NONE;
+        c.lowHz = tarvex::rec::kPlainLowHz;
+        c.highHz = tarvex::rec::kPlainHighHz;
         gPlain = rpCreate(&c);
     }
     for (Speaker &s : speakers) {
@@ -194,15 +195,10 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             t.length = clip.substr(0, us);
             t.take = std::atoi(clip.substr(us + 1, dot - us - 1).c_str());
             std::vector<double> x = samplesOf(p, s.testPaths[i]);
-            tarvex::robust::Matrix norm, unnormalised;
-            double outsideDb = 0;
-            tarvex::robust::extractTest(*p->frontEnd, c, x.data(), static_cast<int>(x.size()), norm, unnormalised,
-                                        outsideDb);
-            t.features = tarvex::robust::toSet(norm);
+            t.features = rpExtract(p, x.data(), static_cast<int>(x.size()));
             if (t.features == nullptr || fvsGetSize(t.features) < 20) die(s.testPaths[i] + ": too little speech");
             if (gPlain != nullptr) {
-                t.plainRanks = tarvex::rec::plainRanking(outsideDb);
-                FVectorSet u = tarvex::robust::toSet(unnormalised);
+                FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
                 t.plainRaw.resize(plain.size());
                 if (u == nullptr || tarvex::robust::scoreModels(gPlain, plain.data(), static_cast<int>(plain.size()), u,
                                                                 t.plainRaw.data(), nullptr) < 0)
@@ -239,7 +235,7 @@ int closestOf(const Test &t, const std::vector<int> &models) {
     std::vector<double> raw, plain;
     for (int m : models) {
         raw.push_back(t.raw[m]);
-        if (t.plainRanks) plain.push_back(t.plainRaw[m]);
+        if (!t.plainRaw.empty()) plain.push_back(t.plainRaw[m]);
     }
     return static_cast<int>(tarvex::rec::rankSpeakers(raw, plain)[0]);
 }
@@ -610,19 +606,13 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
                 plain[7], with[7], cohGetSize(cohort), 100.0 * (with[7] / plain[7] - 1.0));
     if (gPlain != nullptr) {
         // As the recognizer ranks with the plain models: the test's plain
-        // features and band measure in the same extraction, then the plain
-        // models of the 16 closest by raw score.
-        RpConfig c;
-        rpGetConfig(p, &c);
+        // features, then the plain models of the 16 closest by raw score.
         std::vector<RpModel> plainModels;
         std::vector<double> times;
         for (int rep = 0; rep < 15; ++rep) {
             const auto t0 = std::chrono::steady_clock::now();
-            tarvex::robust::Matrix norm, unnormalised;
-            double outsideDb = 0;
-            tarvex::robust::extractTest(*p->frontEnd, c, x.data(), static_cast<int>(x.size()), norm, unnormalised,
-                                        outsideDb);
-            FVectorSet f = tarvex::robust::toSet(norm), u = tarvex::robust::toSet(unnormalised);
+            FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+            FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
             rpScoreModels(p, models.data(), 1000, f, raw.data());
             const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, {});
             plainModels.clear();

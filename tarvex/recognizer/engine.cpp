@@ -1,9 +1,11 @@
 #include "recognizer/engine.h"
 
+#include <algorithm>
 #include <new>
 
 #include "dsp/mfcc.h"
 #include "errors/report.h"
+#include "recognizer/ranking.h"
 #include "robust/rpinternal.h"
 #include "robust/search.h"
 #include "srmodel/vq_internal.h"
@@ -71,8 +73,11 @@ std::unique_ptr<Engine> Engine::create(int profile, const RpConfig &robust) {
     e->rate_ = c.sampleRate;
     e->robust_ = rpCreate(&c);
     if (e->robust_ == nullptr) return nullptr;
-    if (profile == REC_PROFILE_ROBUST) {
+    // The plain models' profile (ranking.h), at rates whose band holds it.
+    if (profile == REC_PROFILE_ROBUST && c.sampleRate / 2.0 > kPlainLowHz + 500.0) {
         c.normalisation = RP_NORM_NONE;
+        c.lowHz = kPlainLowHz;
+        c.highHz = std::min(kPlainHighHz, c.sampleRate / 2.0);
         e->plain_ = rpCreate(&c);
         if (e->plain_ == nullptr) return nullptr;
     }
@@ -103,20 +108,11 @@ Features Engine::features(const double *x, size_t n) {
 }
 
 bool Engine::test(const double *x, size_t n, TestFeatures &out) {
-    if (plain_ == nullptr) {
-        out.features = features(x, n);
-        return out.features != nullptr;
-    }
-    robust::Matrix norm, plain;
-    try {
-        robust::extractTest(*robust_->frontEnd, robust_->config, x, static_cast<int>(n), norm, plain, out.outsideDb);
-    } catch (const std::bad_alloc &) {
-        return TVX_FAIL(kErrMemory, nullptr, false);
-    }
-    out.features.reset(robust::toSet(norm));
-    out.plain.reset(robust::toSet(plain));
-    if (!out.features || !out.plain) return TVX_FAIL(kErrMemory, nullptr, false);
-    return true;
+    out.features = features(x, n);
+    if (!out.features) return false;
+    if (plain_ == nullptr) return true;
+    out.plain.reset(rpExtract(plain_, x, static_cast<int>(n)));
+    return out.plain != nullptr;
 }
 
 ModelPtr Engine::train(const double *x, size_t n, bool plain) {

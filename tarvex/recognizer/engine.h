@@ -5,7 +5,6 @@
 #ifndef TARVEX_RECOGNIZER_ENGINE_H
 #define TARVEX_RECOGNIZER_ENGINE_H
 
-#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -61,12 +60,11 @@ struct PlainDeleter {
 };
 using PlainPtr = std::shared_ptr<RpModelRec>;
 
-// A test's features: the profile's, and for the robust profile also the
-// same frames without normalisation and the band measure of ranking.h.
+// A test's features: the profile's, and for the robust profile also those
+// of its plain models (ranking.h).
 struct TestFeatures {
     Features features;
-    Features plain;                  // null for the other profiles
-    double outsideDb = -HUGE_VAL;    // power outside the telephone band, dB
+    Features plain;  // null for the other profiles
 };
 
 class Engine {
@@ -136,7 +134,7 @@ private:
     int profile_ = 0;
     int rate_ = 8000;
     RpProfile robust_ = nullptr;
-    RpProfile plain_ = nullptr;  // the robust profile without normalisation
+    RpProfile plain_ = nullptr;  // the profile of the plain models (ranking.h)
     GmmModel background_ = nullptr;
     MfccProcessor mfcc_ = nullptr;
     std::shared_ptr<Quantizer> quantizer_;

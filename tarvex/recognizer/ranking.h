@@ -1,16 +1,16 @@
 // Internal: the order in which a test's speakers are ranked.
 //
-// A robust speaker may have a second codebook (a plain model), trained on
-// the same enrollment speech without the utterance normalisation. The
-// normalised features hold up under noise and channels; the plain ones also
-// keep each voice's long-term spectral shape, which the normalisation takes
-// away and which tells voices recorded alike apart, but they move with the
-// channel. So a test whose sound reaches outside the telephone band (the
-// channel the library cannot compensate for) ranks its closest speakers by
-// both distortions: ln raw + ln plain. Measured with the project's verdict
-// benchmark on its real test voices, closed set, clean 2 s tests: 76 % named
-// by the normalised codebooks alone, 99 % by both. Telephone-band tests are
-// ranked by the normalised codebooks alone, as before (both fell to 47-50 %).
+// A robust speaker may have a second codebook, its plain model: trained on
+// the same enrollment speech and simulated copies, without the utterance
+// normalisation, from the mel filters over 250-3500 Hz only. The normalised
+// features hold up under noise and channels but lose each voice's long-term
+// spectral shape, which tells real voices recorded alike apart; the plain
+// ones keep it, and their band, which a telephone channel passes nearly
+// whole, keeps them steady from full-band enrollment to band-limited tests.
+// A test's closest speakers are ranked by both distortions: ln raw + ln plain.
+// Measured on the project's real test voices (closed set, 12 speakers), clean
+// 5 / 2 s: 89.6 / 77.1 % named by the normalised codebooks alone, 96.9 / 97.9
+// by both; telephone band 74.0 / 74.0 and 92.7 / 93.8 (README: Plain models).
 #ifndef TARVEX_RECOGNIZER_RANKING_H
 #define TARVEX_RECOGNIZER_RANKING_H
 
@@ -22,14 +22,8 @@ namespace tarvex::rec {
 // The closest speakers (by raw score) that the plain models re-rank.
 constexpr size_t kPlainCandidates = 16;
 
-// Power outside the telephone band relative to inside it (dB, see
-// robust::extractTest) below which a test is taken as band-limited. The
-// project's recordings measure -24.8 to +4.4 dB (clean, noisy) and -48.7 to
-// -38.3 dB (telephone band).
-constexpr double kBandLimitedDb = -30.0;
-
-// Whether a test of that band measure is ranked by the plain models too.
-inline bool plainRanking(double outsideDb) { return outsideDb >= kBandLimitedDb; }
+// The band of the plain models' mel filters (Hz).
+constexpr double kPlainLowHz = 250.0, kPlainHighHz = 3500.0;
 
 // The speakers of a test in rank order (indices into `raw`, closest first):
 // by raw score, ties by index. With `plain` (the plain models' scores of the

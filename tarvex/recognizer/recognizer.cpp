@@ -680,16 +680,14 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
     return engine.score(chosen, f, out.raw.data(), out.logs.data());
 }
 
-// The plain models' scores of the closest speakers scored, when the test
-// and the database rank by them (ranking.h): NaN for the speakers that are
-// not among the candidates, left empty when a candidate has no plain model.
+// The plain models' scores of the closest speakers scored, where the
+// database ranks by them (ranking.h): NaN for the speakers that are not
+// among the candidates, left empty when a candidate has no plain model.
 // `models` are the models of the speakers at `positions`. False after a
 // report.
 bool plainScores(RecDbRec *db, Engine &engine, const TestFeatures &test, const std::vector<ModelPtr> &models,
                  const std::vector<size_t> &positions, Scored &scored) {
-    if (db->config.plainModels == 0 || !engine.hasPlain() || !test.plain ||
-        !tarvex::rec::plainRanking(test.outsideDb))
-        return true;
+    if (db->config.plainModels == 0 || !engine.hasPlain() || !test.plain) return true;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(scored.raw, {});
     const size_t head = std::min(order.size(), tarvex::rec::kPlainCandidates);
     std::vector<RpModel> plain;

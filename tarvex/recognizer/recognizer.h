@@ -36,8 +36,8 @@
  * '_', made unique: NAME.mod, NAME-2.mod, ...), first to NAME.mod.new and
  * then moved into place, so a model file is never seen half-written. A
  * robust speaker's plain model (RecConfig.plainModels) is the model file
- * MODEL.plain beside its model (a robust model file of the profile without
- * normalisation), written the same way before the record; it belongs to the
+ * MODEL.plain beside its model (a robust model file with norm=0 low=250
+ * high=3500), written the same way before the record; it belongs to the
  * model file of that name, is read when a test first needs it, and goes
  * with the model when recRemove deletes it. The
  * model store NAME.db.models beside a database of robust speakers holds
@@ -164,13 +164,13 @@ typedef struct RecConfig {
                             REC_MODEL_STORE_FROM speakers or more, 0 never, 1
                             always (-1) */
     int plainModels;     /* robust profile: 1 to train each new speaker a
-                            second codebook on the same speech without the
-                            utterance normalisation (its plain model, file
+                            second codebook on the same speech, without the
+                            utterance normalisation and from the mel filters
+                            over 250-3500 Hz (its plain model, file
                             MODEL.plain beside the model file), and to rank
                             a test's closest speakers by both codebooks
-                            where every one of them has a plain model and
-                            the test reaches outside the telephone band;
-                            0 for neither (1). The verdict stays the
+                            where every one of them has a plain model; 0
+                            for neither (1). The verdict stays the
                             normalised codebook's score (see RecScore) */
 } RecConfig;
 

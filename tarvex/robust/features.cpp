@@ -150,15 +150,6 @@ FrontEnd::FrontEnd(const RpConfig &c)
     out_.assign(fft_, 0.0);
     power_.resize(bins);
     logmel_.resize(filters_);
-    // The bands of bandPower: 100-250 Hz and 3500-3800 Hz outside the
-    // telephone band, 300-3400 Hz inside it (bins whose centre lies there).
-    auto bin = [&](double hz, bool up) {
-        const double at = hz * fft_ / c.sampleRate;
-        return std::clamp(static_cast<int>(up ? std::ceil(at) : std::floor(at)), 0, bins - 1);
-    };
-    bands_[0] = {bin(100.0, true), bin(250.0, true) - 1};
-    bands_[1] = {bin(3500.0, false) + 1, bin(3800.0, false)};
-    bands_[2] = {bin(300.0, true), bin(3400.0, false)};
     {
         std::lock_guard<std::mutex> lock(fftwPlannerMutex());
         plan_ = rfftw_create_plan(fft_, FFTW_REAL_TO_COMPLEX, FFTW_ESTIMATE);
@@ -203,16 +194,6 @@ float FrontEnd::frame(const float *x, float *out) {
     return static_cast<float>(std::log(energy / length_ + 1.0));
 }
 
-void FrontEnd::bandPower(double &outside, double &inside) const {
-    auto sum = [&](const std::pair<int, int> &b) {
-        double s = 0.0;
-        for (int k = b.first; k <= b.second; ++k) s += power_[k];
-        return s;
-    };
-    outside = sum(bands_[0]) + sum(bands_[1]);
-    inside = sum(bands_[2]);
-}
-
 float FrontEnd::pitch(const float *x) const {
     // Halve the rate by averaging pairs (periodicity survives the aliasing),
     // then the normalised autocorrelation over the lags of 70..400 Hz.
@@ -250,14 +231,13 @@ float FrontEnd::pitch(const float *x) const {
 }
 
 void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
-                    std::vector<float> &energy, std::vector<double> *bands) {
+                    std::vector<float> &energy) {
     const int frames = n >= c.frameLength ? 1 + (n - c.frameLength) / c.frameShift : 0;
     const bool pitch = hasPitch(c);
     ceps.rows = frames;
     ceps.dim = c.cepstra + (pitch ? 1 : 0);
     ceps.data.resize(static_cast<size_t>(frames) * ceps.dim);
     energy.resize(frames);
-    if (bands != nullptr) bands->resize(2 * static_cast<size_t>(frames));
     std::vector<float> buf(c.frameLength);
     const double a = c.preEmphasis;
     for (int t = 0; t < frames; ++t) {
@@ -266,7 +246,6 @@ void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Mat
         buf[0] = static_cast<float>(s[0] - a * (start > 0 ? s[-1] : s[0]));
         for (int i = 1; i < c.frameLength; ++i) buf[i] = static_cast<float>(s[i] - a * s[i - 1]);
         energy[t] = fe.frame(buf.data(), ceps.row(t));
-        if (bands != nullptr) fe.bandPower((*bands)[2 * t], (*bands)[2 * t + 1]);
         if (pitch) ceps.row(t)[c.cepstra] = fe.pitch(buf.data());
     }
 }
@@ -308,23 +287,14 @@ void addDeltas(const Matrix &ceps, const RpConfig &c, Matrix &out) {
         deltaOf(out.data.data(), dim, n, n, rows, c.deltaWindow, out.data.data(), dim, 2 * n);
 }
 
-namespace {
-
-// The energy below which a frame of the first `rows` is not speech.
-float speechFloor(const RpConfig &c, const std::vector<float> &energy, int rows) {
-    std::vector<float> sorted(energy.begin(), energy.begin() + rows);
-    const size_t at = static_cast<size_t>(0.95 * (sorted.size() - 1));
-    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
-    // Below one unit of the 16-bit range (RMS) a frame is never speech.
-    return std::max(kSilentEnergy, sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0));
-}
-
-}  // namespace
-
 void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m) {
     if (m.rows == 0) return;
     if (c.speechRangeDb <= 0.0) return;
-    const float floor = speechFloor(c, energy, m.rows);
+    std::vector<float> sorted(energy.begin(), energy.begin() + m.rows);
+    const size_t at = static_cast<size_t>(0.95 * (sorted.size() - 1));
+    std::nth_element(sorted.begin(), sorted.begin() + at, sorted.end());
+    // Below one unit of the 16-bit range (RMS) a frame is never speech.
+    const float floor = std::max(kSilentEnergy, sorted[at] - static_cast<float>(c.speechRangeDb * std::log(10.0) / 10.0));
     int kept = 0;
     for (int t = 0; t < m.rows; ++t) {
         if (energy[t] < floor) continue;
@@ -391,29 +361,6 @@ void extract(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ou
     staticFeatures(fe, c, x, n, ceps, energy);
     addDeltas(ceps, c, out);
     selectSpeech(c, energy, out);
-    normalise(c, out);
-}
-
-void extractTest(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &out, Matrix &plain,
-                 double &outsideDb) {
-    Matrix ceps;
-    std::vector<float> energy;
-    std::vector<double> bands;
-    staticFeatures(fe, c, x, n, ceps, energy, &bands);
-    double outside = 0.0, inside = 0.0;
-    const float floor = c.speechRangeDb > 0.0 && ceps.rows > 0 ? speechFloor(c, energy, ceps.rows) : -HUGE_VALF;
-    for (int t = 0; t < ceps.rows; ++t)
-        if (energy[t] >= floor) {
-            outside += bands[2 * t];
-            inside += bands[2 * t + 1];
-        }
-    outsideDb = inside > 0.0 ? 10.0 * std::log10(std::max(outside, 1e-300) / inside) : -HUGE_VAL;
-    addDeltas(ceps, c, out);
-    selectSpeech(c, energy, out);
-    plain = out;
-    RpConfig unnormalised = c;
-    unnormalised.normalisation = RP_NORM_NONE;
-    normalise(unnormalised, plain);
     normalise(c, out);
 }
 

@@ -29,6 +29,19 @@ const char kMagic[] = "#tarvex-model";
 const char kRobustName[] = "robust";
 const char kClassicName[] = "classic";
 
+FVectorSet toSet(const Matrix &m) {
+    FVectorSet set = fvsCreate(std::max(1, m.rows), m.dim);
+    if (set == nullptr) return nullptr;
+    std::vector<double> v(m.dim);
+    for (int t = 0; t < m.rows; ++t) {
+        for (int d = 0; d < m.dim; ++d) v[d] = m.row(t)[d];
+        if (fvsAddVectorCopy(set, v.data()) == 0) {
+            fvsDestroy(set);
+            return nullptr;
+        }
+    }
+    return set;
+}
 
 // Reads the first line of a robust model file into a configuration, the
 // codeword count and the dimension. False when the line is not one.
@@ -85,20 +98,6 @@ bool readFirstLine(std::FILE *f, std::string &line) {
 }
 
 }  // namespace
-
-FVectorSet tarvex::robust::toSet(const Matrix &m) {
-    FVectorSet set = fvsCreate(std::max(1, m.rows), m.dim);
-    if (set == nullptr) return nullptr;
-    std::vector<double> v(m.dim);
-    for (int t = 0; t < m.rows; ++t) {
-        for (int d = 0; d < m.dim; ++d) v[d] = m.row(t)[d];
-        if (fvsAddVectorCopy(set, v.data()) == 0) {
-            fvsDestroy(set);
-            return nullptr;
-        }
-    }
-    return set;
-}
 
 void tarvex::robust::toMatrix(FVectorSet set, int dim, Matrix &m) {
     const int n = fvsGetSize(set);

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "robust/robust.h"
@@ -51,10 +50,6 @@ public:
     // ln(F0 / 150) when the frame is voiced, else 0.
     float pitch(const float *samples) const;
 
-    // The power of the last frame's spectrum outside the telephone band
-    // (100-250 Hz and 3500-3800 Hz) and inside it (300-3400 Hz).
-    void bandPower(double &outside, double &inside) const;
-
 private:
     int length_, fft_, filters_, cepstra_;
     int rate_;
@@ -65,7 +60,6 @@ private:
     std::vector<float> dct_;  // cepstra x filters
     std::vector<fftw_real> in_, out_;
     std::vector<float> power_, logmel_;
-    std::pair<int, int> bands_[3];  // first and last bin
 };
 
 // 32-bit generator with a fully specified sequence (xorshift-multiply), so
@@ -97,17 +91,14 @@ constexpr float kSilentEnergy = 0.6931472f;
 int featureDim(const RpConfig &c);
 // The vectors of a set (of `dim` values each) as a matrix.
 void toMatrix(FVectorSet set, int dim, Matrix &m);
-// The rows of a matrix as a new vector set (null when memory runs out).
-FVectorSet toSet(const Matrix &m);
 bool validConfig(const RpConfig &c);
 // True when two configurations give the same features and codebook shape.
 bool sameFeatures(const RpConfig &a, const RpConfig &b);
 
 // Static cepstra and log energies of every frame of the samples.
-// With a pitch weight, ceps has one more column: the pitch value. With
-// `bands`, each frame's bandPower (outside, inside) too.
+// With a pitch weight, ceps has one more column: the pitch value.
 void staticFeatures(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &ceps,
-                    std::vector<float> &energy, std::vector<double> *bands = nullptr);
+                    std::vector<float> &energy);
 bool hasPitch(const RpConfig &c);
 bool hasTempo(const RpConfig &c);
 // Cepstra and their deltas: the part of a vector that is normalised.
@@ -123,12 +114,6 @@ void selectSpeech(const RpConfig &c, const std::vector<float> &energy, Matrix &m
 void normalise(const RpConfig &c, Matrix &m);
 // The whole utterance path.
 void extract(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &out);
-// The utterance path of a test: `out` as extract gives it, `plain` the
-// same speech frames without normalisation (c with RP_NORM_NONE), and the
-// power of the speech frames outside the telephone band relative to inside
-// it, in dB (see FrontEnd::bandPower; -inf for no power inside).
-void extractTest(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &out, Matrix &plain,
-                 double &outsideDb);
 
 // Copies of the enrollment speech under simulated conditions.
 void simulateCondition(const RpConfig &c, Random &rng, const std::vector<double> &clean,

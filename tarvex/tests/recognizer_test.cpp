@@ -13,7 +13,6 @@
 
 #include "cohort/cohort.h"
 #include "recognizer/modelstore.h"
-#include "recognizer/ranking.h"
 #include "recognizer/recognizer.h"
 #include "support/soundio.h"
 #include "support/synthvoice.h"
@@ -156,35 +155,15 @@ TEST_F(RecognizerTest, EachVoiceIsNamedAcceptedAndVerifiedFromSamplesAndFiles) {
     }
 }
 
-// The samples band-limited to 300-3400 Hz at 8 kHz, as a telephone channel
-// passes them (a windowed-sinc band-pass of 255 taps).
-std::vector<double> telephoneBand(const std::vector<double> &x) {
-    constexpr int kTaps = 255, kHalf = kTaps / 2;
-    constexpr double kPi = 3.141592653589793;
-    std::vector<double> h(kTaps);
-    for (int i = 0; i < kTaps; ++i) {
-        const int k = i - kHalf;
-        auto lowPass = [&](double hz) {
-            const double w = 2.0 * hz / 8000.0;
-            return k == 0 ? w : std::sin(kPi * w * k) / (kPi * k);
-        };
-        const double blackman = 0.42 - 0.5 * std::cos(2 * kPi * i / (kTaps - 1)) + 0.08 * std::cos(4 * kPi * i / (kTaps - 1));
-        h[i] = (lowPass(3400.0) - lowPass(300.0)) * blackman;
-    }
-    std::vector<double> y(x.size(), 0.0);
-    for (size_t n = 0; n < x.size(); ++n)
-        for (int i = 0; i < kTaps; ++i)
-            if (n + kHalf >= static_cast<size_t>(i) && n + kHalf - i < x.size()) y[n] += h[i] * x[n + kHalf - i];
-    return y;
-}
-
-TEST_F(RecognizerTest, PlainModelsRankFullBandTestsBesideTheModels) {
+TEST_F(RecognizerTest, PlainModelsBesideTheModelsRankTheClosestSpeakers) {
     Db db(recOpen(path.c_str(), REC_WRITE, nullptr));
     ASSERT_NE(db, nullptr);
     // Each speaker's plain model is a model file of the profile without
-    // normalisation beside its model.
+    // normalisation over 250-3500 Hz beside its model.
     RpConfig pc = rpDefaultConfig();
     pc.normalisation = RP_NORM_NONE;
+    pc.lowHz = 250.0;
+    pc.highHz = 3500.0;
     RpProfile plain = rpCreate(&pc);
     ASSERT_NE(plain, nullptr);
     std::vector<RpModel> models;
@@ -196,30 +175,30 @@ TEST_F(RecognizerTest, PlainModelsRankFullBandTestsBesideTheModels) {
         models.push_back(rpLoadModel(plain, plainFiles.back().c_str()));
         ASSERT_NE(models.back(), nullptr) << plainFiles.back();
     }
-    // Full-band tests are ranked by both codebooks, telephone-band ones by
-    // the normalised codebooks alone.
+    // The closest speakers are ranked by ln raw + ln plain distortion.
     int reordered = 0;
-    for (int v = 0; v < kVoices; ++v)
-        for (bool telephone : {false, true}) {
-            SCOPED_TRACE(std::to_string(v) + (telephone ? " telephone band" : " full band"));
-            std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
-            if (telephone) x = telephoneBand(x);
-            RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
-            ASSERT_NE(r, nullptr);
-            ASSERT_EQ(r->count, kVoices);
-            std::vector<double> raw(kVoices), plainScores(kVoices);
-            for (int k = 0; k < r->count; ++k) raw[static_cast<size_t>(r->scores[k].speaker - 1)] = r->scores[k].raw;
-            FVectorSet f = rpExtract(plain, x.data(), static_cast<int>(x.size()));
-            ASSERT_EQ(rpScoreModels(plain, models.data(), kVoices, f, plainScores.data()), kVoices);
-            fvsDestroy(f);
-            const std::vector<size_t> byRaw = tarvex::rec::rankSpeakers(raw, {});
-            const std::vector<size_t> expected = tarvex::rec::rankSpeakers(raw, telephone ? std::vector<double>{} : plainScores);
-            std::vector<size_t> got;
-            for (int k = 0; k < r->count; ++k) got.push_back(static_cast<size_t>(r->scores[k].speaker - 1));
-            EXPECT_EQ(got, expected);
-            reordered += !telephone && expected != byRaw;
-            recFreeResult(r);
-        }
+    for (int v = 0; v < kVoices; ++v) {
+        SCOPED_TRACE(v);
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
+        RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->count, kVoices);
+        std::vector<double> raw(kVoices), plainScores(kVoices);
+        for (int k = 0; k < r->count; ++k) raw[static_cast<size_t>(r->scores[k].speaker - 1)] = r->scores[k].raw;
+        FVectorSet f = rpExtract(plain, x.data(), static_cast<int>(x.size()));
+        ASSERT_EQ(rpScoreModels(plain, models.data(), kVoices, f, plainScores.data()), kVoices);
+        fvsDestroy(f);
+        std::vector<double> both(kVoices);
+        for (int i = 0; i < kVoices; ++i) both[i] = std::log(raw[i]) + std::log(plainScores[i]);
+        std::vector<size_t> byRaw(kVoices), expected(kVoices), got;
+        for (int i = 0; i < kVoices; ++i) byRaw[i] = expected[i] = static_cast<size_t>(i);
+        std::stable_sort(byRaw.begin(), byRaw.end(), [&](size_t a, size_t b) { return raw[a] < raw[b]; });
+        std::stable_sort(expected.begin(), expected.end(), [&](size_t a, size_t b) { return both[a] < both[b]; });
+        for (int k = 0; k < r->count; ++k) got.push_back(static_cast<size_t>(r->scores[k].speaker - 1));
+        EXPECT_EQ(got, expected);
+        reordered += expected != byRaw;
+        recFreeResult(r);
+    }
     EXPECT_GT(reordered, 0);  // the plain models changed some ranking here
     for (RpModel m : models) rpDestroyModel(m);
     rpDestroy(plain);
