@@ -91,6 +91,8 @@ public:
     ModelPtr train(const double *samples, size_t count, bool plain = false);
     // Whether the profile's models can have plain models beside them.
     bool hasPlain() const { return plain_ != nullptr; }
+    // The plain models' profile (null without), for streams.
+    RpProfile plainProfile() const { return plain_; }
     // Scores of plain features against plain models (rpScoreModels of the
     // plain profile); false after a report.
     bool scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores);

@@ -225,11 +225,13 @@ ModelPtr modelOf(const RecDbRec *db, size_t i) {
 // The file of the plain model beside a model file.
 std::string plainFileOf(const std::string &modelFile) { return modelFile + ".plain"; }
 
-// The plain model of entry i, whose model is `m`: trained with it, or read
-// from its file when first needed; null when the speaker has none (a file
-// that cannot be read is reported and counts as none).
-RpModel plainOf(RecDbRec *db, Engine &engine, size_t i, const Model &m) {
-    if (m.plain() != nullptr || db->path.empty()) return m.plain();
+// The plain model of entry i, whose model is `m`: trained with it (and kept
+// alive by it), or read from its file when first needed; null when the
+// speaker has none (a file that cannot be read is reported and counts as
+// none).
+PlainPtr plainOf(RecDbRec *db, Engine &engine, size_t i, const ModelPtr &m) {
+    if (m->plain() != nullptr) return PlainPtr(m, m->plain());
+    if (db->path.empty()) return nullptr;
     const std::string &file = db->entries[i].modelFile;
     auto it = db->plainModels.find(file);
     if (it == db->plainModels.end()) {
@@ -238,7 +240,7 @@ RpModel plainOf(RecDbRec *db, Engine &engine, size_t i, const Model &m) {
         if (const std::string path = plainFileOf(file); fs::exists(path, ec)) p = engine.loadPlain(path);
         it = db->plainModels.emplace(file, std::move(p)).first;
     }
-    return it->second.get();
+    return it->second;
 }
 
 // Whether the database keeps a model store (RecConfig.modelStore).
@@ -694,9 +696,9 @@ bool plainScores(RecDbRec *db, Engine &engine, const TestFeatures &test, const s
     for (size_t k = 0; k < head; ++k) {
         const size_t entry = scored.positions[order[k]];
         const size_t at = static_cast<size_t>(std::find(positions.begin(), positions.end(), entry) - positions.begin());
-        RpModel p = plainOf(db, engine, entry, *models[at]);
-        if (p == nullptr) return true;
-        plain.push_back(p);
+        PlainPtr p = plainOf(db, engine, entry, models[at]);
+        if (!p) return true;
+        plain.push_back(p.get());
     }
     std::vector<double> scores(plain.size());
     if (!engine.scorePlain(plain, test.plain.get(), scores.data())) return false;
@@ -1340,7 +1342,17 @@ struct RecLiveRec {
     bool scored = false;
     long samples = 0;
     size_t challenger = SIZE_MAX;  // scorer index that led the latest speech last time
-    ~RecLiveRec() { rpStreamDestroy(stream); }
+    // The plain models' stream and window (every speaker has a plain model
+    // and no shortlist is used), and the latest plain scores of the closest
+    // (ranking.h; NaN for the others, empty without).
+    RpStream plainStream = nullptr;
+    std::unique_ptr<tarvex::robust::WindowScorer> plainScorer;
+    std::vector<PlainPtr> plainKeep;
+    std::vector<double> plain;
+    ~RecLiveRec() {
+        rpStreamDestroy(plainStream);
+        rpStreamDestroy(stream);
+    }
 };
 
 namespace {
@@ -1375,6 +1387,17 @@ void exactScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
     for (size_t k = 0; k < scoredAt.size(); ++k) live->logs[k] = w.exactLog(scoredAt[k]);
 }
 
+// The plain models' scores of the window's closest speakers (scorer indices
+// `scoredAt`, ranked by live->raw), where the session has plain models.
+void plainWindowScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
+    live->plain.clear();
+    if (!live->plainScorer) return;
+    const std::vector<size_t> order = tarvex::rec::rankSpeakers(live->raw, {});
+    live->plain.assign(live->raw.size(), std::nan(""));
+    for (size_t k = 0; k < order.size() && k < tarvex::rec::kPlainCandidates; ++k)
+        live->plain[order[k]] = live->plainScorer->exact(scoredAt[order[k]]);
+}
+
 // Scores the window of a robust session: every speaker, or the shortlist
 // of those whose quick scores are lowest. The distances of twice as many
 // are kept, so a speaker that drops out of the shortlist for a moment comes
@@ -1399,6 +1422,7 @@ void scoreWindow(RecLiveRec *live) {
         w.keepOnly(warm);
     }
     exactScores(live, scoredAt);
+    plainWindowScores(live, scoredAt);
     if (scoredAt.size() < 2 || w.frames() < 2 * kLiveRecentFrames) return;
 
     // A new speaker: the latest speech has a clear leader of its own among
@@ -1425,7 +1449,9 @@ void scoreWindow(RecLiveRec *live) {
     }
     if (!confirmedChange(live, scoredAt[recentLeader])) return;
     w.keepLast(kLiveRecentFrames);
+    if (live->plainScorer) live->plainScorer->keepLast(kLiveRecentFrames);
     exactScores(live, scoredAt);
+    plainWindowScores(live, scoredAt);
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
 }
 
@@ -1458,6 +1484,51 @@ bool scoreGmmWindow(RecLiveRec *live, Engine &engine) {
     if (!confirmedChange(live, recentLeader)) return true;
     keepLastVectors(window, kLiveRecentFrames);
     live->raw = latest;
+    return true;
+}
+
+// Feeds a block to the plain models' stream and window: the same speech
+// frames as the session's own stream gave (`got`); a stream that gives
+// others leaves the session without plain models. False after a report.
+bool feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
+    Features f(rpStreamFeed(live->plainStream, samples, count));
+    if (!f) return false;
+    if (fvsGetSize(f.get()) != got) {
+        live->plainScorer.reset();
+        live->plain.clear();
+        return true;
+    }
+    const int dim = fvsGetVectorSize(f.get());
+    std::vector<float> rows(static_cast<size_t>(got) * dim);
+    for (int i = 0; i < got; ++i) {
+        const double *v = fvsGetVector(f.get(), i + 1);
+        for (int d = 0; d < dim; ++d) rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
+    }
+    live->plainScorer->push(rows.data(), got);
+    return true;
+}
+
+// Gives a robust session the plain models' stream and window when the
+// database ranks by them, every speaker has one and every speaker is scored
+// exactly (no shortlist). False after a report.
+bool startPlain(RecLiveRec *live, Engine &engine, const RpConfig &c) {
+    RecDbRec *db = live->db;
+    if (db->config.plainModels == 0 || !engine.hasPlain() || live->candidates > 0) return true;
+    std::vector<RpModel> plain;
+    for (size_t k = 0; k < live->keep.size(); ++k) {
+        PlainPtr p = plainOf(db, engine, live->positions[k], live->keep[k]);
+        if (!p) return true;
+        plain.push_back(p.get());
+        live->plainKeep.push_back(std::move(p));
+    }
+    live->plainStream = rpStreamCreate(engine.plainProfile());
+    if (live->plainStream == nullptr) return false;
+    try {
+        live->plainScorer = std::make_unique<tarvex::robust::WindowScorer>(
+            std::move(plain), kLiveWindowFrames, rpGetDimension(engine.plainProfile()), c.scoreTrim, false);
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, false);
+    }
     return true;
 }
 
@@ -1498,6 +1569,10 @@ RecLive recLiveCreate(RecDb db) {
             if (frameScale(db, live->models.size())) {
                 live->scorer->keepLogs();
                 live->frameScale = true;
+            }
+            if (!startPlain(live, *engine, c)) {
+                delete live;
+                return nullptr;
             }
         }
     }
@@ -1544,6 +1619,7 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
             for (int d = 0; d < dim; ++d) live->rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
         }
         if (live->scorer) live->scorer->push(live->rows.data(), got);
+        if (live->plainScorer && !feedPlain(live, samples, count, got)) return -1;
         if (live->window) {
             for (int i = 1; i <= got; ++i)
                 if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0)
@@ -1573,6 +1649,7 @@ RecResult *recLiveResult(RecLive live) {
     scored.positions = live->stream != nullptr ? live->chosen : live->positions;
     scored.raw = live->raw;
     scored.logs = live->logs;
+    if (live->plain.size() == live->raw.size()) scored.plain = live->plain;
     scored.searched = static_cast<int>(live->models.size());
     scored.pruned = live->candidates > 0;
     return resultOf(live->db, scored, frames, static_cast<double>(live->samples) / rate, -1,
@@ -1590,6 +1667,9 @@ void recLiveReset(RecLive live) {
     if (live->stream != nullptr) {
         rpStreamReset(live->stream);
         if (live->scorer) live->scorer->reset();
+        if (live->plainStream != nullptr) rpStreamReset(live->plainStream);
+        if (live->plainScorer) live->plainScorer->reset();
+        live->plain.clear();
         if (live->window) keepLastVectors(live->window.get(), 0);
         live->chosen.clear();
         live->challenger = SIZE_MAX;

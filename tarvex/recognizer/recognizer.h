@@ -169,8 +169,9 @@ typedef struct RecConfig {
                             over 250-3500 Hz (its plain model, file
                             MODEL.plain beside the model file), and to rank
                             a test's closest speakers by both codebooks
-                            where every one of them has a plain model; 0
-                            for neither (1). The verdict stays the
+                            where every one of them has a plain model (a
+                            live session: where every speaker has one and
+                            no shortlist is used); 0 for neither (1). The verdict stays the
                             normalised codebook's score (see RecScore) */
 } RecConfig;
 
@@ -517,7 +518,11 @@ typedef struct RecLiveRec *RecLive;
  * about 1-2 s instead of once that speaker fills most of the window. Each
  * frame's distances are computed once, so a block costs its own frames
  * only, and large databases go through a shortlist as recIdentify does
- * (memory: 4 bytes per exactly scored speaker and frame of the 10 s).
+ * (memory: 4 bytes per exactly scored speaker and frame of the 10 s). With
+ * plain models (RecConfig.plainModels) a second stream gives their
+ * features, and the window's closest speakers are ranked as recIdentify
+ * ranks them (the speaker change is still judged on the normalised
+ * codebooks).
  * Null after a report: code 1 (null, no speaker with a model), code 2. */
 TARVEX_API RecLive recLiveCreate(RecDb db);
 /* Feeds one block. Returns 1 when the block was scored and the ranking

@@ -422,6 +422,50 @@ TEST_F(RecognizerTest, LiveSessionsFollowTheSpeakerAndReset) {
 // When another speaker starts, the ranking follows within about two seconds,
 // not once that speaker has filled most of the window: the older speech is
 // forgotten as the other speaker's.
+TEST_F(RecognizerTest, LiveSessionsRankByThePlainModelsToo) {
+    // The same blocks through a session that ranks with the plain models and
+    // one that does not: both name the speaker; only the first departs from
+    // the order of raw scores, and only where the plain models reorder.
+    RecConfig without = recDefaultConfig();
+    without.plainModels = 0;
+    Db withPlain(recOpen(path.c_str(), REC_READ, nullptr)), rawOnly(recOpen(path.c_str(), REC_READ, &without));
+    ASSERT_TRUE(withPlain && rawOnly);
+    int reordered = 0;
+    for (int v = 0; v < kVoices; ++v) {
+        SCOPED_TRACE(v);
+        RecLive a = recLiveCreate(withPlain.get()), b = recLiveCreate(rawOnly.get());
+        ASSERT_TRUE(a && b);
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 4, 4.0);
+        for (size_t p = 0; p + 1600 <= x.size(); p += 1600) {
+            ASSERT_GE(recLiveFeed(a, x.data() + p, 1600), 0);
+            ASSERT_GE(recLiveFeed(b, x.data() + p, 1600), 0);
+            RecResult *ra = recLiveResult(a), *rb = recLiveResult(b);
+            if (ra == nullptr || rb == nullptr) {
+                EXPECT_EQ(ra == nullptr, rb == nullptr);
+                recFreeResult(ra);
+                recFreeResult(rb);
+                continue;
+            }
+            ASSERT_EQ(ra->count, rb->count);
+            bool rawOrder = true;
+            for (int k = 1; k < ra->count; ++k) {
+                rawOrder = rawOrder && ra->scores[k - 1].raw <= ra->scores[k].raw;
+                EXPECT_LE(rb->scores[k - 1].raw, rb->scores[k].raw);
+            }
+            reordered += !rawOrder;
+            recFreeResult(ra);
+            recFreeResult(rb);
+        }
+        RecResult *ra = recLiveResult(a);
+        ASSERT_NE(ra, nullptr);
+        EXPECT_EQ(ra->scores[0].speaker, v + 1);
+        recFreeResult(ra);
+        recLiveDestroy(a);
+        recLiveDestroy(b);
+    }
+    EXPECT_GT(reordered, 0);
+}
+
 TEST_F(RecognizerTest, LiveSessionsFollowANewSpeakerWithinTwoSeconds) {
     Db db(recOpen(path.c_str(), REC_READ, nullptr));
     ASSERT_NE(db, nullptr);
