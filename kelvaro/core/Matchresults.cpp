@@ -6,7 +6,9 @@ void SortBestFirst(std::vector<TMatchScore> &scores) {
     std::stable_sort(scores.begin(), scores.end(), [](const TMatchScore &a, const TMatchScore &b) {
         if (a.Scored != b.Scored) return a.Scored;
         if (!a.Scored) return false;
-        if (a.Rank >= 0 && b.Rank >= 0) return a.Rank < b.Rank;
+        // Ranked by the recognizer first, then any others by score.
+        if ((a.Rank >= 0) != (b.Rank >= 0)) return a.Rank >= 0;
+        if (a.Rank >= 0) return a.Rank < b.Rank;
         return a.Score < b.Score;
     });
 }

@@ -24,7 +24,7 @@ struct TMatchScore {
     int Rank = -1;
 };
 
-// Orders scored speakers by their rank, or where they have none by
+// Orders scored speakers by their rank, then those without a rank by
 // ascending score (equal scores keep their record order), then the speakers
 // without a score in record order.
 void SortBestFirst(std::vector<TMatchScore> &scores);

@@ -220,6 +220,7 @@ void TRealTimeForm::ClearScores() {
     for (SpeakerData &s : SpeakerList) {
         s.Score = 0.0;
         s.Scored = 0;
+        s.Rank = -1;
     }
     std::stable_sort(SpeakerList.begin(), SpeakerList.end(),
                      [](const SpeakerData &a, const SpeakerData &b) { return a.Record < b.Record; });
@@ -252,7 +253,11 @@ void TRealTimeForm::SortSpeakers() {
     std::stable_sort(SpeakerList.begin(), SpeakerList.end(), [](const SpeakerData &a, const SpeakerData &b) {
         const bool aScored = a.Scored > 0, bScored = b.Scored > 0;
         if (aScored != bScored) return aScored;
-        return aScored && a.Score < b.Score;
+        if (!aScored) return false;
+        // Ranked by the latest result first, then the others by score.
+        if ((a.Rank >= 0) != (b.Rank >= 0)) return a.Rank >= 0;
+        if (a.Rank >= 0) return a.Rank < b.Rank;
+        return a.Score < b.Score;
     });
 }
 
@@ -336,10 +341,12 @@ void TRealTimeForm::RealTimeThread() {
 
 void TRealTimeForm::TakeScores(const TIdentification &result) {
     for (SpeakerData &s : SpeakerList) {
+        s.Rank = -1;
         const size_t i = size_t(s.Record - 1);
         if (i >= result.Scores.size() || !result.Scores[i].Scored) continue;
         ++s.Scored;
         s.Score = result.Scores[i].Score;
+        s.Rank = result.Scores[i].Rank;
     }
     SortSpeakers();
     std::vector<Row> rows = Snapshot();

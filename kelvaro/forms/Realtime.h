@@ -38,6 +38,9 @@ struct SpeakerData {
     double Score = 0.0;
     // Blocks scored since the start or the last reset; 0: not yet scored.
     int Scored = 0;
+    // Place in the recognizer's latest ranking (0 closest; see TMatchScore),
+    // -1 when the scores alone rank.
+    int Rank = -1;
     int Record = 0;  // the speaker's record number: the grid's order after Reset
 };
 

@@ -245,6 +245,18 @@ TEST_F(RealTimeTest, APerfectMatchOfZeroIsShownAndRankedFirst) {
     EXPECT_EQ(Cell(2, 2), "N/A");
     EXPECT_EQ(Cell(3, 1), "Cy");
     EXPECT_EQ(Cell(3, 2), "N/A");
+
+    // The recognizer's ranking orders the grid when a result gives one (its
+    // second codebook may put a higher score first).
+    form.SpeakerList[0].Rank = 1;  // Ada 0.000
+    form.SpeakerList[1].Rank = 0;  // Ben 2.500
+    form.Running = true;
+    form.SortSpeakers();
+    form.ShowScores();
+    form.Running = false;
+    EXPECT_EQ(Cell(0, 1), "Ben");
+    EXPECT_EQ(Cell(1, 1), "Ada");
+    EXPECT_EQ(Cell(2, 1), "Gone");
 }
 
 // The recorder reports a device that fails; the dialog shows the box and

@@ -33,7 +33,7 @@ def config(profile: str = "robust", settings: dict | None = None, **fields) -> n
     """A recognizer configuration: the defaults with `profile`, robust
     configuration fields from `settings` (RpConfig names, as `tarvex eval
     --set`) and RecConfig fields (cohortSize, minTestFrames,
-    minEnrollSeconds, calibrate) from keywords."""
+    minEnrollSeconds, calibrate, plainModels, ...) from keywords."""
     c = n.lib.recDefaultConfig()
     c.profile = _profile_code(profile)
     for key, value in (settings or {}).items():

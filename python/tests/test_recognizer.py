@@ -19,6 +19,7 @@ def test_configuration_layout_matches_the_library():
     # A field out of place in the ctypes mirror would show as wrong defaults.
     c = _native.lib.recDefaultConfig()
     assert (c.profile, c.cohortSize, c.minTestFrames, c.minEnrollSeconds, c.calibrate) == (2, 5, 20, 10.0, 1)
+    assert (c.scale, c.shortlist, c.shortlistAbove, c.modelStore, c.plainModels) == (0, -1, 2000, -1, 1)
     r = c.robust
     assert (r.sampleRate, r.frameLength, r.frameShift, r.fftSize, r.filters, r.cepstra) == (8000, 200, 80, 256, 24, 12)
     assert (r.lowHz, r.highHz, r.preEmphasis, r.speechRangeDb) == (100.0, 3800.0, 0.97, 30.0)
