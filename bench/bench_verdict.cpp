@@ -158,7 +158,7 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         rpGetConfig(p, &c);
         c.normalisation = RP_NORM_NONE;
         c.lowHz = tarvex::rec::kPlainLowHz;
-        c.highHz = tarvex::rec::kPlainHighHz;
+        c.highHz = std::min(tarvex::rec::kPlainHighHz, c.sampleRate / 2.0);
         gPlain = rpCreate(&c);
     }
     for (Speaker &s : speakers) {

@@ -144,15 +144,14 @@ def _evaluate(db, manifest, verification, open_set, threshold, misses):
         if result:
             c = result.contents
             best = c.scores[0].speaker - 1
-            raw, norm = [0.0] * len(enrolled), [0.0] * len(enrolled)
+            norm = [0.0] * len(enrolled)
             for k in range(c.count):
-                raw[c.scores[k].speaker - 1] = c.scores[k].raw
                 norm[c.scores[k].speaker - 1] = c.scores[k].score
-            if c.normalised and raw:
+            if c.normalised and norm:
                 g = groups.setdefault((condition, length), _Group())
                 for i, v in enumerate(norm):
                     (g.targets if i == truth else g.non_targets).append(v)
-                b = min(range(len(raw)), key=lambda i: raw[i])
+                b = best  # the speaker the result ranks first, whom the verdict judges
                 at = c.threshold if threshold is None else threshold  # unless given, the result's own
                 if truth < 0:
                     g.best_of_impostor.append((norm[b], at))

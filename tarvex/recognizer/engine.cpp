@@ -107,12 +107,9 @@ Features Engine::features(const double *x, size_t n) {
     return set;
 }
 
-bool Engine::test(const double *x, size_t n, TestFeatures &out) {
-    out.features = features(x, n);
-    if (!out.features) return false;
-    if (plain_ == nullptr) return true;
-    out.plain.reset(rpExtract(plain_, x, static_cast<int>(n)));
-    return out.plain != nullptr;
+Features Engine::plainFeatures(const double *x, size_t n) {
+    if (plain_ == nullptr) return TVX_FAIL(kErrParam, "no plain models in this profile", nullptr);
+    return Features(rpExtract(plain_, x, static_cast<int>(n)));
 }
 
 ModelPtr Engine::train(const double *x, size_t n, bool plain) {

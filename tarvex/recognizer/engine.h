@@ -60,12 +60,6 @@ struct PlainDeleter {
 };
 using PlainPtr = std::shared_ptr<RpModelRec>;
 
-// A test's features: the profile's, and for the robust profile also those
-// of its plain models (ranking.h).
-struct TestFeatures {
-    Features features;
-    Features plain;  // null for the other profiles
-};
 
 class Engine {
 public:
@@ -82,9 +76,9 @@ public:
 
     // Features of samples at rate(); null after the library's report.
     Features features(const double *samples, size_t count);
-    // A test's features from samples at rate(); false after the library's
-    // report.
-    bool test(const double *samples, size_t count, TestFeatures &out);
+    // The features of the plain models (ranking.h) from samples at rate();
+    // null after a report (code 1 for a profile without plain models).
+    Features plainFeatures(const double *samples, size_t count);
     // A model from samples at rate(), with a plain model beside it when
     // `plain` asks and the profile has them (robust); null after the
     // library's report.

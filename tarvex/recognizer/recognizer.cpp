@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,6 @@ using tarvex::rec::Model;
 using tarvex::rec::ModelPtr;
 using tarvex::rec::PlainPtr;
 using tarvex::rec::StoredModel;
-using tarvex::rec::TestFeatures;
 using tarvex::rec::Trial;
 
 namespace {
@@ -225,6 +225,19 @@ ModelPtr modelOf(const RecDbRec *db, size_t i) {
 // The file of the plain model beside a model file.
 std::string plainFileOf(const std::string &modelFile) { return modelFile + ".plain"; }
 
+// Whether a plain model file is there and belongs to the model file beside
+// it: written with it (recAdd writes it just after), not a leftover of an
+// earlier model of that name that a version without plain models replaced
+// (or a model file restored from elsewhere); a minute's leeway lets copies of
+// the folder made in any order pass.
+bool plainFileFits(const std::string &plain, const std::string &model) {
+    std::error_code ec;
+    const auto plainTime = fs::last_write_time(plain, ec);
+    if (ec) return false;
+    const auto modelTime = fs::last_write_time(model, ec);
+    return !ec && plainTime + std::chrono::minutes(1) >= modelTime;
+}
+
 // The plain model of entry i, whose model is `m`: trained with it (and kept
 // alive by it), or read from its file when first needed; null when the
 // speaker has none (a file that cannot be read is reported and counts as
@@ -236,8 +249,7 @@ PlainPtr plainOf(RecDbRec *db, Engine &engine, size_t i, const ModelPtr &m) {
     auto it = db->plainModels.find(file);
     if (it == db->plainModels.end()) {
         PlainPtr p;
-        std::error_code ec;
-        if (const std::string path = plainFileOf(file); fs::exists(path, ec)) p = engine.loadPlain(path);
+        if (const std::string path = plainFileOf(file); plainFileFits(path, file)) p = engine.loadPlain(path);
         it = db->plainModels.emplace(file, std::move(p)).first;
     }
     return it->second;
@@ -648,6 +660,9 @@ size_t shortlistSize(const RecDbRec *db, const Engine &engine, size_t speakers) 
     if (setting < 0 && speakers <= static_cast<size_t>(std::max(0, db->config.shortlistAbove))) return 0;
     size_t keep = setting < 0 ? REC_SHORTLIST_AUTO : static_cast<size_t>(setting);
     keep = std::max(keep, static_cast<size_t>(db->config.cohortSize) + 1);
+    // The plain models re-rank the closest kPlainCandidates: all of them are
+    // scored exactly.
+    if (db->config.plainModels != 0 && engine.hasPlain()) keep = std::max(keep, tarvex::rec::kPlainCandidates);
     return keep < speakers ? keep : 0;
 }
 
@@ -683,13 +698,13 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
 }
 
 // The plain models' scores of the closest speakers scored, where the
-// database ranks by them (ranking.h): NaN for the speakers that are not
-// among the candidates, left empty when a candidate has no plain model.
-// `models` are the models of the speakers at `positions`. False after a
-// report.
-bool plainScores(RecDbRec *db, Engine &engine, const TestFeatures &test, const std::vector<ModelPtr> &models,
+// database ranks by them (ranking.h), for the test's samples `x`: NaN for
+// the speakers that are not among the candidates, left empty when a
+// candidate has no plain model. `models` are the models of the speakers at
+// `positions`. False after a report.
+bool plainScores(RecDbRec *db, Engine &engine, const std::vector<double> &x, const std::vector<ModelPtr> &models,
                  const std::vector<size_t> &positions, Scored &scored) {
-    if (db->config.plainModels == 0 || !engine.hasPlain() || !test.plain) return true;
+    if (db->config.plainModels == 0 || !engine.hasPlain()) return true;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(scored.raw, {});
     const size_t head = std::min(order.size(), tarvex::rec::kPlainCandidates);
     std::vector<RpModel> plain;
@@ -700,8 +715,10 @@ bool plainScores(RecDbRec *db, Engine &engine, const TestFeatures &test, const s
         if (!p) return true;
         plain.push_back(p.get());
     }
+    Features f = engine.plainFeatures(x.data(), x.size());
+    if (!f) return false;
     std::vector<double> scores(plain.size());
-    if (!engine.scorePlain(plain, test.plain.get(), scores.data())) return false;
+    if (!engine.scorePlain(plain, f.get(), scores.data())) return false;
     scored.plain.assign(scored.raw.size(), std::nan(""));
     for (size_t k = 0; k < head; ++k) scored.plain[order[k]] = scores[k];
     return true;
@@ -730,9 +747,8 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
         return TVX_FAIL(kErrParam, detail.c_str(), static_cast<RecResult *>(nullptr));
     }
     Engine *engine = db->engine.get();
-    TestFeatures test;
-    if (!engine->test(x.data(), x.size(), test)) return nullptr;
-    const Features &f = test.features;
+    Features f = engine->features(x.data(), x.size());
+    if (!f) return TVX_FAIL(kErrVectorCreate, nullptr, static_cast<RecResult *>(nullptr));
     const int frames = fvsGetSize(f.get());
     const double seconds = static_cast<double>(x.size()) / engine->rate();
     if (frames < db->config.minTestFrames) {
@@ -743,7 +759,7 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
     }
     Scored scored;
     if (!scoreSpeakers(db, *engine, positions, models, f.get(), claim, scored)) return nullptr;
-    if (!plainScores(db, *engine, test, keep, positions, scored)) return nullptr;
+    if (!plainScores(db, *engine, x, keep, positions, scored)) return nullptr;
     return resultOf(db, scored, frames, seconds, claim, f.get());
 }
 
@@ -1349,6 +1365,8 @@ struct RecLiveRec {
     std::unique_ptr<tarvex::robust::WindowScorer> plainScorer;
     std::vector<PlainPtr> plainKeep;
     std::vector<double> plain;
+    bool plainHeld = false;  // the plain window holds the same frames as the session's
+    bool plainOn() const { return plainScorer && plainHeld; }
     ~RecLiveRec() {
         rpStreamDestroy(plainStream);
         rpStreamDestroy(stream);
@@ -1391,7 +1409,7 @@ void exactScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
 // `scoredAt`, ranked by live->raw), where the session has plain models.
 void plainWindowScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
     live->plain.clear();
-    if (!live->plainScorer) return;
+    if (!live->plainOn()) return;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(live->raw, {});
     live->plain.assign(live->raw.size(), std::nan(""));
     for (size_t k = 0; k < order.size() && k < tarvex::rec::kPlainCandidates; ++k)
@@ -1449,7 +1467,7 @@ void scoreWindow(RecLiveRec *live) {
     }
     if (!confirmedChange(live, scoredAt[recentLeader])) return;
     w.keepLast(kLiveRecentFrames);
-    if (live->plainScorer) live->plainScorer->keepLast(kLiveRecentFrames);
+    if (live->plainOn()) live->plainScorer->keepLast(kLiveRecentFrames);
     exactScores(live, scoredAt);
     plainWindowScores(live, scoredAt);
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
@@ -1488,15 +1506,16 @@ bool scoreGmmWindow(RecLiveRec *live, Engine &engine) {
 }
 
 // Feeds a block to the plain models' stream and window: the same speech
-// frames as the session's own stream gave (`got`); a stream that gives
-// others leaves the session without plain models. False after a report.
-bool feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
+// frames as the session's own stream gave (`got`). A stream that fails or
+// gives other frames leaves the session without plain ranking until it is
+// reset.
+void feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
+    if (!live->plainOn()) return;
     Features f(rpStreamFeed(live->plainStream, samples, count));
-    if (!f) return false;
-    if (fvsGetSize(f.get()) != got) {
-        live->plainScorer.reset();
+    if (!f || fvsGetSize(f.get()) != got) {
+        live->plainHeld = false;
         live->plain.clear();
-        return true;
+        return;
     }
     const int dim = fvsGetVectorSize(f.get());
     std::vector<float> rows(static_cast<size_t>(got) * dim);
@@ -1505,7 +1524,6 @@ bool feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
         for (int d = 0; d < dim; ++d) rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
     }
     live->plainScorer->push(rows.data(), got);
-    return true;
 }
 
 // Gives a robust session the plain models' stream and window when the
@@ -1529,6 +1547,7 @@ bool startPlain(RecLiveRec *live, Engine &engine, const RpConfig &c) {
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, false);
     }
+    live->plainHeld = true;
     return true;
 }
 
@@ -1619,7 +1638,7 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
             for (int d = 0; d < dim; ++d) live->rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
         }
         if (live->scorer) live->scorer->push(live->rows.data(), got);
-        if (live->plainScorer && !feedPlain(live, samples, count, got)) return -1;
+        feedPlain(live, samples, count, got);
         if (live->window) {
             for (int i = 1; i <= got; ++i)
                 if (fvsAddVectorCopy(live->window.get(), fvsGetVector(f.get(), i)) == 0)
@@ -1667,8 +1686,11 @@ void recLiveReset(RecLive live) {
     if (live->stream != nullptr) {
         rpStreamReset(live->stream);
         if (live->scorer) live->scorer->reset();
-        if (live->plainStream != nullptr) rpStreamReset(live->plainStream);
-        if (live->plainScorer) live->plainScorer->reset();
+        if (live->plainScorer) {
+            rpStreamReset(live->plainStream);
+            live->plainScorer->reset();
+            live->plainHeld = true;
+        }
         live->plain.clear();
         if (live->window) keepLastVectors(live->window.get(), 0);
         live->chosen.clear();

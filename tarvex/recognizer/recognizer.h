@@ -37,9 +37,11 @@
  * then moved into place, so a model file is never seen half-written. A
  * robust speaker's plain model (RecConfig.plainModels) is the model file
  * MODEL.plain beside its model (a robust model file with norm=0 low=250
- * high=3500), written the same way before the record; it belongs to the
- * model file of that name, is read when a test first needs it, and goes
- * with the model when recRemove deletes it. The
+ * high=3500), written the same way just after the model and before the
+ * record; it belongs to the model file of that name (one more than a minute
+ * older than the model file is a leftover and is not used), is read when a
+ * test first needs it, and goes with the model when recRemove deletes it.
+ * The
  * model store NAME.db.models beside a database of robust speakers holds
  * the same models in binary form for fast opening (RecConfig.modelStore);
  * the text model files stay the files of record, and the store is used only
@@ -168,11 +170,14 @@ typedef struct RecConfig {
                             utterance normalisation and from the mel filters
                             over 250-3500 Hz (its plain model, file
                             MODEL.plain beside the model file), and to rank
-                            a test's closest speakers by both codebooks
+                            a test's 16 closest speakers by both codebooks
                             where every one of them has a plain model (a
-                            live session: where every speaker has one and
-                            no shortlist is used); 0 for neither (1). The verdict stays the
-                            normalised codebook's score (see RecScore) */
+                            shortlist then holds 16 at least; a live
+                            session: where every speaker has one and no
+                            shortlist is used); 0: recTrain trains none
+                            and tests are ranked by raw score (1). The
+                            verdict stays the normalised codebook's score
+                            (see RecScore) */
 } RecConfig;
 
 /* Score scales (RecConfig.scale, RecResult.scale).
@@ -350,8 +355,8 @@ TARVEX_API int recAdd(RecDb db, const char *name, RecTrained trained);
 TARVEX_API void recFreeTrained(RecTrained trained);
 
 /* Removes speaker n (1-based) and its calibration trials, saves the records
- * and the calibration file; with `deleteModel` not 0 the model file is
- * removed too (after the records were saved). 1, or 0 after a report: code
+ * and the calibration file; with `deleteModel` not 0 the model file and its
+ * plain model file are removed too (after the records were saved). 1, or 0 after a report: code
  * 1 (null, read-only, n out of range), code 4 (the records cannot be saved:
  * the speaker stays, in memory and on disk). */
 TARVEX_API int recRemove(RecDb db, int n, int deleteModel);
@@ -519,10 +524,10 @@ typedef struct RecLiveRec *RecLive;
  * frame's distances are computed once, so a block costs its own frames
  * only, and large databases go through a shortlist as recIdentify does
  * (memory: 4 bytes per exactly scored speaker and frame of the 10 s). With
- * plain models (RecConfig.plainModels) a second stream gives their
- * features, and the window's closest speakers are ranked as recIdentify
- * ranks them (the speaker change is still judged on the normalised
- * codebooks).
+ * plain models (RecConfig.plainModels) and no shortlist, a second stream
+ * gives their features and the window's closest speakers are ranked by both
+ * codebooks as recIdentify ranks a test (memory twice as much; the speaker
+ * change is still judged on the normalised codebooks).
  * Null after a report: code 1 (null, no speaker with a model), code 2. */
 TARVEX_API RecLive recLiveCreate(RecDb db);
 /* Feeds one block. Returns 1 when the block was scored and the ranking

@@ -217,15 +217,28 @@ TEST_F(RecognizerTest, PlainModelsBesideTheModelsRankTheClosestSpeakers) {
     ASSERT_EQ(recGetSpeaker(other.get(), 1, &s), 1);
     EXPECT_TRUE(fs::exists(s.modelFile));
     EXPECT_FALSE(fs::exists(std::string(s.modelFile) + ".plain"));
-    for (const std::string &file : plainFiles) fs::remove(file);
-    Db old(recOpen(path.c_str(), REC_READ, nullptr));
-    ASSERT_NE(old, nullptr);
-    for (int v = 1; v < kVoices; ++v) {
-        const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
-        RecResult *r = recIdentify(old.get(), x.data(), static_cast<int>(x.size()), 8000);
-        ASSERT_NE(r, nullptr);
-        for (int k = 1; k < r->count; ++k) EXPECT_LE(r->scores[k - 1].raw, r->scores[k].raw);
-        recFreeResult(r);
+    // Plain model files left over from earlier models of the name (older
+    // than the model files by more than a minute) are not used, nor are
+    // missing ones: the speakers are ranked by raw score.
+    for (bool stale : {true, false}) {
+        SCOPED_TRACE(stale ? "stale plain models" : "no plain models");
+        for (size_t n = 1; n < plainFiles.size(); ++n) {
+            if (!stale) {
+                fs::remove(plainFiles[n]);
+                continue;
+            }
+            const std::string model = plainFiles[n].substr(0, plainFiles[n].size() - 6);
+            fs::last_write_time(plainFiles[n], fs::last_write_time(model) - std::chrono::minutes(2));
+        }
+        Db old(recOpen(path.c_str(), REC_READ, nullptr));
+        ASSERT_NE(old, nullptr);
+        for (int v = 1; v < kVoices; ++v) {
+            const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 4.0);
+            RecResult *r = recIdentify(old.get(), x.data(), static_cast<int>(x.size()), 8000);
+            ASSERT_NE(r, nullptr);
+            for (int k = 1; k < r->count; ++k) EXPECT_LE(r->scores[k - 1].raw, r->scores[k].raw);
+            recFreeResult(r);
+        }
     }
 }
 
@@ -609,6 +622,29 @@ TEST_F(LargeSearchTest, AGenerousShortlistGivesTheExhaustiveResults) {
         EXPECT_EQ(vb->scores[vb->claimed].score, va->scores[va->claimed].score);
         EXPECT_EQ(vb->accepted, va->accepted);
         for (RecResult *r : {a, b, va, vb}) recFreeResult(r);
+    }
+}
+
+TEST_F(LargeSearchTest, WithPlainModelsAShortlistHoldsTheSixteenTheyRank) {
+    // Ten speakers and a shortlist of 8 asked for: the plain models re-rank
+    // the closest 16, so every speaker is scored exactly, and the ranking is
+    // the exhaustive one.
+    RecConfig c = recDefaultConfig();
+    c.shortlist = 8;
+    c.modelStore = 0;
+    Db asked(recOpen(dbPath().c_str(), REC_READ, &c));
+    c.shortlist = 0;
+    Db exhaustive(recOpen(dbPath().c_str(), REC_READ, &c));
+    ASSERT_TRUE(asked && exhaustive);
+    for (int v = 0; v < 3; ++v) {
+        const std::vector<double> x = test(v);
+        RecResult *a = identify(asked.get(), x), *b = identify(exhaustive.get(), x);
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->shortlisted, 0);
+        EXPECT_EQ(a->count, kSpeakers);
+        expectSameScores(b, a, kSpeakers);
+        recFreeResult(a);
+        recFreeResult(b);
     }
 }
 

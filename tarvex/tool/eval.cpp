@@ -198,7 +198,7 @@ int runEval(int argc, char **argv) {
     std::map<std::pair<std::string, std::string>, std::pair<long, long>> tally;  // correct, total
     {
         Progress progress("identifying", tests);
-        std::vector<double> raw(enrolled.size()), norm(enrolled.size());
+        std::vector<double> norm(enrolled.size());
         for (const Row &r : rows) {
             if (r.role != "test") continue;
             int truth = -1;
@@ -220,11 +220,8 @@ int runEval(int argc, char **argv) {
             int best = -1;
             if (result != nullptr) {
                 best = result->scores[0].speaker - 1;
-                for (int k = 0; k < result->count; ++k) {
-                    raw[result->scores[k].speaker - 1] = result->scores[k].raw;
-                    norm[result->scores[k].speaker - 1] = result->scores[k].score;
-                }
-                trials.add(condition, length, raw, result->normalised ? norm : std::vector<double>(), truth,
+                for (int k = 0; k < result->count; ++k) norm[result->scores[k].speaker - 1] = result->scores[k].score;
+                trials.add(condition, length, best, result->normalised ? norm : std::vector<double>(), truth,
                            result->threshold);
                 recFreeResult(result);
             } else {

@@ -10,14 +10,14 @@
 
 namespace tool {
 
-void TrialTally::add(const std::string &condition, const std::string &length, const std::vector<double> &raw,
+void TrialTally::add(const std::string &condition, const std::string &length, int bestAt,
                      const std::vector<double> &norm, int truth, double threshold) {
-    if (norm.size() != raw.size() || raw.empty()) return;
+    if (norm.empty() || bestAt < 0 || static_cast<size_t>(bestAt) >= norm.size()) return;
     const auto key = std::make_pair(condition, length);
     if (!groups_.count(key)) order_.push_back(key);
     Group &g = groups_[key];
     for (size_t i = 0; i < norm.size(); ++i) (static_cast<int>(i) == truth ? g.targets : g.nonTargets).push_back(norm[i]);
-    const size_t best = std::min_element(raw.begin(), raw.end()) - raw.begin();
+    const size_t best = static_cast<size_t>(bestAt);
     if (truth < 0) {
         g.bestOfImpostor.push_back(norm[best]);
         g.impostorThresholds.push_back(threshold);

@@ -12,13 +12,15 @@ namespace tool {
 
 class TrialTally {
 public:
-    // One test's raw and normalised scores against the enrolled models, in
-    // the models' order (lower is closer); truth is the position of its
-    // speaker among the models, or -1 for a speaker who is not enrolled (an
-    // impostor). A test without normalised scores (fewer than three models)
-    // adds nothing. `threshold` is the identification threshold of the test's
-    // own result (it depends on the test's length of speech).
-    void add(const std::string &condition, const std::string &length, const std::vector<double> &raw,
+    // One test's normalised scores against the enrolled models, in the
+    // models' order (lower is closer), and the position of the model its
+    // result ranks first (`best`, whose score the verdict compares); truth is
+    // the position of its speaker among the models, or -1 for a speaker who
+    // is not enrolled (an impostor). A test without normalised scores (fewer
+    // than three models) adds nothing. `threshold` is the identification
+    // threshold of the test's own result (it depends on the test's length of
+    // speech).
+    void add(const std::string &condition, const std::string &length, int best,
              const std::vector<double> &normalised, int truth, double threshold);
 
     struct Figures {
