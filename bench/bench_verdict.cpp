@@ -22,7 +22,11 @@
 //
 // Speakers are ranked as the recognizer ranks them, by the normalised
 // codebooks and the plain models (recognizer/ranking.h); VERDICT_PLAIN=0
-// ranks by the normalised codebooks alone.
+// ranks by the normalised codebooks alone. VERDICT_PLAIN_COHORT=FILE (a
+// cohort of plain models, bench/plain-cohort.sh) puts every "after" score
+// on the scale of both codebooks, the sum of the two cohort scores, with
+// that file's thresholds, which calibrate then chooses and stores there
+// (an experiment the library does not use yet).
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the
 // other enrolled speakers (the scale then depends on the database);
@@ -74,6 +78,8 @@ struct Test {
     std::vector<double> cohortLogs;  // frame statistics against every cohort model
     std::vector<double> logRaw;      // and against every speaker's model
     std::vector<double> plainRaw;    // plain features against every plain model
+    std::vector<double> plainLogRaw; // their frame statistics (with a plain cohort)
+    std::vector<double> plainCohortLogs;  // plain features against the plain cohort
 };
 
 struct Speaker {
@@ -151,6 +157,11 @@ RpProfile featureProfile() {
 // The profile of the plain models, as the recognizer trains them (null with
 // VERDICT_PLAIN=0: speakers ranked by the normalised codebooks alone).
 RpProfile gPlain = nullptr;
+// A cohort of plain models (VERDICT_PLAIN_COHORT): scores are then on the
+// scale of both codebooks, each test's cohort score of the normalised
+// codebook plus that of the plain one, with the plain cohort file's
+// thresholds (a development experiment; the library does not use it).
+CohCohort gPlainCohort = nullptr;
 
 void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
     if (const char *v = std::getenv("VERDICT_PLAIN"); v == nullptr || std::atoi(v) != 0) {
@@ -160,6 +171,10 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         c.lowHz = tarvex::rec::kPlainLowHz;
         c.highHz = std::min(tarvex::rec::kPlainHighHz, c.sampleRate / 2.0);
         gPlain = rpCreate(&c);
+        if (const char *pc = std::getenv("VERDICT_PLAIN_COHORT"); pc != nullptr && gPlainCohort == nullptr) {
+            gPlainCohort = cohLoad(gPlain, pc);
+            if (gPlainCohort == nullptr) die(std::string(pc) + ": cannot load as a cohort of plain models");
+        }
     }
     for (Speaker &s : speakers) {
         if (s.enrollPath.empty()) die(s.name + ": no enroll.clean recording");
@@ -181,6 +196,15 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
 void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
     RpConfig c;
     rpGetConfig(p, &c);
+    if (gPlainCohort != nullptr) {
+        // Its voices are the cohort's, in the same order (exclusions use
+        // the cohort's indices).
+        bool same = cohGetSize(gPlainCohort) == cohGetSize(cohort) && cohGetScale(gPlainCohort) == COH_SCALE_FRAMES &&
+                    cohGetScale(cohort) == COH_SCALE_FRAMES;
+        for (int i = 1; same && i <= cohGetSize(cohort); ++i)
+            same = std::string(cohGetName(cohort, i)) == cohGetName(gPlainCohort, i);
+        if (!same) die("VERDICT_PLAIN_COHORT: not the cohort's voices on the frame scale");
+    }
     std::vector<RpModel> models, plain;
     for (Speaker &s : speakers) {
         models.push_back(s.model);
@@ -200,8 +224,15 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             if (gPlain != nullptr) {
                 FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
                 t.plainRaw.resize(plain.size());
-                if (u == nullptr || tarvex::robust::scoreModels(gPlain, plain.data(), static_cast<int>(plain.size()), u,
-                                                                t.plainRaw.data(), nullptr) < 0)
+                if (gPlainCohort != nullptr) {
+                    t.plainLogRaw.resize(plain.size());
+                    t.plainCohortLogs.resize(cohGetSize(gPlainCohort));
+                    if (cohScoreTestLog(gPlain, gPlainCohort, u, t.plainCohortLogs.data()) < 0)
+                        die("plain cohort scoring failed");
+                }
+                if (u == nullptr ||
+                    tarvex::robust::scoreModels(gPlain, plain.data(), static_cast<int>(plain.size()), u,
+                                                t.plainRaw.data(), gPlainCohort ? t.plainLogRaw.data() : nullptr) < 0)
                     die("plain scoring failed");
                 fvsDestroy(u);
             }
@@ -266,6 +297,15 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
     if (frames) {
         if (!cohNormaliseLog(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data()))
             die("normalise");
+        if (gPlainCohort != nullptr) {
+            std::vector<double> pcs = t.plainCohortLogs, praw, pz(raw.size());
+            for (int m : models) praw.push_back(t.plainLogRaw[m]);
+            for (int e : exclude)
+                if (e >= 0) pcs[e] = HUGE_VAL;
+            if (!cohNormaliseLog(gPlainCohort, pcs.data(), praw.data(), static_cast<int>(praw.size()), pz.data()))
+                die("normalise");
+            for (size_t i = 0; i < out.size(); ++i) out[i] += pz[i];
+        }
         return;
     }
     if (std::getenv("VERDICT_RIVALS") != nullptr) {
@@ -284,6 +324,12 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
         return;
     }
     if (!cohNormalise(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data())) die("normalise");
+}
+
+// The stored threshold of the scores afterNormalise gives: the cohort's, or
+// with a plain cohort that file's.
+double verdictThreshold(CohCohort cohort, int kind, double seconds) {
+    return cohThreshold(gPlainCohort != nullptr ? gPlainCohort : cohort, kind, seconds);
 }
 
 struct OpenCount {
@@ -365,7 +411,7 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
                 trials.push_back({k < 4, norm[at], t.seconds, sp[enrolled[at]].name});
             }
         const double shift = tarvex::rec::labelledShift(
-            trials, [&](double seconds) { return cohThreshold(cohort, COH_IDENTIFY, seconds); });
+            trials, [&](double seconds) { return verdictThreshold(cohort, COH_IDENTIFY, seconds); });
         shifts.push_back(shift);
         for (int s = 0; s < n; ++s) {
             const int at = static_cast<int>(std::find(draw.begin(), draw.end(), s) - draw.begin());
@@ -379,7 +425,7 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
                 std::vector<int> without = exclude;
                 without.push_back(cohortIndex[s]);
                 afterNormalise(cohort, t, enrolled, without, norm);
-                const double thr = cohThreshold(cohort, COH_IDENTIFY, t.seconds);
+                const double thr = verdictThreshold(cohort, COH_IDENTIFY, t.seconds);
                 for (auto [counts, accepted] : {std::pair{&stored, norm[best] <= thr},
                                                 std::pair{&moved, norm[best] <= thr + shift}}) {
                     OpenCount &oc = (*counts)[{t.condition, t.length}];
@@ -459,7 +505,7 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                                 thr = kBeforeIdentify;
                             } else {
                                 afterNormalise(cohort, t, draw, {}, norm);
-                                thr = cohThreshold(cohort, COH_IDENTIFY, t.seconds);
+                                thr = verdictThreshold(cohort, COH_IDENTIFY, t.seconds);
                             }
                             oc.any = true;
                             const bool accepted = norm[best] <= thr;
@@ -531,7 +577,7 @@ void printVerification(CohCohort cohort, const std::vector<Speaker> &sp, const s
                     std::vector<double> b, a;
                     beforeNormalise(t.raw, b);
                     afterNormalise(cohort, t, all, {}, a);
-                    const double thr = cohThreshold(cohort, COH_VERIFY, t.seconds);
+                    const double thr = verdictThreshold(cohort, COH_VERIFY, t.seconds);
                     const double thrG =
                         gBackground != nullptr ? gmmThreshold(gBackground, GMM_VERIFY, t.seconds) : 0.0;
                     for (size_t m = 0; m < t.gmmRaw.size(); ++m) {
@@ -701,9 +747,9 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
     const int n = static_cast<int>(sp.size());
     std::printf("## %s: %d speakers; cohort of %d models, %d closest; identify threshold %.3f (2 s) %.3f (5 s), "
                 "verify %.3f (2 s) %.3f (5 s) at speech seconds\n",
-                title.c_str(), n, cohGetSize(cohort), cohGetSelect(cohort), cohThreshold(cohort, COH_IDENTIFY, 1.5),
-                cohThreshold(cohort, COH_IDENTIFY, 4.0), cohThreshold(cohort, COH_VERIFY, 1.5),
-                cohThreshold(cohort, COH_VERIFY, 4.0));
+                title.c_str(), n, cohGetSize(cohort), cohGetSelect(cohort),
+                verdictThreshold(cohort, COH_IDENTIFY, 1.5), verdictThreshold(cohort, COH_IDENTIFY, 4.0),
+                verdictThreshold(cohort, COH_VERIFY, 1.5), verdictThreshold(cohort, COH_VERIFY, 4.0));
     printClosedSet(sp, conds, lens);
     printOpenSet(title.c_str(), cohort, sp, 1, 1000, conds, lens);
     if (n >= 6) printOpenSet(title.c_str(), cohort, sp, 4, 150, conds, lens);  // two impostors at least
@@ -842,7 +888,11 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     std::vector<int> groups[2];
     splitGroups(sp, groups);
     const auto lens = present(sp, false);
-    cohClearThresholds(cohort);
+    // With a plain cohort the thresholds of both codebooks' scale go into
+    // its file; the cohort's own stay as they are.
+    CohCohort stored = gPlainCohort != nullptr ? gPlainCohort : cohort;
+    const std::string storedPath = gPlainCohort != nullptr ? std::getenv("VERDICT_PLAIN_COHORT") : cohortPath;
+    cohClearThresholds(stored);
     std::printf("calibration on %d development voices (%zu real, %zu synthetic)\n", n, groups[0].size(),
                 groups[1].size());
     std::mt19937 rng(20240611u);
@@ -875,10 +925,10 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
         std::printf("%s tests (%.2f s of speech): stored identify threshold %.3f (named and unknown, real and "
                     "synthetic, all >= %.1f %%), verify threshold %.3f (accepted and rejected all >= %.1f %%)\n",
                     len.c_str(), seconds, ti, 100 * rateI, tv, 100 * rateV);
-        cohSetThreshold(cohort, COH_IDENTIFY, seconds, ti);
-        cohSetThreshold(cohort, COH_VERIFY, seconds, tv);
+        cohSetThreshold(stored, COH_IDENTIFY, seconds, ti);
+        cohSetThreshold(stored, COH_VERIFY, seconds, tv);
     }
-    if (!cohSave(cohort, cohortPath.c_str())) die(cohortPath + ": cannot write");
+    if (!cohSave(stored, storedPath.c_str())) die(storedPath + ": cannot write");
     cohDestroy(cohort);
     return 0;
 }
