@@ -1,8 +1,11 @@
 // Codebook scans: one kernel per instruction set, chosen once at run time.
 //
 // No fused multiply-add may replace a square and a sum here: the results must
-// equal the scalar distance bit for bit.
+// equal the scalar distance bit for bit (the library is built with
+// -ffp-contract=off; GCC is told here too).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 #include "srmodel/cbscan.h"
 
@@ -17,7 +20,9 @@
 // Some of GCC's AVX-512 intrinsics start from a deliberately undefined
 // register, which its own -Wmaybe-uninitialized flags in the header.
 #pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
