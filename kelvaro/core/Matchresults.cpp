@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+bool ScoredBefore(int rankA, double scoreA, int rankB, double scoreB) {
+    if ((rankA >= 0) != (rankB >= 0)) return rankA >= 0;
+    if (rankA >= 0) return rankA < rankB;
+    return scoreA < scoreB;
+}
+
 void SortBestFirst(std::vector<TMatchScore> &scores) {
     std::stable_sort(scores.begin(), scores.end(), [](const TMatchScore &a, const TMatchScore &b) {
         if (a.Scored != b.Scored) return a.Scored;
-        if (!a.Scored) return false;
-        // Ranked by the recognizer first, then any others by score.
-        if ((a.Rank >= 0) != (b.Rank >= 0)) return a.Rank >= 0;
-        if (a.Rank >= 0) return a.Rank < b.Rank;
-        return a.Score < b.Score;
+        return a.Scored && ScoredBefore(a.Rank, a.Score, b.Rank, b.Score);
     });
 }
 

@@ -24,9 +24,13 @@ struct TMatchScore {
     int Rank = -1;
 };
 
-// Orders scored speakers by their rank, then those without a rank by
-// ascending score (equal scores keep their record order), then the speakers
-// without a score in record order.
+// Whether a scored speaker of rank `rankA` (-1: none) and score `scoreA`
+// comes before one of `rankB` and `scoreB`: ranked speakers first, by rank,
+// then the others by ascending score.
+bool ScoredBefore(int rankA, double scoreA, int rankB, double scoreB);
+
+// Orders scored speakers by ScoredBefore (equal scores keep their record
+// order), then the speakers without a score in record order.
 void SortBestFirst(std::vector<TMatchScore> &scores);
 
 // How far the runner-up is behind the best: (second - best) and that

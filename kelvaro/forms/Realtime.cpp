@@ -1,6 +1,7 @@
 #include "Realtime.h"
 
 #include "Levelbar.h"
+#include "Matchresults.h"
 #include "Messages.h"
 #include "Speechcheck.h"
 
@@ -253,11 +254,7 @@ void TRealTimeForm::SortSpeakers() {
     std::stable_sort(SpeakerList.begin(), SpeakerList.end(), [](const SpeakerData &a, const SpeakerData &b) {
         const bool aScored = a.Scored > 0, bScored = b.Scored > 0;
         if (aScored != bScored) return aScored;
-        if (!aScored) return false;
-        // Ranked by the latest result first, then the others by score.
-        if ((a.Rank >= 0) != (b.Rank >= 0)) return a.Rank >= 0;
-        if (a.Rank >= 0) return a.Rank < b.Rank;
-        return a.Score < b.Score;
+        return aScored && ScoredBefore(a.Rank, a.Score, b.Rank, b.Score);
     });
 }
 

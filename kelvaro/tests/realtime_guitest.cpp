@@ -232,10 +232,13 @@ TEST_F(RealTimeTest, APerfectMatchOfZeroIsShownAndRankedFirst) {
     form.SpeakerList[1].Scored = 3;
     form.SpeakerList[3].Score = 0.0;         // Cy: no block scored yet
     form.SpeakerList[3].Scored = 0;
-    form.Running = true;  // as the worker shows them between blocks
-    form.SortSpeakers();
-    form.ShowScores();
-    form.Running = false;
+    auto showSorted = [&] {
+        form.Running = true;  // as the worker shows them between blocks
+        form.SortSpeakers();
+        form.ShowScores();
+        form.Running = false;
+    };
+    showSorted();
     EXPECT_EQ(Cell(0, 1), "Ada");
     EXPECT_EQ(Cell(0, 2), "0.000");
     EXPECT_EQ(Cell(1, 1), "Ben");
@@ -250,10 +253,7 @@ TEST_F(RealTimeTest, APerfectMatchOfZeroIsShownAndRankedFirst) {
     // second codebook may put a higher score first).
     form.SpeakerList[0].Rank = 1;  // Ada 0.000
     form.SpeakerList[1].Rank = 0;  // Ben 2.500
-    form.Running = true;
-    form.SortSpeakers();
-    form.ShowScores();
-    form.Running = false;
+    showSorted();
     EXPECT_EQ(Cell(0, 1), "Ben");
     EXPECT_EQ(Cell(1, 1), "Ada");
     EXPECT_EQ(Cell(2, 1), "Gone");

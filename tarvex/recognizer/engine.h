@@ -60,7 +60,6 @@ struct PlainDeleter {
 };
 using PlainPtr = std::shared_ptr<RpModelRec>;
 
-
 class Engine {
 public:
     // Null after a report (code 1 for an unknown profile, or the library's

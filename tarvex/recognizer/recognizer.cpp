@@ -1341,7 +1341,7 @@ struct RecLiveRec {
     RpStream stream = nullptr;
     std::unique_ptr<tarvex::robust::WindowScorer> scorer;
     size_t candidates = 0;
-    std::vector<float> rows;
+    tarvex::robust::Matrix rows;  // the latest block's features, for the scorer
     std::vector<double> quick;
     // The latest scores: of the speakers at `positions` (all), or of the
     // shortlist at `chosen`.
@@ -1517,13 +1517,9 @@ void feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
         live->plain.clear();
         return;
     }
-    const int dim = fvsGetVectorSize(f.get());
-    std::vector<float> rows(static_cast<size_t>(got) * dim);
-    for (int i = 0; i < got; ++i) {
-        const double *v = fvsGetVector(f.get(), i + 1);
-        for (int d = 0; d < dim; ++d) rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
-    }
-    live->plainScorer->push(rows.data(), got);
+    tarvex::robust::Matrix rows;
+    tarvex::robust::toMatrix(f.get(), fvsGetVectorSize(f.get()), rows);
+    live->plainScorer->push(rows.data.data(), got);
 }
 
 // Gives a robust session the plain models' stream and window when the
@@ -1630,14 +1626,9 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
     if (!f) return -1;
     live->samples += count;
     const int got = fvsGetSize(f.get());
-    const int dim = fvsGetVectorSize(f.get());
     try {
-        live->rows.resize(static_cast<size_t>(got) * dim);
-        for (int i = 0; i < got; ++i) {
-            const double *v = fvsGetVector(f.get(), i + 1);
-            for (int d = 0; d < dim; ++d) live->rows[static_cast<size_t>(i) * dim + d] = static_cast<float>(v[d]);
-        }
-        if (live->scorer) live->scorer->push(live->rows.data(), got);
+        tarvex::robust::toMatrix(f.get(), fvsGetVectorSize(f.get()), live->rows);
+        if (live->scorer) live->scorer->push(live->rows.data.data(), got);
         feedPlain(live, samples, count, got);
         if (live->window) {
             for (int i = 1; i <= got; ++i)

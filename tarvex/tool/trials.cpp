@@ -42,18 +42,21 @@ TrialTally::Figures TrialTally::figures(const std::string &condition, const std:
     }
     const bool own = std::isnan(threshold);
     double sum = 0.0;
+    // The tests accepted (score at or below the threshold used), or with
+    // `accept` false those turned away (above it).
+    auto count = [&](const std::vector<double> &scores, const std::vector<double> &thresholds, bool accept) {
+        long n = 0;
+        for (size_t i = 0; i < scores.size(); ++i) {
+            const double t = own ? thresholds[i] : threshold;
+            n += accept ? scores[i] <= t : scores[i] > t;
+            sum += t;
+        }
+        return n;
+    };
     f.enrolled = static_cast<long>(g.bestOfEnrolled.size());
-    for (size_t i = 0; i < g.bestOfEnrolled.size(); ++i) {
-        const double t = own ? g.enrolledThresholds[i] : threshold;
-        f.named += g.bestOfEnrolled[i] <= t;
-        sum += t;
-    }
+    f.named = count(g.bestOfEnrolled, g.enrolledThresholds, true);
     f.impostors = static_cast<long>(g.bestOfImpostor.size());
-    for (size_t i = 0; i < g.bestOfImpostor.size(); ++i) {
-        const double t = own ? g.impostorThresholds[i] : threshold;
-        f.rejected += g.bestOfImpostor[i] > t;
-        sum += t;
-    }
+    f.rejected = count(g.bestOfImpostor, g.impostorThresholds, false);
     const long tests = f.enrolled + f.impostors;
     f.threshold = own ? (tests > 0 ? sum / static_cast<double>(tests) : std::numeric_limits<double>::quiet_NaN())
                       : threshold;
