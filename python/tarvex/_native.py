@@ -111,6 +111,7 @@ class RecResult(ctypes.Structure):
         ("scale", c_int),
         ("searched", c_int),
         ("shortlisted", c_int),
+        ("plain", c_int),
     ]
 
 

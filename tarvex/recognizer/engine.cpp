@@ -162,10 +162,10 @@ bool Engine::score(const std::vector<const Model *> &models, FVectorSet f, doubl
     return true;
 }
 
-bool Engine::scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores) {
+bool Engine::scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores, double *logScores) {
     if (plain_ == nullptr) return TVX_FAIL(kErrParam, "no plain models in this profile", false);
     const int n = static_cast<int>(models.size());
-    return tarvex::robust::scoreModels(plain_, models.data(), n, plain, scores, nullptr) == n;
+    return tarvex::robust::scoreModels(plain_, models.data(), n, plain, scores, logScores) == n;
 }
 
 bool Engine::savePlain(const Model &m, const std::string &path) {

@@ -87,8 +87,10 @@ public:
     // The plain models' profile (null without), for streams.
     RpProfile plainProfile() const { return plain_; }
     // Scores of plain features against plain models (rpScoreModels of the
-    // plain profile); false after a report.
-    bool scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores);
+    // plain profile), and their frame statistics (rpScoreModelsLog) into
+    // `logScores` when not null; false after a report.
+    bool scorePlain(const std::vector<RpModel> &models, FVectorSet plain, double *scores,
+                    double *logScores = nullptr);
     // Writes a model's plain model (it must have one); false after a report.
     bool savePlain(const Model &model, const std::string &path);
     // Reads a plain model file; null after the library's report.

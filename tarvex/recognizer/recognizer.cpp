@@ -133,6 +133,12 @@ struct RecDbRec {
     bool thresholdSet[2] = {false, false};
     CohCohort cohort = nullptr;  // the background cohort, once looked for
     bool cohortSought = false;
+    CohCohort plainCohort = nullptr;  // its plain models, once looked for
+    bool plainCohortSought = false;
+    // Whether every speaker with a model has a plain model, as of this
+    // count of entries' changes.
+    bool plainEverywhere = false;
+    unsigned long plainEverywhereAt = ~0ul;
     bool labelledScoring = false;  // a labelled trial is being scored: cohort scale
     // Changes of the entries and of the calibration, counted, and the
     // labelled trials that hold (scored against a speaker enrolled now) as
@@ -142,7 +148,10 @@ struct RecDbRec {
     unsigned long labelledHeldAt[2] = {~0ul, ~0ul};
     std::string calibrationPath() const { return path + ".cal"; }
     std::string storePath() const { return path + ".models"; }
-    ~RecDbRec() { cohDestroy(cohort); }
+    ~RecDbRec() {
+        cohDestroy(plainCohort);
+        cohDestroy(cohort);
+    }
 };
 
 struct RecTrainedRec {
@@ -436,6 +445,61 @@ CohCohort cohortOf(RecDbRec *db) {
     return db->cohort;
 }
 
+// The plain models of the background cohort's voices, with the thresholds of
+// verdicts on both codebooks: the file NAME.plain beside the installed cohort
+// file NAME (cohort.h), or null (none installed, plain models turned off, or
+// a cohort not on the frame scale, which is no error; a damaged file is
+// reported). Looked for once per database.
+CohCohort plainCohortOf(RecDbRec *db) {
+    if (db->plainCohortSought) return db->plainCohort;
+    CohCohort cohort = cohortOf(db);
+    if (cohort == nullptr) return nullptr;
+    db->plainCohortSought = true;
+    Engine *engine = db->engine.get();
+    if (db->config.plainModels == 0 || !engine->hasPlain() || cohGetScale(cohort) != COH_SCALE_FRAMES) return nullptr;
+    const char *found = cohDefaultPath();
+    if (found == nullptr) return nullptr;
+    const std::string path = std::string(found) + ".plain";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return nullptr;
+    CohCohort plain = cohLoad(engine->plainProfile(), path.c_str());
+    if (plain != nullptr && cohGetScale(plain) != COH_SCALE_FRAMES) {
+        cohDestroy(plain);
+        return TVX_FAIL(kErrFileFormat, path.c_str(), CohCohort{});
+    }
+    db->plainCohort = plain;
+    return plain;
+}
+
+// Whether every speaker with a model (loaded, or a model file to load) has a
+// plain model, trained with it or in a file that belongs to it. Reads no
+// model; checked again once the entries change.
+bool everySpeakerPlain(RecDbRec *db) {
+    if (db->plainEverywhereAt == db->entriesGeneration) return db->plainEverywhere;
+    bool all = true;
+    for (size_t i = 0; i < db->entries.size() && all; ++i) {
+        const ModelPtr m = modelOf(db, i);
+        if (m && m->plain() != nullptr) continue;
+        if (db->path.empty()) {
+            all = !m;  // in memory: a model without a plain model
+            continue;
+        }
+        const std::string &file = db->entries[i].modelFile;
+        std::error_code ec;
+        if (!m && !fs::exists(file, ec)) continue;  // no model: not searched
+        auto it = db->plainModels.find(file);
+        all = it != db->plainModels.end() ? it->second != nullptr : plainFileFits(plainFileOf(file), file);
+    }
+    db->plainEverywhere = all;
+    db->plainEverywhereAt = db->entriesGeneration;
+    return all;
+}
+
+// Whether the database's verdicts are made on both codebooks: the plain
+// cohort is installed and every speaker has a plain model. The automatic
+// scale is then the cohort's however many speakers are enrolled.
+bool plainVerdicts(RecDbRec *db) { return plainCohortOf(db) != nullptr && everySpeakerPlain(db); }
+
 // The gmm profile's default threshold of the kind (REC_IDENTIFY, REC_VERIFY)
 // for a test of `seconds` of speech, stored with its background model.
 double backgroundThreshold(GmmModel background, int kind, double seconds) {
@@ -467,7 +531,8 @@ bool cohortScaleFirst(RecDbRec *db, size_t searched) {
     const int scale = db->config.scale;
     if (db->labelledScoring) return true;
     if (scale == REC_SCALE_RIVALS) return false;
-    return !(scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM && !tarvex::rec::bothKinds(labelledHeld(db)));
+    return !(scale == REC_SCALE_AUTO && searched >= REC_SCALE_RIVALS_FROM && !tarvex::rec::bothKinds(labelledHeld(db)) &&
+             !plainVerdicts(db));
 }
 
 // The shift of the cohort scale's thresholds that the labelled trials ask
@@ -479,11 +544,15 @@ double labelledShiftOf(RecDbRec *db, CohCohort cohort) {
 
 // The cohort scale's threshold of the kind for a test of `seconds` of
 // speech: the one set with recSetThreshold, else the one stored with the
-// cohort, moved by the labelled trials (`calibrated` 1 then).
-double cohortThresholdOf(RecDbRec *db, CohCohort cohort, int kind, double seconds, int &calibrated) {
+// cohort, moved by the labelled trials (`calibrated` 1 then). `stored` is
+// the cohort whose thresholds apply: `cohort`, or its plain models' for a
+// verdict on both codebooks (the trials' shift is the same on both).
+double cohortThresholdOf(RecDbRec *db, CohCohort cohort, int kind, double seconds, int &calibrated,
+                         CohCohort stored = nullptr) {
     calibrated = 0;
     if (db->thresholdSet[kind]) return db->setThreshold[kind];
-    double threshold = cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, seconds);
+    double threshold =
+        cohThreshold(stored != nullptr ? stored : cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, seconds);
     if (tarvex::rec::bothKinds(labelledHeld(db))) {
         calibrated = 1;
         threshold += labelledShiftOf(db, cohort);
@@ -530,14 +599,57 @@ bool frameScale(RecDbRec *db, size_t searched) {
     return cohort != nullptr && cohGetScale(cohort) == COH_SCALE_FRAMES;
 }
 
+// The test's plain side, for a verdict on both codebooks: the frame
+// statistics of the speakers' plain models (NaN where a speaker has none
+// scored) and the test's plain features. Empty without.
+struct PlainSide {
+    const std::vector<double> *logs = nullptr;
+    FVectorSet features = nullptr;
+};
+
+// Puts a test's scores on the cohort scale onto both codebooks' scale where
+// their plain models' statistics are there: each such score gains its
+// plain statistic normalised against the plain cohort, and, when the judged
+// speaker (index `judged`) is among them, the threshold becomes that
+// scale's. True then; false (scores as they were) when the judged speaker
+// has no plain statistic or the plain cohort is not installed.
+bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, size_t judged, int kind,
+                     double speechSeconds, std::vector<double> &norm, double &threshold, int &calibrated) {
+    CohCohort plainCohort = plainCohortOf(db);
+    if (plainCohort == nullptr || plain.features == nullptr || plain.logs == nullptr ||
+        plain.logs->size() != norm.size() || judged >= norm.size() || !std::isfinite((*plain.logs)[judged]))
+        return false;
+    std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(plainCohort)));
+    if (cohScoreTestLog(db->engine->plainProfile(), plainCohort, plain.features, cohortLogs.data()) < 0) return false;
+    std::vector<size_t> at;
+    std::vector<double> z;
+    for (size_t i = 0; i < norm.size(); ++i)
+        if (std::isfinite((*plain.logs)[i])) {
+            at.push_back(i);
+            z.push_back((*plain.logs)[i]);
+        }
+    if (!cohNormaliseLog(plainCohort, cohortLogs.data(), z.data(), static_cast<int>(z.size()), z.data()))
+        return false;
+    int cal = 0;
+    const double both = cohortThresholdOf(db, cohort, kind, speechSeconds, cal, plainCohort);
+    if (!std::isfinite(both)) return false;
+    for (size_t k = 0; k < at.size(); ++k) norm[at[k]] += z[k];
+    threshold = both;
+    calibrated = cal;
+    return true;
+}
+
 // Normalises a test's raw scores onto the scale the configuration asks for
 // (see REC_SCALE_*); `searched` speakers were considered; `logs` are the
 // frame statistics beside the raw scores where frameScale asked for them
 // (else empty). Returns the scale used, 0 for none; `threshold` gets that
-// scale's threshold of the kind for a test of `speechSeconds`.
+// scale's threshold of the kind for a test of `speechSeconds`. On the
+// cohort's scale, `plain` may put the scores on both codebooks (`both` 1
+// then), as the judged speaker's (index `judged`) allows.
 int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<double> &logs, size_t searched,
               FVectorSet features, int kind, double speechSeconds, std::vector<double> &norm, double &threshold,
-              int &calibrated) {
+              int &calibrated, const PlainSide &plain, size_t judged, int &both) {
+    both = 0;
     if (GmmModel bg = db->engine ? db->engine->background() : nullptr) {
         // Ratios against the background model are the scale already.
         norm = raw;
@@ -557,7 +669,13 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
                                               logs.size() == raw.size() ? logs.data() : nullptr,
                                               static_cast<int>(raw.size()), norm.data())) {
                 threshold = cohortThresholdOf(db, cohort, kind, speechSeconds, calibrated);
-                if (std::isfinite(threshold)) return REC_SCALE_COHORT;
+                if (std::isfinite(threshold)) {
+                    both = onBothCodebooks(db, cohort, plain, judged, kind, speechSeconds, norm, threshold,
+                                           calibrated)
+                               ? 1
+                               : 0;
+                    return REC_SCALE_COHORT;
+                }
             }
         }
     }
@@ -584,16 +702,22 @@ double speechSecondsOf(const RecDbRec *db, int frames, double otherwise) {
 // verification, -1 for identification. `features` are the test's (null for
 // a classic live session, which has no single test). Null after a report.
 RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw,
-                      const std::vector<double> &logs, const std::vector<double> &plain, size_t searched, int frames,
-                      double seconds, long claim, FVectorSet features) {
+                      const std::vector<double> &logs, const std::vector<double> &plain, const PlainSide &plainSide,
+                      size_t searched, int frames, double seconds, long claim, FVectorSet features) {
     std::vector<double> norm;
     const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
     double threshold = 0.0;
-    int calibrated = 0;
+    int calibrated = 0, both = 0;
     const double speechSeconds = speechSecondsOf(db, frames, seconds);
-    const int scale = normalise(db, raw, logs, searched, features, kind, speechSeconds, norm, threshold, calibrated);
-    const bool normalised = scale != 0;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, plain);
+    // The speaker the verdict is on: the claimed one, or the one ranked first.
+    size_t judged = order.empty() ? 0 : order.front();
+    if (claim >= 0)
+        judged = static_cast<size_t>(std::find(positions.begin(), positions.end(), static_cast<size_t>(claim)) -
+                                     positions.begin());
+    const int scale = normalise(db, raw, logs, searched, features, kind, speechSeconds, norm, threshold, calibrated,
+                                plainSide, judged, both);
+    const bool normalised = scale != 0;
     RecResult *r = allocResult(positions.size());
     if (r == nullptr) return TVX_FAIL(kErrMemory, nullptr, r);
     for (size_t k = 0; k < order.size(); ++k) {
@@ -617,6 +741,7 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
     r->seconds = seconds;
     r->threshold = threshold;
     r->calibrated = calibrated;
+    r->plain = both;
     if (normalised && r->count > 0) {
         const RecScore &judged = claim >= 0 ? r->scores[r->claimed] : r->scores[0];
         r->accepted = judged.score <= r->threshold ? 1 : 0;
@@ -648,6 +773,10 @@ struct Scored {
     std::vector<double> raw;
     std::vector<double> logs;  // frame statistics, where frameScale asks for them
     std::vector<double> plain;  // the plain models' scores, where they rank (ranking.h)
+    // Their frame statistics and the test's plain features, where the
+    // verdict may be on both codebooks (plainVerdicts).
+    std::vector<double> plainLogs;
+    FVectorSet plainFeatures = nullptr;
     int searched = 0;  // speakers with a model considered
     bool pruned = false;
 };
@@ -700,13 +829,17 @@ bool scoreSpeakers(RecDbRec *db, Engine &engine, const std::vector<size_t> &posi
 // The plain models' scores of the closest speakers scored, where the
 // database ranks by them (ranking.h), for the test's samples `x`: NaN for
 // the speakers that are not among the candidates, left empty when a
-// candidate has no plain model. `models` are the models of the speakers at
-// `positions`. False after a report.
+// candidate has no plain model. A claimed speaker (entry `claim` >= 0)
+// beyond the candidates is scored too, for the verdict. Where verdicts may be
+// on both codebooks, their frame statistics and the features too (kept in
+// `keep`). `models` are the models of the speakers at `positions`. False
+// after a report.
 bool plainScores(RecDbRec *db, Engine &engine, const std::vector<double> &x, const std::vector<ModelPtr> &models,
-                 const std::vector<size_t> &positions, Scored &scored) {
+                 const std::vector<size_t> &positions, long claim, Scored &scored, Features &keep) {
     if (db->config.plainModels == 0 || !engine.hasPlain()) return true;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(scored.raw, {});
     const size_t head = std::min(order.size(), tarvex::rec::kPlainCandidates);
+    std::vector<size_t> which(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(head));
     std::vector<RpModel> plain;
     for (size_t k = 0; k < head; ++k) {
         const size_t entry = scored.positions[order[k]];
@@ -715,18 +848,43 @@ bool plainScores(RecDbRec *db, Engine &engine, const std::vector<double> &x, con
         if (!p) return true;
         plain.push_back(p.get());
     }
+    if (claim >= 0) {
+        const size_t i = static_cast<size_t>(
+            std::find(scored.positions.begin(), scored.positions.end(), static_cast<size_t>(claim)) -
+            scored.positions.begin());
+        const size_t at =
+            static_cast<size_t>(std::find(positions.begin(), positions.end(), static_cast<size_t>(claim)) -
+                                positions.begin());
+        if (i < scored.positions.size() && std::find(which.begin(), which.end(), i) == which.end())
+            if (PlainPtr p = plainOf(db, engine, static_cast<size_t>(claim), models[at])) {
+                which.push_back(i);
+                plain.push_back(p.get());
+            }
+    }
     Features f = engine.plainFeatures(x.data(), x.size());
     if (!f) return false;
-    std::vector<double> scores(plain.size());
-    if (!engine.scorePlain(plain, f.get(), scores.data())) return false;
+    const bool logs = plainCohortOf(db) != nullptr && frameScale(db, static_cast<size_t>(scored.searched));
+    std::vector<double> scores(plain.size()), logScores(logs ? plain.size() : 0);
+    if (!engine.scorePlain(plain, f.get(), scores.data(), logs ? logScores.data() : nullptr)) return false;
     scored.plain.assign(scored.raw.size(), std::nan(""));
-    for (size_t k = 0; k < head; ++k) scored.plain[order[k]] = scores[k];
+    for (size_t k = 0; k < which.size(); ++k) scored.plain[which[k]] = scores[k];
+    if (logs) {
+        scored.plainLogs.assign(scored.raw.size(), std::nan(""));
+        for (size_t k = 0; k < which.size(); ++k) scored.plainLogs[which[k]] = logScores[k];
+        scored.plainFeatures = f.get();
+        keep = std::move(f);
+    }
     return true;
 }
 
 RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double seconds, long claim,
                     FVectorSet features) {
-    RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, scored.plain,
+    PlainSide side;
+    if (scored.plainFeatures != nullptr && scored.plainLogs.size() == scored.raw.size()) {
+        side.logs = &scored.plainLogs;
+        side.features = scored.plainFeatures;
+    }
+    RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, scored.plain, side,
                               static_cast<size_t>(scored.searched), frames, seconds, claim, features);
     if (r != nullptr) {
         r->searched = scored.searched;
@@ -759,7 +917,8 @@ RecResult *judge(RecDbRec *db, const std::vector<double> &x, long claim) {
     }
     Scored scored;
     if (!scoreSpeakers(db, *engine, positions, models, f.get(), claim, scored)) return nullptr;
-    if (!plainScores(db, *engine, x, keep, positions, scored)) return nullptr;
+    Features plainFeatures;
+    if (!plainScores(db, *engine, x, keep, positions, claim, scored, plainFeatures)) return nullptr;
     return resultOf(db, scored, frames, seconds, claim, f.get());
 }
 
@@ -1192,11 +1351,13 @@ double recGetThreshold(RecDb db, int kind, int *calibrated) {
         return backgroundThreshold(engine->background(), kind, 4.0);
     }
     // A robust database judged on the cohort's scale: that scale's threshold
-    // for 4 s of speech, moved by its labelled trials.
+    // for 4 s of speech, moved by its labelled trials; on both codebooks'
+    // when every speaker has a plain model.
     CohCohort cohort = nullptr;
     if (!db->thresholdSet[kind] && scaleInForce(db, &cohort) == REC_SCALE_COHORT) {
         int cal = 0;
-        const double threshold = cohortThresholdOf(db, cohort, kind, 4.0, cal);
+        const double threshold =
+            cohortThresholdOf(db, cohort, kind, 4.0, cal, plainVerdicts(db) ? plainCohortOf(db) : nullptr);
         if (std::isfinite(threshold)) {
             if (calibrated != nullptr) *calibrated = cal;
             return threshold;
@@ -1250,11 +1411,18 @@ int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, do
     if (r == nullptr) return 0;
     const bool scaled = r->normalised == 1 && r->scale == REC_SCALE_COHORT && r->count > 0;
     tarvex::rec::Labelled l{claim >= 0, 0.0, 0.0, std::string()};
+    double scoreOfTrial = 0.0;
     if (scaled) {
         const RecScore &against = claim >= 0 ? r->scores[r->claimed] : r->scores[0];  // an unknown voice: the closest
-        l.score = against.score;
+        l.score = scoreOfTrial = against.score;
         l.name = against.name;
         l.seconds = speechSecondsOf(db, r->frames, r->seconds);
+        // A score on both codebooks is kept at its offset from that scale's
+        // stored identify threshold, placed against the cohort's (see
+        // calibration.h), so that trials of either scale move both alike.
+        if (r->plain == 1)
+            l.score += cohThreshold(cohortOf(db), COH_IDENTIFY, l.seconds) -
+                       cohThreshold(plainCohortOf(db), COH_IDENTIFY, l.seconds);
     }
     recFreeResult(r);
     if (!scaled) return TVX_FAIL(kErrParam, "the test could not be put on the background cohort's scale", 0);
@@ -1265,7 +1433,7 @@ int addLabelled(RecDbRec *db, const char *name, const std::vector<double> &x, do
         ++db->calibrationGeneration;
         return 0;
     }
-    if (score != nullptr) *score = l.score;
+    if (score != nullptr) *score = scoreOfTrial;
     return 1;
 }
 
@@ -1365,6 +1533,10 @@ struct RecLiveRec {
     std::unique_ptr<tarvex::robust::WindowScorer> plainScorer;
     std::vector<PlainPtr> plainKeep;
     std::vector<double> plain;
+    // Where verdicts may be on both codebooks (plainVerdicts): the plain
+    // scores' frame statistics and the window's plain features.
+    std::vector<double> plainLogs;
+    Features plainWindow;
     bool plainHeld = false;  // the plain window holds the same frames as the session's
     bool plainOn() const { return plainScorer && plainHeld; }
     ~RecLiveRec() {
@@ -1409,11 +1581,15 @@ void exactScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
 // `scoredAt`, ranked by live->raw), where the session has plain models.
 void plainWindowScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
     live->plain.clear();
+    live->plainLogs.clear();
     if (!live->plainOn()) return;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(live->raw, {});
     live->plain.assign(live->raw.size(), std::nan(""));
-    for (size_t k = 0; k < order.size() && k < tarvex::rec::kPlainCandidates; ++k)
+    if (live->plainWindow) live->plainLogs.assign(live->raw.size(), std::nan(""));
+    for (size_t k = 0; k < order.size() && k < tarvex::rec::kPlainCandidates; ++k) {
         live->plain[order[k]] = live->plainScorer->exact(scoredAt[order[k]]);
+        if (live->plainWindow) live->plainLogs[order[k]] = live->plainScorer->exactLog(scoredAt[order[k]]);
+    }
 }
 
 // Scores the window of a robust session: every speaker, or the shortlist
@@ -1471,6 +1647,7 @@ void scoreWindow(RecLiveRec *live) {
     exactScores(live, scoredAt);
     plainWindowScores(live, scoredAt);
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
+    if (live->plainWindow) keepLastVectors(live->plainWindow.get(), kLiveRecentFrames);
 }
 
 // Scores the window of a gmm session against every speaker, and starts the
@@ -1515,11 +1692,17 @@ void feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
     if (!f || fvsGetSize(f.get()) != got) {
         live->plainHeld = false;
         live->plain.clear();
+        live->plainLogs.clear();
         return;
     }
     tarvex::robust::Matrix rows;
     tarvex::robust::toMatrix(f.get(), fvsGetVectorSize(f.get()), rows);
     live->plainScorer->push(rows.data.data(), got);
+    if (live->plainWindow) {
+        for (int i = 1; i <= got; ++i)
+            if (fvsAddVectorCopy(live->plainWindow.get(), fvsGetVector(f.get(), i)) == 0) throw std::bad_alloc();
+        keepLastVectors(live->plainWindow.get(), kLiveWindowFrames);
+    }
 }
 
 // Gives a robust session the plain models' stream and window when the
@@ -1542,6 +1725,13 @@ bool startPlain(RecLiveRec *live, Engine &engine, const RpConfig &c) {
             std::move(plain), kLiveWindowFrames, rpGetDimension(engine.plainProfile()), c.scoreTrim, false);
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, false);
+    }
+    // Verdicts on both codebooks score the window's plain features against
+    // the plain cohort.
+    if (plainCohortOf(db) != nullptr && frameScale(db, live->models.size())) {
+        live->plainScorer->keepLogs();
+        live->plainWindow.reset(fvsCreate(0, rpGetDimension(engine.plainProfile())));
+        if (!live->plainWindow) return TVX_FAIL(kErrMemory, nullptr, false);
     }
     live->plainHeld = true;
     return true;
@@ -1660,6 +1850,10 @@ RecResult *recLiveResult(RecLive live) {
     scored.raw = live->raw;
     scored.logs = live->logs;
     if (live->plain.size() == live->raw.size()) scored.plain = live->plain;
+    if (live->plainWindow && live->plainLogs.size() == live->raw.size()) {
+        scored.plainLogs = live->plainLogs;
+        scored.plainFeatures = live->plainWindow.get();
+    }
     scored.searched = static_cast<int>(live->models.size());
     scored.pruned = live->candidates > 0;
     return resultOf(live->db, scored, frames, static_cast<double>(live->samples) / rate, -1,
@@ -1683,6 +1877,8 @@ void recLiveReset(RecLive live) {
             live->plainHeld = true;
         }
         live->plain.clear();
+        live->plainLogs.clear();
+        if (live->plainWindow) keepLastVectors(live->plainWindow.get(), 0);
         if (live->window) keepLastVectors(live->window.get(), 0);
         live->chosen.clear();
         live->challenger = SIZE_MAX;

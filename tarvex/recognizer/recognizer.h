@@ -399,6 +399,11 @@ typedef struct RecResult {
                           (RecConfig.shortlist): scores then hold those
                           `count` speakers, closest first; 0 when every one
                           was */
+    int plain;         /* 1 when the verdict is on both codebooks (see
+                          REC_SCALE_COHORT): the judged speaker's score and
+                          those of the speakers scored by their plain models
+                          too are the sum of both codebooks' cohort scores,
+                          and the threshold is that scale's; 0 otherwise */
 } RecResult;
 
 /* Identifies samples (16-bit scale, `rate` Hz, converted to the profile's

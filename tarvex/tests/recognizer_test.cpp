@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -840,47 +841,84 @@ TEST(RecognizerClassic, AModelOfAnotherDimensionIsRefusedAndTheOthersAreScored) 
     EXPECT_NE(std::string(GetLastErrorDetail()).find("not a classic model file (speaker wide)"), std::string::npos);
 }
 
+// The plain models' profile, and the installed cohort's plain models (the
+// file beside the cohort file).
+struct PlainCohort {
+    RpProfile profile = nullptr;
+    CohCohort cohort = nullptr;
+    PlainCohort() {
+        RpConfig pc = rpDefaultConfig();
+        pc.normalisation = RP_NORM_NONE;
+        pc.lowHz = 250.0;
+        pc.highHz = 3500.0;
+        profile = rpCreate(&pc);
+        const char *at = cohDefaultPath();
+        if (profile != nullptr && at != nullptr) cohort = cohLoad(profile, (std::string(at) + ".plain").c_str());
+    }
+    ~PlainCohort() {
+        cohDestroy(cohort);
+        rpDestroy(profile);
+    }
+};
+
 // A robust database of one speaker gets verdicts on the background cohort's
-// scale: its own speech is accepted, other voices are not.
+// scale: its own speech is accepted, other voices are not. With a plain
+// model (as enrollment trains by default) the verdict is on both codebooks,
+// at the thresholds stored with the cohort's plain models; without, on the
+// normalised codebook alone, at the cohort's.
 TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
-    tvxtest::TempDir dir;
-    Db db(recCreate(dir.file("one.db").c_str(), nullptr));
-    ASSERT_NE(db, nullptr);
-    ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
-    // The thresholds reported are the cohort scale's, for 4 s of speech.
-    {
-        RpProfile profile = rpCreate(nullptr);
-        CohCohort cohort = cohOpenDefault(profile);
-        ASSERT_NE(cohort, nullptr);
+    PlainCohort plain;
+    ASSERT_NE(plain.cohort, nullptr);
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = cohOpenDefault(profile);
+    ASSERT_NE(cohort, nullptr);
+    for (int plainModels : {1, 0}) {
+        SCOPED_TRACE(plainModels ? "plain model" : "no plain model");
+        tvxtest::TempDir dir;
+        RecConfig config = recDefaultConfig();
+        config.plainModels = plainModels;
+        Db db(recCreate(dir.file("one.db").c_str(), &config));
+        ASSERT_NE(db, nullptr);
+        ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
+        // The thresholds reported are that scale's, for 4 s of speech.
+        CohCohort stored = plainModels ? plain.cohort : cohort;
         EXPECT_EQ(recGetScale(db.get()), REC_SCALE_COHORT);
         for (int kind : {REC_IDENTIFY, REC_VERIFY}) {
             int calibrated = -1;
             EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), kind, &calibrated),
-                             cohThreshold(cohort, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, 4.0));
+                             cohThreshold(stored, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, 4.0));
             EXPECT_EQ(calibrated, 0);
         }
-        cohDestroy(cohort);
-        rpDestroy(profile);
+        for (int part = 3; part <= 4; ++part) {
+            const std::vector<double> own = tvxtest::syntheticVoice(0, part, 5.0);
+            RecResult *r = recVerify(db.get(), 1, own.data(), static_cast<int>(own.size()), 8000);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->normalised, 1);
+            EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+            EXPECT_EQ(r->plain, plainModels);
+            EXPECT_EQ(r->calibrated, 0);
+            EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(stored, COH_VERIFY, r->frames * 0.01));
+            EXPECT_EQ(r->accepted, 1) << "own speech, score " << r->scores[0].score << " threshold " << r->threshold;
+            recFreeResult(r);
+        }
+        for (int v : {1, 3, 4}) {
+            const std::vector<double> other = tvxtest::syntheticVoice(v, 3, 5.0);
+            RecResult *r = recIdentify(db.get(), other.data(), static_cast<int>(other.size()), 8000);
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+            EXPECT_EQ(r->plain, plainModels);
+            EXPECT_EQ(r->accepted, 0) << "voice " << v << ", score " << r->scores[0].score << " threshold "
+                                      << r->threshold;
+            recFreeResult(r);
+        }
     }
-    for (int part = 3; part <= 4; ++part) {
-        const std::vector<double> own = tvxtest::syntheticVoice(0, part, 5.0);
-        RecResult *r = recVerify(db.get(), 1, own.data(), static_cast<int>(own.size()), 8000);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->normalised, 1);
-        EXPECT_EQ(r->scale, REC_SCALE_COHORT);
-        EXPECT_EQ(r->calibrated, 0);
-        EXPECT_EQ(r->accepted, 1) << "own speech, score " << r->scores[0].score << " threshold " << r->threshold;
-        recFreeResult(r);
-    }
-    for (int v : {1, 3, 4}) {
-        const std::vector<double> other = tvxtest::syntheticVoice(v, 3, 5.0);
-        RecResult *r = recIdentify(db.get(), other.data(), static_cast<int>(other.size()), 8000);
-        ASSERT_NE(r, nullptr);
-        EXPECT_EQ(r->scale, REC_SCALE_COHORT);
-        EXPECT_EQ(r->accepted, 0) << "voice " << v << ", score " << r->scores[0].score << " threshold " << r->threshold;
-        recFreeResult(r);
-    }
+    cohDestroy(cohort);
+    rpDestroy(profile);
     // Asked for, the rivals' scale gives no verdict for one speaker.
+    tvxtest::TempDir dir;
+    Db db(recCreate(dir.file("one.db").c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
     RecConfig c = recDefaultConfig();
     c.scale = REC_SCALE_RIVALS;
     Db rivals(recOpen(dir.file("one.db").c_str(), REC_READ, &c));
@@ -895,45 +933,74 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
 
 // On the cohort's frame scale a speaker's normalised score is its frame
 // statistic less the mean of the closest cohort models' statistics, for
-// every speaker listed, whichever is closest.
+// every speaker listed, whichever is closest. With plain models, each score
+// adds the same for the plain model's statistic against the cohort's plain
+// models, and the threshold is the one stored with those.
 TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
-    tvxtest::TempDir dir;
-    Db db(recCreate(dir.file("three.db").c_str(), nullptr));
-    ASSERT_NE(db, nullptr);
-    for (int v = 0; v < 3; ++v)
-        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0)), v + 1);
+    PlainCohort plain;
+    ASSERT_NE(plain.cohort, nullptr);
     RpProfile profile = rpCreate(nullptr);
     CohCohort cohort = cohOpenDefault(profile);
     ASSERT_NE(cohort, nullptr);
     ASSERT_EQ(cohGetScale(cohort), COH_SCALE_FRAMES);
-    std::vector<RpModel> models;
-    for (int n = 1; n <= 3; ++n) {
-        RecSpeaker s{};
-        ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
-        models.push_back(rpLoadModel(profile, s.modelFile));
-        ASSERT_NE(models.back(), nullptr);
-    }
-    for (int v = 0; v < 3; ++v) {
-        SCOPED_TRACE(v);
-        const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 5.0);
-        RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
-        ASSERT_NE(r, nullptr);
-        ASSERT_EQ(r->scale, REC_SCALE_COHORT);
-        ASSERT_EQ(r->count, 3);
-        FVectorSet f = rpExtract(profile, x.data(), static_cast<int>(x.size()));
-        double logs[3], norm[3];
-        std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(cohort)));
-        ASSERT_EQ(rpScoreModelsLog(profile, models.data(), 3, f, logs), 3);
-        ASSERT_EQ(cohScoreTestLog(profile, cohort, f, cohortLogs.data()), cohGetSize(cohort));
-        ASSERT_EQ(cohNormaliseLog(cohort, cohortLogs.data(), logs, 3, norm), 1);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r->scores[k].score, norm[r->scores[k].speaker - 1], 1e-9);
-        EXPECT_EQ(r->scores[0].speaker, v + 1);
-        EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(cohort, COH_IDENTIFY, r->frames * 0.01));
-        EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
+    // Frame statistics of a test's features against models, normalised
+    // against a cohort.
+    auto normalised = [](RpProfile p, CohCohort coh, const std::vector<RpModel> &m, const std::vector<double> &x,
+                         std::vector<double> &out) {
+        FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+        ASSERT_NE(f, nullptr);
+        std::vector<double> logs(m.size()), cohortLogs(static_cast<size_t>(cohGetSize(coh)));
+        out.assign(m.size(), 0.0);
+        const int n = static_cast<int>(m.size());
+        ASSERT_EQ(rpScoreModelsLog(p, m.data(), n, f, logs.data()), n);
+        ASSERT_EQ(cohScoreTestLog(p, coh, f, cohortLogs.data()), cohGetSize(coh));
+        ASSERT_EQ(cohNormaliseLog(coh, cohortLogs.data(), logs.data(), n, out.data()), 1);
         fvsDestroy(f);
-        recFreeResult(r);
+    };
+    for (int plainModels : {0, 1}) {
+        SCOPED_TRACE(plainModels ? "plain models" : "no plain models");
+        tvxtest::TempDir dir;
+        RecConfig config = recDefaultConfig();
+        config.plainModels = plainModels;
+        Db db(recCreate(dir.file("three.db").c_str(), &config));
+        ASSERT_NE(db, nullptr);
+        for (int v = 0; v < 3; ++v)
+            ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0)), v + 1);
+        std::vector<RpModel> models, plainOnes;
+        for (int n = 1; n <= 3; ++n) {
+            RecSpeaker s{};
+            ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
+            models.push_back(rpLoadModel(profile, s.modelFile));
+            ASSERT_NE(models.back(), nullptr);
+            if (plainModels) {
+                plainOnes.push_back(rpLoadModel(plain.profile, (std::string(s.modelFile) + ".plain").c_str()));
+                ASSERT_NE(plainOnes.back(), nullptr);
+            }
+        }
+        for (int v = 0; v < 3; ++v) {
+            SCOPED_TRACE(v);
+            const std::vector<double> x = tvxtest::syntheticVoice(v, 3, 5.0);
+            RecResult *r = recIdentify(db.get(), x.data(), static_cast<int>(x.size()), 8000);
+            ASSERT_NE(r, nullptr);
+            ASSERT_EQ(r->scale, REC_SCALE_COHORT);
+            ASSERT_EQ(r->plain, plainModels);
+            ASSERT_EQ(r->count, 3);
+            std::vector<double> norm, plainNorm(3, 0.0);
+            normalised(profile, cohort, models, x, norm);
+            if (plainModels) normalised(plain.profile, plain.cohort, plainOnes, x, plainNorm);
+            for (int k = 0; k < 3; ++k) {
+                const int i = r->scores[k].speaker - 1;
+                EXPECT_NEAR(r->scores[k].score, norm[i] + plainNorm[i], 1e-9);
+            }
+            EXPECT_EQ(r->scores[0].speaker, v + 1);
+            EXPECT_DOUBLE_EQ(r->threshold,
+                             cohThreshold(plainModels ? plain.cohort : cohort, COH_IDENTIFY, r->frames * 0.01));
+            EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
+            recFreeResult(r);
+        }
+        for (RpModel m : models) rpDestroyModel(m);
+        for (RpModel m : plainOnes) rpDestroyModel(m);
     }
-    for (RpModel m : models) rpDestroyModel(m);
     cohDestroy(cohort);
     rpDestroy(profile);
 }
@@ -944,7 +1011,10 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
 TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
     tvxtest::TempDir dir;
     const std::string path = dir.file("seven.db");
-    Db db(recCreate(path.c_str(), nullptr));
+    // Speakers without plain models, whose scale depends on their number.
+    RecConfig noPlain = recDefaultConfig();
+    noPlain.plainModels = 0;
+    Db db(recCreate(path.c_str(), &noPlain));
     ASSERT_NE(db, nullptr);
     for (int v = 0; v < REC_SCALE_RIVALS_FROM; ++v)
         ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
@@ -1055,6 +1125,56 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
     rpDestroy(profile);
 }
 
+// Speakers with plain models are judged on both codebooks at any number of
+// speakers (the automatic scale stays the cohort's), and a labelled trial on
+// that scale is kept at its offset from that scale's stored threshold,
+// placed against the cohort's, so the shift means the same on both.
+TEST(RecognizerCohort, PlainModelsKeepTheCohortScaleAndTheirTrialsKeepTheirOffset) {
+    PlainCohort plain;
+    ASSERT_NE(plain.cohort, nullptr);
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = cohOpenDefault(profile);
+    ASSERT_NE(cohort, nullptr);
+    tvxtest::TempDir dir;
+    const std::string path = dir.file("seven.db");
+    Db db(recCreate(path.c_str(), nullptr));
+    ASSERT_NE(db, nullptr);
+    for (int v = 0; v < REC_SCALE_RIVALS_FROM; ++v)
+        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+    EXPECT_EQ(recGetScale(db.get()), REC_SCALE_COHORT);
+    EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), REC_IDENTIFY, nullptr), cohThreshold(plain.cohort, COH_IDENTIFY, 4.0));
+    const std::vector<double> own = tvxtest::syntheticVoice(2, 3, 5.0);
+    RecResult *r = recIdentify(db.get(), own.data(), static_cast<int>(own.size()), 8000);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+    EXPECT_EQ(r->plain, 1);
+    EXPECT_EQ(r->scores[0].name, std::string("voice2"));
+    const double seconds = r->frames * 0.01, score = r->scores[0].score;
+    recFreeResult(r);
+    double trialScore = 0.0;
+    ASSERT_EQ(recAddTrial(db.get(), "voice2", own.data(), static_cast<int>(own.size()), 8000, &trialScore), 1);
+    EXPECT_DOUBLE_EQ(trialScore, score);  // what the caller is told is the score itself
+    const std::string cal = tvxtest::readFile(path + ".cal");
+    const size_t at = cal.find("labelled,target,");
+    ASSERT_NE(at, std::string::npos);
+    const double stored = std::strtod(cal.c_str() + at + 16, nullptr);
+    EXPECT_NEAR(stored,
+                score - cohThreshold(plain.cohort, COH_IDENTIFY, seconds) + cohThreshold(cohort, COH_IDENTIFY, seconds),
+                1e-9);
+    // A database whose speakers lack plain models (enrolled by an earlier
+    // version) keeps the rivals at seven.
+    for (int n = 1; n <= REC_SCALE_RIVALS_FROM; ++n) {
+        RecSpeaker s{};
+        ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
+        fs::remove(std::string(s.modelFile) + ".plain");
+    }
+    ASSERT_EQ(recClearTrials(db.get()), 1);
+    Db cleared(recOpen(path.c_str(), REC_READ, nullptr));
+    EXPECT_EQ(recGetScale(cleared.get()), REC_SCALE_RIVALS);
+    cohDestroy(cohort);
+    rpDestroy(profile);
+}
+
 // The application removes records through the SpeakerDb it attached: the
 // trials scored against a speaker whose record is gone no longer count, and
 // a new speaker of the same name does not inherit them.
@@ -1130,6 +1250,14 @@ TEST(RecognizerCohort, AResetLiveSessionScoresAsANewOne) {
     EXPECT_EQ(a->frames, b->frames);
     EXPECT_DOUBLE_EQ(a->scores[0].score, b->scores[0].score);
     EXPECT_EQ(a->accepted, b->accepted);
+    // The speaker has a plain model: the verdict is on both codebooks, as
+    // identification's is, and the own voice is accepted.
+    PlainCohort plain;
+    ASSERT_NE(plain.cohort, nullptr);
+    EXPECT_EQ(a->plain, 1);
+    EXPECT_EQ(b->plain, 1);
+    EXPECT_DOUBLE_EQ(a->threshold, cohThreshold(plain.cohort, COH_IDENTIFY, a->frames * 0.01));
+    EXPECT_EQ(a->accepted, 1) << a->scores[0].score << " against " << a->threshold;
     recFreeResult(a);
     recFreeResult(b);
     recLiveDestroy(reset);
