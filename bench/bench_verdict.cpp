@@ -22,11 +22,13 @@
 //
 // Speakers are ranked as the recognizer ranks them, by the normalised
 // codebooks and the plain models (recognizer/ranking.h); VERDICT_PLAIN=0
-// ranks by the normalised codebooks alone. VERDICT_PLAIN_COHORT=FILE (a
-// cohort of plain models, bench/plain-cohort.sh) puts every "after" score
-// on the scale of both codebooks, the sum of the two cohort scores, with
-// that file's thresholds, which calibrate then chooses and stores there
-// (an experiment the library does not use yet).
+// ranks by the normalised codebooks alone (and so judges on them alone).
+// The "after" scores are on the scale of both codebooks, the sum of the two
+// cohort scores, with the thresholds of the cohort's plain models
+// (COHORT.plain, scripts/make-cohort.sh), as the recognizer judges speakers
+// with plain models; calibrate then chooses those and stores them there.
+// VERDICT_PLAIN_COHORT=FILE names another file of plain models, "none"
+// judges on the normalised codebooks alone (the cohort's own thresholds).
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the
 // other enrolled speakers (the scale then depends on the database);
@@ -157,10 +159,13 @@ RpProfile featureProfile() {
 // The profile of the plain models, as the recognizer trains them (null with
 // VERDICT_PLAIN=0: speakers ranked by the normalised codebooks alone).
 RpProfile gPlain = nullptr;
-// A cohort of plain models (VERDICT_PLAIN_COHORT): scores are then on the
-// scale of both codebooks, each test's cohort score of the normalised
-// codebook plus that of the plain one, with the plain cohort file's
-// thresholds (a development experiment; the library does not use it).
+// The cohort's plain models (COHORT.plain beside the cohort file, as the
+// library finds them, or the file VERDICT_PLAIN_COHORT names; "none" for
+// none): scores are then on the scale of both codebooks, each test's cohort
+// score of the normalised codebook plus that of the plain one, with the
+// plain cohort file's thresholds, as the recognizer judges speakers with
+// plain models.
+std::string gPlainCohortPath;
 CohCohort gPlainCohort = nullptr;
 
 void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
@@ -171,9 +176,9 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         c.lowHz = tarvex::rec::kPlainLowHz;
         c.highHz = std::min(tarvex::rec::kPlainHighHz, c.sampleRate / 2.0);
         gPlain = rpCreate(&c);
-        if (const char *pc = std::getenv("VERDICT_PLAIN_COHORT"); pc != nullptr && gPlainCohort == nullptr) {
-            gPlainCohort = cohLoad(gPlain, pc);
-            if (gPlainCohort == nullptr) die(std::string(pc) + ": cannot load as a cohort of plain models");
+        if (!gPlainCohortPath.empty() && gPlainCohort == nullptr) {
+            gPlainCohort = cohLoad(gPlain, gPlainCohortPath.c_str());
+            if (gPlainCohort == nullptr) die(gPlainCohortPath + ": cannot load as a cohort of plain models");
         }
     }
     for (Speaker &s : speakers) {
@@ -674,6 +679,37 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
         std::printf("Speed: with the plain models' ranking (without the cohort), median of 15: %.1f ms: %+.1f %%\n",
                     times[7], 100.0 * (times[7] / plain[7] - 1.0));
     }
+    if (gPlain != nullptr && gPlainCohort != nullptr && frames) {
+        // The whole of a verdict on both codebooks, as the recognizer makes
+        // it: raw scores and frame statistics, the cohort's normalisation,
+        // the plain models of the 16 closest with their statistics, and the
+        // plain features against the plain cohort.
+        std::vector<RpModel> plainModels;
+        std::vector<double> times, plainLogs(models.size()), plainCohortLogs(cohGetSize(gPlainCohort));
+        for (int rep = 0; rep < 15; ++rep) {
+            const auto t0 = std::chrono::steady_clock::now();
+            FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+            tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), logs.data());
+            tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data());
+            FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
+            const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, {});
+            plainModels.clear();
+            for (size_t k = 0; k < tarvex::rec::kPlainCandidates; ++k)
+                plainModels.push_back(sp[order[k] % sp.size()].plain);
+            const int n = static_cast<int>(plainModels.size());
+            std::vector<double> scores(plainModels.size());
+            tarvex::robust::scoreModels(gPlain, plainModels.data(), n, u, scores.data(), plainLogs.data());
+            cohScoreTestLog(gPlain, gPlainCohort, u, plainCohortLogs.data());
+            cohNormaliseLog(gPlainCohort, plainCohortLogs.data(), plainLogs.data(), n, plainLogs.data());
+            times.push_back(msSince(t0));
+            fvsDestroy(f);
+            fvsDestroy(u);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("Speed: the verdict on both codebooks (both cohorts, the plain models' ranking), median of 15: "
+                    "%.1f ms: %+.1f %%\n",
+                    times[7], 100.0 * (times[7] / plain[7] - 1.0));
+    }
     if (gBackground == nullptr) return;
     std::vector<GmmModel> gm;
     for (int i = 0; i < 1000; ++i) gm.push_back(sp[i % sp.size()].gmm);
@@ -891,7 +927,7 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     // With a plain cohort the thresholds of both codebooks' scale go into
     // its file; the cohort's own stay as they are.
     CohCohort stored = gPlainCohort != nullptr ? gPlainCohort : cohort;
-    const std::string storedPath = gPlainCohort != nullptr ? std::getenv("VERDICT_PLAIN_COHORT") : cohortPath;
+    const std::string storedPath = gPlainCohort != nullptr ? gPlainCohortPath : cohortPath;
     cohClearThresholds(stored);
     std::printf("calibration on %d development voices (%zu real, %zu synthetic)\n", n, groups[0].size(),
                 groups[1].size());
@@ -1061,6 +1097,10 @@ int main(int argc, char **argv) {
     if (p == nullptr) die("VERDICT_ROBUST: bad configuration");
     gFeatures = featureProfile();
     std::vector<std::string> manifests(argv + 3, argv + argc);
+    if (const char *pc = std::getenv("VERDICT_PLAIN_COHORT"))
+        gPlainCohortPath = std::string(pc) == "none" ? std::string() : std::string(pc);
+    else if (std::error_code ec; mode != "build" && std::filesystem::exists(cohortPath + ".plain", ec))
+        gPlainCohortPath = cohortPath + ".plain";
     if (mode == "background") return buildBackground(p, cohortPath, manifests);
     if (const char *g = std::getenv("VERDICT_GMM")) {
         gBackground = gmmLoadBackground(gFeatures, g);

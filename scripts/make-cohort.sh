@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the robust profile's background cohort, tarvex/data/robust.cohort,
-# and chooses its default thresholds. The file is kept in the repository, so
+# and its voices' plain models, tarvex/data/robust.cohort.plain, and chooses
+# the default thresholds of each. The file is kept in the repository, so
 # a fresh clone does not need this; run it again when the robust profile's
 # feature or codebook parameters change (the cohort loads only for the
 # parameters it was made with).
@@ -28,5 +29,10 @@ manifests=("$work/real/dev-manifest.csv" "$work/real/extra-manifest.csv" "$work/
 bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
 "$bench" build "$out" "${manifests[@]}"
-"$bench" calibrate "$out" "${manifests[@]}"
-echo "$out: $(du -h "$out" | cut -f1)" >&2
+VERDICT_PLAIN_COHORT=none "$bench" calibrate "$out" "${manifests[@]}"
+# The same voices' plain models (no normalisation, mel filters over
+# 250-3500 Hz, as the recognizer trains them beside each model), with the
+# thresholds of verdicts on both codebooks.
+VERDICT_PLAIN=0 VERDICT_ROBUST="normalisation=0,lowHz=250,highHz=3500" "$bench" build "$out.plain" "${manifests[@]}"
+VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}"
+echo "$out: $(du -h "$out" | cut -f1), $out.plain: $(du -h "$out.plain" | cut -f1)" >&2

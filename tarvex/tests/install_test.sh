@@ -109,6 +109,7 @@ echo "find_package: $out"
 # The background cohort and the background model are installed as data and
 # found beside the installed library without configuration.
 [ -f "$prefix/share/tarvex/robust.cohort" ] || fail "no share/tarvex/robust.cohort"
+[ -f "$prefix/share/tarvex/robust.cohort.plain" ] || fail "no share/tarvex/robust.cohort.plain"
 [ -f "$prefix/share/tarvex/gmm.background" ] || fail "no share/tarvex/gmm.background"
 cat >"$work/app/cohort.c" <<'EOF2'
 #include <stdio.h>
