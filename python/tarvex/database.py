@@ -182,7 +182,9 @@ class Database:
 
     def scale(self) -> str:
         """The scale the verdicts are made on now: "cohort" (the background
-        cohort's, below seven speakers or with labelled trials), "rivals" (the
+        cohort's, below seven speakers, with labelled trials, or at any size
+        when every speaker has a plain model, as enrollment trains them),
+        "rivals" (the
         other enrolled speakers'), "background" (the gmm profile's), or
         "none" where a test gets no verdict (a classic database of fewer
         than three speakers)."""
@@ -318,7 +320,7 @@ class Database:
         """`tarvex verify`: accepts or rejects the claim that speaker `name`
         speaks in the recording (a classic database needs at least three
         speakers; a robust one is judged against the background cohort below
-        seven)."""
+        seven, or at any size when every speaker has a plain model)."""
         x, r = self._samples(source, rate)
         with self._lock:
             at = self._position(name)

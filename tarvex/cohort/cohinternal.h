@@ -2,6 +2,8 @@
 #ifndef TARVEX_COHORT_COHINTERNAL_H
 #define TARVEX_COHORT_COHINTERNAL_H
 
+#include <vector>
+
 #include "cohort/cohort.h"
 
 namespace tarvex::cohort {
@@ -13,6 +15,10 @@ namespace tarvex::cohort {
 // be null. False after a report, or when the scale's scores are not given.
 bool normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw, const double *logs,
                    int count, double *normalised);
+
+// The cohort's models, in the order of its scores (for scorers of their
+// own, such as a live session's window).
+const std::vector<RpModel> &modelsOf(CohCohort cohort);
 
 }  // namespace tarvex::cohort
 

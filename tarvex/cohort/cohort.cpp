@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -343,6 +342,8 @@ int cohSave(CohCohort cohort, const char *path) {
     if (std::fclose(f) != 0 || !ok) return TVX_FAIL(kErrOpenFile, path, 0);
     return 1;
 }
+
+const std::vector<RpModel> &tarvex::cohort::modelsOf(CohCohort cohort) { return cohort->handles; }
 
 bool tarvex::cohort::normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw,
                                    const double *logs, int count, double *normalised) {

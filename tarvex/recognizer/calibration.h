@@ -40,8 +40,12 @@
 //   labelled,unknown,SCORE,SECONDS,NAME   SCORE: against NAME, the closest
 //                                         speaker when it was added
 // (SECONDS of speech). Each holds while speaker NAME is enrolled; they move
-// the cohort scale's stored thresholds by one shift (labelledShift). A file
-// has such lines only once a trial was added.
+// the cohort scale's stored thresholds by one shift (labelledShift). A
+// trial judged on both codebooks (recognizer.h) is kept at its offset from
+// that scale's stored identify threshold, placed against the cohort's:
+// SCORE = score - both's threshold + cohort's threshold, for its SECONDS; so
+// the shift is an offset from either scale's thresholds. A file has such
+// lines only once a trial was added.
 #ifndef TARVEX_RECOGNIZER_CALIBRATION_H
 #define TARVEX_RECOGNIZER_CALIBRATION_H
 

@@ -63,6 +63,11 @@ constexpr int kLiveWindowFrames = 1000;
 constexpr int kLiveRecentFrames = 100;
 constexpr double kLiveChangeRatio = 0.95;
 constexpr size_t kLiveChangeAmong = 32;
+// With plain models the latest speech is judged by both codebooks: its own
+// leader's ln raw + ln plain must be this much lower than the window
+// leader's there (2 ln 0.95: 5 % on each; bench/bench_live.cpp on both
+// corpora, against 0, -0.05, -0.15 and -0.2).
+constexpr double kLivePlainChange = -0.10259;
 // The gmm profile's scores are ratios, not distortions: there the latest
 // speech's own leader must be this much closer (per frame, natural log) than
 // the window's leader.
@@ -258,7 +263,10 @@ PlainPtr plainOf(RecDbRec *db, Engine &engine, size_t i, const ModelPtr &m) {
     auto it = db->plainModels.find(file);
     if (it == db->plainModels.end()) {
         PlainPtr p;
-        if (const std::string path = plainFileOf(file); plainFileFits(path, file)) p = engine.loadPlain(path);
+        if (const std::string path = plainFileOf(file); plainFileFits(path, file)) {
+            p = engine.loadPlain(path);
+            if (!p) db->plainEverywhereAt = ~0ul;  // it counted as there: ask again
+        }
         it = db->plainModels.emplace(file, std::move(p)).first;
     }
     return it->second;
@@ -452,10 +460,12 @@ CohCohort cohortOf(RecDbRec *db) {
 // reported). Looked for once per database.
 CohCohort plainCohortOf(RecDbRec *db) {
     if (db->plainCohortSought) return db->plainCohort;
-    CohCohort cohort = cohortOf(db);
+    // A handle that has scored nothing yet has no engine: the answer must
+    // not depend on that.
+    Engine *engine = db->engine ? db->engine.get() : engineOf(db);
+    CohCohort cohort = engine != nullptr ? cohortOf(db) : nullptr;
     if (cohort == nullptr) return nullptr;
     db->plainCohortSought = true;
-    Engine *engine = db->engine.get();
     if (db->config.plainModels == 0 || !engine->hasPlain() || cohGetScale(cohort) != COH_SCALE_FRAMES) return nullptr;
     const char *found = cohDefaultPath();
     if (found == nullptr) return nullptr;
@@ -463,8 +473,9 @@ CohCohort plainCohortOf(RecDbRec *db) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return nullptr;
     CohCohort plain = cohLoad(engine->plainProfile(), path.c_str());
-    if (plain != nullptr && cohGetScale(plain) != COH_SCALE_FRAMES) {
-        cohDestroy(plain);
+    if (plain != nullptr && (cohGetScale(plain) != COH_SCALE_FRAMES || !std::isfinite(cohThreshold(plain, COH_IDENTIFY, 4.0)) ||
+                             !std::isfinite(cohThreshold(plain, COH_VERIFY, 4.0)))) {
+        cohDestroy(plain);  // thresholds of both kinds are needed
         return TVX_FAIL(kErrFileFormat, path.c_str(), CohCohort{});
     }
     db->plainCohort = plain;
@@ -605,7 +616,33 @@ bool frameScale(RecDbRec *db, size_t searched) {
 struct PlainSide {
     const std::vector<double> *logs = nullptr;
     FVectorSet features = nullptr;
+    // The test's frame statistics against the cohort's plain models, where
+    // they were computed before (a live session's window); else from
+    // `features`.
+    const std::vector<double> *cohortLogs = nullptr;
 };
+
+// A test's scores against the background cohort computed before (a live
+// session's window): on the cohort's scale, frame statistics or raw scores.
+// Null: computed from the test's features.
+using CohortScores = const std::vector<double> *;
+
+// Normalises `count` scores of a test on the cohort's scale with the test's
+// cohort scores: given (`given`), or those of its features. False after a
+// report, or when there is neither.
+bool normaliseOnCohort(RecDbRec *db, CohCohort cohort, FVectorSet features, CohortScores given,
+                       const std::vector<double> &raw, const std::vector<double> &logs, std::vector<double> &norm) {
+    const int n = static_cast<int>(raw.size());
+    const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
+    if (given != nullptr && given->size() == static_cast<size_t>(cohGetSize(cohort))) {
+        if (frames)
+            return logs.size() == raw.size() && cohNormaliseLog(cohort, given->data(), logs.data(), n, norm.data()) == 1;
+        return cohNormalise(cohort, given->data(), raw.data(), n, norm.data()) == 1;
+    }
+    return features != nullptr &&
+           tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
+                                         logs.size() == raw.size() ? logs.data() : nullptr, n, norm.data());
+}
 
 // Puts a test's scores on the cohort scale onto both codebooks' scale where
 // their plain models' statistics are there: each such score gains its
@@ -616,11 +653,15 @@ struct PlainSide {
 bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, size_t judged, int kind,
                      double speechSeconds, std::vector<double> &norm, double &threshold, int &calibrated) {
     CohCohort plainCohort = plainCohortOf(db);
-    if (plainCohort == nullptr || plain.features == nullptr || plain.logs == nullptr ||
+    if (plainCohort == nullptr || !everySpeakerPlain(db) || plain.logs == nullptr ||
         plain.logs->size() != norm.size() || judged >= norm.size() || !std::isfinite((*plain.logs)[judged]))
         return false;
     std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(plainCohort)));
-    if (cohScoreTestLog(db->engine->plainProfile(), plainCohort, plain.features, cohortLogs.data()) < 0) return false;
+    if (plain.cohortLogs != nullptr && plain.cohortLogs->size() == cohortLogs.size())
+        cohortLogs = *plain.cohortLogs;
+    else if (plain.features == nullptr ||
+             cohScoreTestLog(db->engine->plainProfile(), plainCohort, plain.features, cohortLogs.data()) < 0)
+        return false;
     std::vector<size_t> at;
     std::vector<double> z;
     for (size_t i = 0; i < norm.size(); ++i)
@@ -647,8 +688,9 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
 // cohort's scale, `plain` may put the scores on both codebooks (`both` 1
 // then), as the judged speaker's (index `judged`) allows.
 int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<double> &logs, size_t searched,
-              FVectorSet features, int kind, double speechSeconds, std::vector<double> &norm, double &threshold,
-              int &calibrated, const PlainSide &plain, size_t judged, int &both) {
+              FVectorSet features, CohortScores cohortScores, int kind, double speechSeconds,
+              std::vector<double> &norm, double &threshold, int &calibrated, const PlainSide &plain, size_t judged,
+              int &both) {
     both = 0;
     if (GmmModel bg = db->engine ? db->engine->background() : nullptr) {
         // Ratios against the background model are the scale already.
@@ -662,12 +704,10 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
         return 0;
     }
     const int asked = db->config.scale;
-    if (cohortScaleFirst(db, searched) && features != nullptr) {
+    if (cohortScaleFirst(db, searched) && (features != nullptr || cohortScores != nullptr)) {
         if (CohCohort cohort = cohortOf(db)) {
             norm.resize(raw.size());
-            if (tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
-                                              logs.size() == raw.size() ? logs.data() : nullptr,
-                                              static_cast<int>(raw.size()), norm.data())) {
+            if (normaliseOnCohort(db, cohort, features, cohortScores, raw, logs, norm)) {
                 threshold = cohortThresholdOf(db, cohort, kind, speechSeconds, calibrated);
                 if (std::isfinite(threshold)) {
                     both = onBothCodebooks(db, cohort, plain, judged, kind, speechSeconds, norm, threshold,
@@ -703,7 +743,8 @@ double speechSecondsOf(const RecDbRec *db, int frames, double otherwise) {
 // a classic live session, which has no single test). Null after a report.
 RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const std::vector<double> &raw,
                       const std::vector<double> &logs, const std::vector<double> &plain, const PlainSide &plainSide,
-                      size_t searched, int frames, double seconds, long claim, FVectorSet features) {
+                      size_t searched, int frames, double seconds, long claim, FVectorSet features,
+                      CohortScores cohortScores) {
     std::vector<double> norm;
     const int kind = claim >= 0 ? REC_VERIFY : REC_IDENTIFY;
     double threshold = 0.0;
@@ -715,7 +756,8 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
     if (claim >= 0)
         judged = static_cast<size_t>(std::find(positions.begin(), positions.end(), static_cast<size_t>(claim)) -
                                      positions.begin());
-    const int scale = normalise(db, raw, logs, searched, features, kind, speechSeconds, norm, threshold, calibrated,
+    const int scale = normalise(db, raw, logs, searched, features, cohortScores, kind, speechSeconds, norm, threshold,
+                                calibrated,
                                 plainSide, judged, both);
     const bool normalised = scale != 0;
     RecResult *r = allocResult(positions.size());
@@ -777,6 +819,10 @@ struct Scored {
     // verdict may be on both codebooks (plainVerdicts).
     std::vector<double> plainLogs;
     FVectorSet plainFeatures = nullptr;
+    // The test's scores against the cohort (on its scale) and its plain
+    // models' frame statistics against the cohort's plain models, where a
+    // live session keeps them; empty: computed from the features.
+    std::vector<double> cohortScores, plainCohortLogs;
     int searched = 0;  // speakers with a model considered
     bool pruned = false;
 };
@@ -880,12 +926,14 @@ bool plainScores(RecDbRec *db, Engine &engine, const std::vector<double> &x, con
 RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double seconds, long claim,
                     FVectorSet features) {
     PlainSide side;
-    if (scored.plainFeatures != nullptr && scored.plainLogs.size() == scored.raw.size()) {
+    if (scored.plainLogs.size() == scored.raw.size()) {
         side.logs = &scored.plainLogs;
         side.features = scored.plainFeatures;
+        if (!scored.plainCohortLogs.empty()) side.cohortLogs = &scored.plainCohortLogs;
     }
     RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, scored.plain, side,
-                              static_cast<size_t>(scored.searched), frames, seconds, claim, features);
+                              static_cast<size_t>(scored.searched), frames, seconds, claim, features,
+                              scored.cohortScores.empty() ? nullptr : &scored.cohortScores);
     if (r != nullptr) {
         r->searched = scored.searched;
         r->shortlisted = scored.pruned ? 1 : 0;
@@ -1534,9 +1582,14 @@ struct RecLiveRec {
     std::vector<PlainPtr> plainKeep;
     std::vector<double> plain;
     // Where verdicts may be on both codebooks (plainVerdicts): the plain
-    // scores' frame statistics and the window's plain features.
+    // scores' frame statistics, and the window's distances to the cohort's
+    // plain models.
     std::vector<double> plainLogs;
-    Features plainWindow;
+    std::unique_ptr<tarvex::robust::WindowScorer> plainCohortScorer;
+    // The window's distances to the background cohort's models, where the
+    // verdict is on its scale (each frame's distances computed once, as for
+    // the speakers).
+    std::unique_ptr<tarvex::robust::WindowScorer> cohortScorer;
     bool plainHeld = false;  // the plain window holds the same frames as the session's
     bool plainOn() const { return plainScorer && plainHeld; }
     ~RecLiveRec() {
@@ -1585,10 +1638,10 @@ void plainWindowScores(RecLiveRec *live, const std::vector<size_t> &scoredAt) {
     if (!live->plainOn()) return;
     const std::vector<size_t> order = tarvex::rec::rankSpeakers(live->raw, {});
     live->plain.assign(live->raw.size(), std::nan(""));
-    if (live->plainWindow) live->plainLogs.assign(live->raw.size(), std::nan(""));
+    if (live->plainCohortScorer) live->plainLogs.assign(live->raw.size(), std::nan(""));
     for (size_t k = 0; k < order.size() && k < tarvex::rec::kPlainCandidates; ++k) {
         live->plain[order[k]] = live->plainScorer->exact(scoredAt[order[k]]);
-        if (live->plainWindow) live->plainLogs[order[k]] = live->plainScorer->exactLog(scoredAt[order[k]]);
+        if (live->plainCohortScorer) live->plainLogs[order[k]] = live->plainScorer->exactLog(scoredAt[order[k]]);
     }
 }
 
@@ -1624,20 +1677,34 @@ void scoreWindow(RecLiveRec *live) {
     // speech then only holds the new speaker back, so it is forgotten. (Only
     // the closest few dozen compete: among thousands one second of speech
     // favours someone by chance.)
+    // With plain models the window's leader is the one they rank first, and
+    // the latest speech is judged by both codebooks too.
     const std::vector<size_t> closest =
         tarvex::robust::lowestScores(live->raw, std::min<size_t>(scoredAt.size(), kLiveChangeAmong));
-    const size_t windowLeader = closest.front();
+    const bool both = live->plainOn() && live->plain.size() == live->raw.size();
+    const size_t windowLeader = both ? tarvex::rec::rankSpeakers(live->raw, live->plain).front() : closest.front();
     size_t recentLeader = windowLeader;
     double recentBest = HUGE_VAL, recentOfLeader = HUGE_VAL;
-    for (size_t k : closest) {
+    auto recentOf = [&](size_t k) {
         const double d = w.recent(scoredAt[k], kLiveRecentFrames);
+        if (!both) return d;
+        tarvex::robust::WindowScorer &p = *live->plainScorer;
+        p.exact(scoredAt[k]);
+        return std::log(std::max(d, 1e-12)) + std::log(std::max(p.recent(scoredAt[k], kLiveRecentFrames), 1e-12));
+    };
+    std::vector<size_t> among = closest;
+    if (std::find(among.begin(), among.end(), windowLeader) == among.end()) among.push_back(windowLeader);
+    for (size_t k : among) {
+        const double d = recentOf(k);
         if (k == windowLeader) recentOfLeader = d;
         if (d < recentBest) {
             recentBest = d;
             recentLeader = k;
         }
     }
-    if (recentLeader == windowLeader || recentBest > kLiveChangeRatio * recentOfLeader) {
+    const bool clear = both ? recentBest <= recentOfLeader + kLivePlainChange
+                            : recentBest <= kLiveChangeRatio * recentOfLeader;
+    if (recentLeader == windowLeader || !clear) {
         live->challenger = SIZE_MAX;
         return;
     }
@@ -1647,7 +1714,8 @@ void scoreWindow(RecLiveRec *live) {
     exactScores(live, scoredAt);
     plainWindowScores(live, scoredAt);
     if (live->window) keepLastVectors(live->window.get(), kLiveRecentFrames);
-    if (live->plainWindow) keepLastVectors(live->plainWindow.get(), kLiveRecentFrames);
+    if (live->cohortScorer) live->cohortScorer->keepLast(kLiveRecentFrames);
+    if (live->plainCohortScorer) live->plainCohortScorer->keepLast(kLiveRecentFrames);
 }
 
 // Scores the window of a gmm session against every speaker, and starts the
@@ -1698,11 +1766,7 @@ void feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
     tarvex::robust::Matrix rows;
     tarvex::robust::toMatrix(f.get(), fvsGetVectorSize(f.get()), rows);
     live->plainScorer->push(rows.data.data(), got);
-    if (live->plainWindow) {
-        for (int i = 1; i <= got; ++i)
-            if (fvsAddVectorCopy(live->plainWindow.get(), fvsGetVector(f.get(), i)) == 0) throw std::bad_alloc();
-        keepLastVectors(live->plainWindow.get(), kLiveWindowFrames);
-    }
+    if (live->plainCohortScorer) live->plainCohortScorer->push(rows.data.data(), got);
 }
 
 // Gives a robust session the plain models' stream and window when the
@@ -1728,10 +1792,16 @@ bool startPlain(RecLiveRec *live, Engine &engine, const RpConfig &c) {
     }
     // Verdicts on both codebooks score the window's plain features against
     // the plain cohort.
-    if (plainCohortOf(db) != nullptr && frameScale(db, live->models.size())) {
+    if (CohCohort plainCohort = plainCohortOf(db); plainCohort != nullptr && frameScale(db, live->models.size())) {
         live->plainScorer->keepLogs();
-        live->plainWindow.reset(fvsCreate(0, rpGetDimension(engine.plainProfile())));
-        if (!live->plainWindow) return TVX_FAIL(kErrMemory, nullptr, false);
+        try {
+            live->plainCohortScorer = std::make_unique<tarvex::robust::WindowScorer>(
+                tarvex::cohort::modelsOf(plainCohort), kLiveWindowFrames, rpGetDimension(engine.plainProfile()),
+                c.scoreTrim, false);
+        } catch (const std::bad_alloc &) {
+            return TVX_FAIL(kErrMemory, nullptr, false);
+        }
+        live->plainCohortScorer->keepLogs();
     }
     live->plainHeld = true;
     return true;
@@ -1775,14 +1845,26 @@ RecLive recLiveCreate(RecDb db) {
                 live->scorer->keepLogs();
                 live->frameScale = true;
             }
+            CohCohort cohort = cohortScaleFirst(db, live->models.size()) ? cohortOf(db) : nullptr;
+            try {
+                if (cohort != nullptr) {
+                    live->cohortScorer = std::make_unique<tarvex::robust::WindowScorer>(
+                        tarvex::cohort::modelsOf(cohort), kLiveWindowFrames, rpGetDimension(engine->robustProfile()),
+                        c.scoreTrim, false);
+                    if (live->frameScale) live->cohortScorer->keepLogs();
+                }
+            } catch (const std::bad_alloc &) {
+                delete live;
+                return TVX_FAIL(kErrMemory, nullptr, RecLive{});
+            }
             if (!startPlain(live, *engine, c)) {
                 delete live;
                 return nullptr;
             }
         }
     }
-    if (live->stream != nullptr &&
-        (engine->background() != nullptr || cohortScaleFirst(db, live->models.size()))) {
+    // The gmm profile scores the window's features whole.
+    if (live->stream != nullptr && engine->background() != nullptr) {
         live->window.reset(fvsCreate(0, rpGetDimension(engine->robustProfile())));
         if (!live->window) {
             delete live;
@@ -1819,6 +1901,7 @@ int recLiveFeed(RecLive live, const double *samples, int count) {
     try {
         tarvex::robust::toMatrix(f.get(), fvsGetVectorSize(f.get()), live->rows);
         if (live->scorer) live->scorer->push(live->rows.data.data(), got);
+        if (live->cohortScorer) live->cohortScorer->push(live->rows.data.data(), got);
         feedPlain(live, samples, count, got);
         if (live->window) {
             for (int i = 1; i <= got; ++i)
@@ -1850,9 +1933,23 @@ RecResult *recLiveResult(RecLive live) {
     scored.raw = live->raw;
     scored.logs = live->logs;
     if (live->plain.size() == live->raw.size()) scored.plain = live->plain;
-    if (live->plainWindow && live->plainLogs.size() == live->raw.size()) {
+    // The window's scores against the cohorts.
+    if (tarvex::robust::WindowScorer *w = live->cohortScorer.get()) {
+        const size_t n = static_cast<size_t>(cohGetSize(cohortOf(live->db)));
+        scored.cohortScores.resize(n);
+        for (size_t j = 0; j < n; ++j) {
+            scored.cohortScores[j] = w->exact(j);
+            if (live->frameScale) scored.cohortScores[j] = w->exactLog(j);
+        }
+    }
+    if (live->plainCohortScorer && live->plainLogs.size() == live->raw.size()) {
         scored.plainLogs = live->plainLogs;
-        scored.plainFeatures = live->plainWindow.get();
+        tarvex::robust::WindowScorer &w = *live->plainCohortScorer;
+        scored.plainCohortLogs.resize(tarvex::cohort::modelsOf(plainCohortOf(live->db)).size());
+        for (size_t j = 0; j < scored.plainCohortLogs.size(); ++j) {
+            w.exact(j);
+            scored.plainCohortLogs[j] = w.exactLog(j);
+        }
     }
     scored.searched = static_cast<int>(live->models.size());
     scored.pruned = live->candidates > 0;
@@ -1878,7 +1975,8 @@ void recLiveReset(RecLive live) {
         }
         live->plain.clear();
         live->plainLogs.clear();
-        if (live->plainWindow) keepLastVectors(live->plainWindow.get(), 0);
+        if (live->cohortScorer) live->cohortScorer->reset();
+        if (live->plainCohortScorer) live->plainCohortScorer->reset();
         if (live->window) keepLastVectors(live->window.get(), 0);
         live->chosen.clear();
         live->challenger = SIZE_MAX;

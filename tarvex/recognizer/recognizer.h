@@ -55,14 +55,16 @@
  * once recAddTrial was used, the labelled trials:
  *   labelled,target,SCORE,SECONDS,NAME | labelled,unknown,SCORE,SECONDS,NAME
  * (SCORE on the background cohort's scale against speaker NAME, SECONDS of
- * speech; see recAddTrial). Files with labelled trials are not read by versions of the
+ * speech; a score on both codebooks is kept at its offset from that scale's
+ * threshold, see recAddTrial). Files with labelled trials are not read by versions of the
  * library that predate them.
  *
  * Scores. Raw scores are distortions: lower is closer. Each raw score is
  * normalised onto one of two scales (REC_SCALE_*, below): against the
  * test's closest other enrolled speakers (three speakers or more), or, for
  * the robust profile, against the library's background cohort (any number
- * of speakers; by default below seven). (The gmm measurement profile's
+ * of speakers; by default below seven, and at any number when every
+ * speaker has a plain model). (The gmm measurement profile's
  * scores are log-likelihood ratios, a scale of their own.) The verdict compares the closest (identification) or the
  * claimed (verification) speaker's normalised score with the threshold:
  * accepted when at or below. Without a scale (a classic database of fewer
@@ -174,10 +176,12 @@ typedef struct RecConfig {
                             where every one of them has a plain model (a
                             shortlist then holds 16 at least; a live
                             session: where every speaker has one and no
-                            shortlist is used); 0: recTrain trains none
-                            and tests are ranked by raw score (1). The
-                            verdict stays the normalised codebook's score
-                            (see RecScore) */
+                            shortlist is used), and, where every speaker
+                            has one and the cohort's plain models are
+                            installed, to judge on both codebooks (see
+                            REC_SCALE_COHORT); 0: recTrain trains none,
+                            tests are ranked by raw score and judged on the
+                            normalised codebook alone (1) */
 } RecConfig;
 
 /* Score scales (RecConfig.scale, RecResult.scale).
@@ -192,10 +196,24 @@ typedef struct RecConfig {
  *   ranked by raw score), which does not depend on who is enrolled, so
  *   one speaker gets a verdict too; thresholds stored with the cohort, per
  *   test length. Classic databases have no cohort: rivals or no verdict.
+ *   On both codebooks: where every speaker has a plain model and the
+ *   cohort's plain models are installed (the file NAME.plain beside the
+ *   cohort file NAME, cohort.h; the same voices' plain models with the
+ *   thresholds of this sum), the judged speaker's score, and that of every
+ *   speaker whose plain model was scored (the 16 that the plain models rank
+ *   and a claimed speaker), is the sum of the normalised codebook's frame
+ *   score and the plain model's against the cohort's plain models, judged
+ *   at the plain file's thresholds (RecResult.plain is 1). Others keep the
+ *   normalised codebook's score alone. Measured with the project's verdict
+ *   benchmark, real voices, 4 enrolled, 5 s clean: 67 % of enrolled
+ *   speakers named by the normalised codebook alone, 88 % on both, for
+ *   98 and 95 % of impostors called unknown; white noise tests lose some
+ *   (92 to 77 % named).
  * REC_SCALE_AUTO: for a robust database, the cohort below
  *   REC_SCALE_RIVALS_FROM speakers searched and the rivals from there on
  *   (the cohort whatever the size once labelled trials of both kinds hold,
- *   see recAddTrial);
+ *   see recAddTrial, or when verdicts are on both codebooks, which name far
+ *   more enrolled speakers than the rivals at any size);
  *   for a classic one, the rivals from three speakers on. (Measured with the
  *   project's verdict benchmark: with up to six enrolled speakers the cohort
  *   names more enrolled speakers and calls more impostors unknown than the
@@ -211,7 +229,8 @@ typedef struct RecConfig {
 #define REC_SCALE_BACKGROUND 3
 
 /* Speakers searched from which the automatic scale of a robust database is
- * the rivals'. */
+ * the rivals' (unless labelled trials of both kinds hold, or every speaker
+ * has a plain model and the cohort's plain models are installed). */
 #define REC_SCALE_RIVALS_FROM 7
 
 /* Candidates of the automatic shortlist, and the smallest database the
@@ -431,9 +450,10 @@ TARVEX_API void recFreeResult(RecResult *result);
 /* The threshold in force for REC_IDENTIFY or REC_VERIFY; *calibrated (when
  * not null) 1 when it comes from the calibration's trials. The value set with
  * recSetThreshold wins. A robust database judged on the background cohort's
- * scale (see REC_SCALE_AUTO; its number of speakers decides) gets that
- * scale's threshold for a test of 4 s of speech, moved by its labelled
- * trials; a gmm database the background model's default for 4 s of speech (a
+ * scale (see REC_SCALE_AUTO: its number of speakers, its labelled trials and
+ * its plain models decide) gets that scale's threshold for a test of 4 s of
+ * speech, moved by its labelled trials (on both codebooks: the plain
+ * cohort's stored threshold, see REC_SCALE_COHORT); a gmm database the background model's default for 4 s of speech (a
  * result carries the threshold used for its own length). NaN after code 1
  * for null or another kind. */
 TARVEX_API double recGetThreshold(RecDb db, int kind, int *calibrated);
@@ -479,7 +499,12 @@ TARVEX_API int recRecalibrate(RecDb db);
  * they show. Results on the cohort scale are then `calibrated`. A database
  * with both kinds is judged on the cohort's scale however many speakers it
  * has (REC_SCALE_AUTO; REC_SCALE_RIVALS still asks for the rivals'); a live
- * session keeps the scale it was created with. Measured with the project's
+ * session keeps the scale it was created with. Trials judged on both
+ * codebooks are kept at their offset from that scale's identify threshold
+ * (placed against the cohort's), so the one shift serves both scales; the
+ * sum spreads wider than the normalised codebook's score alone, so a shift
+ * from trials of one scale moves the other's thresholds relatively more or
+ * less. Measured with the project's
  * verdict benchmark (see the README): one 5 s recording of each of 4
  * enrolled speakers and of 2 other voices raise the lowest rate over the
  * conditions from 39.9 to 59.5 % on the real test voices and from 71.1 to
@@ -495,7 +520,9 @@ TARVEX_API int recRecalibrate(RecDb db);
  * one without a model; not a robust database, or no background cohort
  * installed), code 7 (too little speech, as recIdentify), code 4 (the
  * calibration file cannot be written; the trial is not kept). `score`, when
- * not null, gets the trial's normalised score. */
+ * not null, gets the trial's normalised score (on both codebooks where the
+ * verdict is; the file then keeps its offset from that scale's threshold,
+ * placed against the cohort's). */
 TARVEX_API int recAddTrial(RecDb db, const char *name, const double *samples, int count, int rate, double *score);
 /* As recAddTrial, from a sound file (codes 4 and 5 naming it). */
 TARVEX_API int recAddTrialFile(RecDb db, const char *name, const char *path, double *score);
@@ -531,8 +558,12 @@ typedef struct RecLiveRec *RecLive;
  * (memory: 4 bytes per exactly scored speaker and frame of the 10 s). With
  * plain models (RecConfig.plainModels) and no shortlist, a second stream
  * gives their features and the window's closest speakers are ranked by both
- * codebooks as recIdentify ranks a test (memory twice as much; the speaker
- * change is still judged on the normalised codebooks).
+ * codebooks as recIdentify ranks a test (memory twice as much), and the
+ * latest second's leader is judged by both too (ln raw + ln plain at least
+ * 2 ln 0.95 below the window leader's). Where the verdict is on the
+ * background cohort's scale, the window's distances to the cohort's models
+ * (and to their plain models) are kept the same way, so a block costs its
+ * own frames there too.
  * Null after a report: code 1 (null, no speaker with a model), code 2. */
 TARVEX_API RecLive recLiveCreate(RecDb db);
 /* Feeds one block. Returns 1 when the block was scored and the ranking

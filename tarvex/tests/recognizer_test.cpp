@@ -1126,9 +1126,12 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
 }
 
 // Speakers with plain models are judged on both codebooks at any number of
-// speakers (the automatic scale stays the cohort's), and a labelled trial on
-// that scale is kept at its offset from that scale's stored threshold,
-// placed against the cohort's, so the shift means the same on both.
+// speakers (the automatic scale stays the cohort's, also as a fresh handle
+// reports it), and a labelled trial on that scale is kept at its offset
+// from that scale's stored threshold, placed against the cohort's, so the
+// shift means the same on both. One speaker without a plain model puts the
+// database back on the normalised codebook alone, even where the speakers
+// a test's plain models rank all have one.
 TEST(RecognizerCohort, PlainModelsKeepTheCohortScaleAndTheirTrialsKeepTheirOffset) {
     PlainCohort plain;
     ASSERT_NE(plain.cohort, nullptr);
@@ -1136,12 +1139,17 @@ TEST(RecognizerCohort, PlainModelsKeepTheCohortScaleAndTheirTrialsKeepTheirOffse
     CohCohort cohort = cohOpenDefault(profile);
     ASSERT_NE(cohort, nullptr);
     tvxtest::TempDir dir;
-    const std::string path = dir.file("seven.db");
-    Db db(recCreate(path.c_str(), nullptr));
+    const std::string path = dir.file("many.db");
+    constexpr int kSpeakers = 17;  // one more than the plain models rank
+    {
+        Db db(recCreate(path.c_str(), nullptr));
+        ASSERT_NE(db, nullptr);
+        for (int v = 0; v < kSpeakers; ++v)
+            ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
+    }
+    Db db(recOpen(path.c_str(), REC_WRITE, nullptr));
     ASSERT_NE(db, nullptr);
-    for (int v = 0; v < REC_SCALE_RIVALS_FROM; ++v)
-        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 8.0)), v + 1);
-    EXPECT_EQ(recGetScale(db.get()), REC_SCALE_COHORT);
+    EXPECT_EQ(recGetScale(db.get()), REC_SCALE_COHORT);  // before anything was scored
     EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), REC_IDENTIFY, nullptr), cohThreshold(plain.cohort, COH_IDENTIFY, 4.0));
     const std::vector<double> own = tvxtest::syntheticVoice(2, 3, 5.0);
     RecResult *r = recIdentify(db.get(), own.data(), static_cast<int>(own.size()), 8000);
@@ -1161,16 +1169,32 @@ TEST(RecognizerCohort, PlainModelsKeepTheCohortScaleAndTheirTrialsKeepTheirOffse
     EXPECT_NEAR(stored,
                 score - cohThreshold(plain.cohort, COH_IDENTIFY, seconds) + cohThreshold(cohort, COH_IDENTIFY, seconds),
                 1e-9);
-    // A database whose speakers lack plain models (enrolled by an earlier
-    // version) keeps the rivals at seven.
-    for (int n = 1; n <= REC_SCALE_RIVALS_FROM; ++n) {
-        RecSpeaker s{};
-        ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
-        fs::remove(std::string(s.modelFile) + ".plain");
-    }
     ASSERT_EQ(recClearTrials(db.get()), 1);
-    Db cleared(recOpen(path.c_str(), REC_READ, nullptr));
-    EXPECT_EQ(recGetScale(cleared.get()), REC_SCALE_RIVALS);
+
+    // The speaker farthest from the test loses its plain model (as one
+    // enrolled by an earlier version): the rivals' scale by default, and on
+    // the cohort's the normalised codebook alone, at its thresholds.
+    RecSpeaker last{};
+    ASSERT_EQ(recGetSpeaker(db.get(), kSpeakers, &last), 1);
+    ASSERT_TRUE(fs::remove(std::string(last.modelFile) + ".plain"));
+    RecConfig cohortScale = recDefaultConfig();
+    cohortScale.scale = REC_SCALE_COHORT;
+    const RecConfig *configs[] = {nullptr, &cohortScale};
+    for (const RecConfig *c : configs) {
+        Db mixed(recOpen(path.c_str(), REC_READ, c));
+        ASSERT_NE(mixed, nullptr);
+        const int expected = c == nullptr ? REC_SCALE_RIVALS : REC_SCALE_COHORT;
+        EXPECT_EQ(recGetScale(mixed.get()), expected);
+        r = recIdentify(mixed.get(), own.data(), static_cast<int>(own.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->scale, expected);
+        EXPECT_EQ(r->plain, 0);
+        EXPECT_NE(r->scores[0].name, std::string(last.name));
+        if (c != nullptr) {
+            EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(cohort, COH_IDENTIFY, r->frames * 0.01));
+        }
+        recFreeResult(r);
+    }
     cohDestroy(cohort);
     rpDestroy(profile);
 }

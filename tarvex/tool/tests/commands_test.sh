@@ -101,9 +101,10 @@ run 0 list db/voices.db --format csv && check "list csv" has "^id,name,model,mod
 # Identification: enrolled voices named (one at 44.1 kHz stereo), strangers
 # unknown. The threshold is set here so that the decisions do not hang on
 # the measured default, which follows the profile; the default must keep
-# the far strangers out all the same. Six robust speakers are judged on the
-# background cohort's frame scale (decibels closer, frame by frame, than the
-# closest cohort voices); no stranger's voice is a cohort voice.
+# the far strangers out all the same. Six robust speakers with plain models
+# are judged on both codebooks' background cohort frame scale (decibels
+# closer, frame by frame, than the closest cohort voices, summed over the
+# two codebooks); no stranger's voice is a cohort voice.
 run 0 identify db/voices.db m1-test.wav f1-test44.wav f3-test.wav stranger.wav stranger2.wav --top 2 --threshold -0.15
 check "m1 named" row m1-test.wav m1
 check "44.1 kHz stereo named" row f1-test44.wav f1
