@@ -268,12 +268,14 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
 // The closest of the speakers at `models` (an index into it), as the
 // recognizer ranks them (recognizer/ranking.h).
 int closestOf(const Test &t, const std::vector<int> &models) {
-    std::vector<double> raw, plain;
+    std::vector<double> raw, plain, logs, plainLogs;
     for (int m : models) {
         raw.push_back(t.raw[m]);
         if (!t.plainRaw.empty()) plain.push_back(t.plainRaw[m]);
+        if (!t.logRaw.empty()) logs.push_back(t.logRaw[m]);
+        if (!t.plainLogRaw.empty()) plainLogs.push_back(t.plainLogRaw[m]);
     }
-    return static_cast<int>(tarvex::rec::rankSpeakers(raw, plain)[0]);
+    return static_cast<int>(tarvex::rec::rankSpeakers(raw, plain, logs, plainLogs)[0]);
 }
 
 // The rule the tool applies today (recognizer/calibration.cpp: normaliseScores and

@@ -750,7 +750,8 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
     double threshold = 0.0;
     int calibrated = 0, both = 0;
     const double speechSeconds = speechSecondsOf(db, frames, seconds);
-    const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, plain);
+    const std::vector<size_t> order = tarvex::rec::rankSpeakers(
+        raw, plain, logs, plainSide.logs != nullptr ? *plainSide.logs : std::vector<double>{});
     // The speaker the verdict is on: the claimed one, or the one ranked first.
     size_t judged = order.empty() ? 0 : order.front();
     if (claim >= 0)
@@ -1682,7 +1683,8 @@ void scoreWindow(RecLiveRec *live) {
     const std::vector<size_t> closest =
         tarvex::robust::lowestScores(live->raw, std::min<size_t>(scoredAt.size(), kLiveChangeAmong));
     const bool both = live->plainOn() && live->plain.size() == live->raw.size();
-    const size_t windowLeader = both ? tarvex::rec::rankSpeakers(live->raw, live->plain).front() : closest.front();
+    const size_t windowLeader =
+        both ? tarvex::rec::rankSpeakers(live->raw, live->plain, live->logs, live->plainLogs).front() : closest.front();
     size_t recentLeader = windowLeader;
     double recentBest = HUGE_VAL, recentOfLeader = HUGE_VAL;
     auto recentOf = [&](size_t k) {

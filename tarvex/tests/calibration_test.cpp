@@ -9,6 +9,7 @@
 
 #include "openset/openset.h"
 #include "recognizer/calibration.h"
+#include "recognizer/ranking.h"
 #include "testutil.h"
 
 namespace {
@@ -189,6 +190,37 @@ TEST(Calibration, NormalisedScoresNeedThreeModelsAndAddTheRobustDistortion) {
         // The distortion term grows with the distortion: a voice far from
         // every model scores worse than its cohort position alone says.
         EXPECT_GT(robust[i] - cohort[i], i == 0 ? -1e9 : robust[i - 1] - cohort[i - 1]) << i;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The rank order: raw score; with plain scores, ln raw + ln plain for the
+// closest; with both codebooks' frame statistics too, a fifth of it from
+// them; a candidate without a value leaves the order to what all have.
+TEST(Ranking, PlainScoresAndFrameStatisticsReorderTheClosest) {
+    const double nan = std::nan("");
+    // Speaker 1 is closer by its mean distances, speaker 0 by its plain
+    // model, speaker 2 by the frame statistics of both.
+    const std::vector<double> raw = {1.2, 1.0, 1.25}, plain = {0.7, 1.0, 1.0};
+    const std::vector<double> logs = {0.0, 0.0, -8.0}, plainLogs = {0.0, 0.0, -8.0};
+    struct Case {
+        const char *what;
+        std::vector<double> plain, logs, plainLogs;
+        std::vector<size_t> expected;
+    } cases[] = {
+        {"raw scores alone", {}, {}, {}, {1, 0, 2}},
+        {"with the plain models", plain, {}, {}, {0, 1, 2}},
+        {"with frame statistics", plain, logs, plainLogs, {2, 0, 1}},
+        {"a plain score missing", {0.7, nan, 1.0}, logs, plainLogs, {1, 0, 2}},
+        {"a frame statistic missing", plain, {0.0, nan, -8.0}, plainLogs, {0, 1, 2}},
+        {"the plain side's statistics missing", plain, logs, {}, {0, 1, 2}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(tarvex::rec::rankSpeakers(raw, c.plain, c.logs, c.plainLogs), c.expected);
     }
 }
 

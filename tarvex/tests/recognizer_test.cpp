@@ -167,7 +167,8 @@ TEST_F(RecognizerTest, PlainModelsBesideTheModelsRankTheClosestSpeakers) {
     pc.highHz = 3500.0;
     RpProfile plain = rpCreate(&pc);
     ASSERT_NE(plain, nullptr);
-    std::vector<RpModel> models;
+    RpProfile robust = rpCreate(nullptr);
+    std::vector<RpModel> models, robustModels;
     std::vector<std::string> plainFiles;
     for (int n = 1; n <= kVoices; ++n) {
         RecSpeaker s{};
@@ -175,8 +176,12 @@ TEST_F(RecognizerTest, PlainModelsBesideTheModelsRankTheClosestSpeakers) {
         plainFiles.push_back(std::string(s.modelFile) + ".plain");
         models.push_back(rpLoadModel(plain, plainFiles.back().c_str()));
         ASSERT_NE(models.back(), nullptr) << plainFiles.back();
+        robustModels.push_back(rpLoadModel(robust, s.modelFile));
+        ASSERT_NE(robustModels.back(), nullptr);
     }
-    // The closest speakers are ranked by ln raw + ln plain distortion.
+    // The closest speakers are ranked by ln raw + ln plain distortion, with
+    // a fifth from both codebooks' frame statistics (the verdict is on the
+    // cohort's scale, which computes them).
     int reordered = 0;
     for (int v = 0; v < kVoices; ++v) {
         SCOPED_TRACE(v);
@@ -186,11 +191,19 @@ TEST_F(RecognizerTest, PlainModelsBesideTheModelsRankTheClosestSpeakers) {
         ASSERT_EQ(r->count, kVoices);
         std::vector<double> raw(kVoices), plainScores(kVoices);
         for (int k = 0; k < r->count; ++k) raw[static_cast<size_t>(r->scores[k].speaker - 1)] = r->scores[k].raw;
+        std::vector<double> logs(kVoices), plainLogs(kVoices);
         FVectorSet f = rpExtract(plain, x.data(), static_cast<int>(x.size()));
         ASSERT_EQ(rpScoreModels(plain, models.data(), kVoices, f, plainScores.data()), kVoices);
+        ASSERT_EQ(rpScoreModelsLog(plain, models.data(), kVoices, f, plainLogs.data()), kVoices);
         fvsDestroy(f);
+        f = rpExtract(robust, x.data(), static_cast<int>(x.size()));
+        ASSERT_EQ(rpScoreModelsLog(robust, robustModels.data(), kVoices, f, logs.data()), kVoices);
+        fvsDestroy(f);
+        ASSERT_EQ(r->plain, 1);
         std::vector<double> both(kVoices);
-        for (int i = 0; i < kVoices; ++i) both[i] = std::log(raw[i]) + std::log(plainScores[i]);
+        for (int i = 0; i < kVoices; ++i)
+            both[i] = 0.8 * (std::log(raw[i]) + std::log(plainScores[i])) +
+                      0.2 * std::log(10.0) / 10.0 * (logs[i] + plainLogs[i]);
         std::vector<size_t> byRaw(kVoices), expected(kVoices), got;
         for (int i = 0; i < kVoices; ++i) byRaw[i] = expected[i] = static_cast<size_t>(i);
         std::stable_sort(byRaw.begin(), byRaw.end(), [&](size_t a, size_t b) { return raw[a] < raw[b]; });
@@ -202,7 +215,9 @@ TEST_F(RecognizerTest, PlainModelsBesideTheModelsRankTheClosestSpeakers) {
     }
     EXPECT_GT(reordered, 0);  // the plain models changed some ranking here
     for (RpModel m : models) rpDestroyModel(m);
+    for (RpModel m : robustModels) rpDestroyModel(m);
     rpDestroy(plain);
+    rpDestroy(robust);
 
     // Removing a speaker with its model takes the plain model along.
     ASSERT_EQ(recRemove(db.get(), 1, 1), 1);
