@@ -876,23 +876,40 @@ struct PlainCohort {
     }
 };
 
+// The installed cohort with its profile, and its plain models.
+struct Cohorts {
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = profile != nullptr ? cohOpenDefault(profile) : nullptr;
+    PlainCohort plain;
+    bool loaded() const { return cohort != nullptr && plain.cohort != nullptr; }
+    ~Cohorts() {
+        cohDestroy(cohort);
+        rpDestroy(profile);
+    }
+};
+
+// A new database in `dir` whose speakers are enrolled with plain models
+// (plainModels 1) or without.
+Db newDatabase(const tvxtest::TempDir &dir, const std::string &name, int plainModels) {
+    RecConfig config = recDefaultConfig();
+    config.plainModels = plainModels;
+    return Db(recCreate(dir.file(name).c_str(), &config));
+}
+
 // A robust database of one speaker gets verdicts on the background cohort's
 // scale: its own speech is accepted, other voices are not. With a plain
 // model (as enrollment trains by default) the verdict is on both codebooks,
 // at the thresholds stored with the cohort's plain models; without, on the
 // normalised codebook alone, at the cohort's.
 TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
-    PlainCohort plain;
-    ASSERT_NE(plain.cohort, nullptr);
-    RpProfile profile = rpCreate(nullptr);
-    CohCohort cohort = cohOpenDefault(profile);
-    ASSERT_NE(cohort, nullptr);
+    const Cohorts installed;
+    ASSERT_TRUE(installed.loaded());
+    CohCohort cohort = installed.cohort;
+    const PlainCohort &plain = installed.plain;
     for (int plainModels : {1, 0}) {
         SCOPED_TRACE(plainModels ? "plain model" : "no plain model");
         tvxtest::TempDir dir;
-        RecConfig config = recDefaultConfig();
-        config.plainModels = plainModels;
-        Db db(recCreate(dir.file("one.db").c_str(), &config));
+        Db db = newDatabase(dir, "one.db", plainModels);
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
         // The thresholds reported are that scale's, for 4 s of speech.
@@ -927,8 +944,6 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
             recFreeResult(r);
         }
     }
-    cohDestroy(cohort);
-    rpDestroy(profile);
     // Asked for, the rivals' scale gives no verdict for one speaker.
     tvxtest::TempDir dir;
     Db db(recCreate(dir.file("one.db").c_str(), nullptr));
@@ -952,11 +967,11 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
 // adds the same for the plain model's statistic against the cohort's plain
 // models, and the threshold is the one stored with those.
 TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
-    PlainCohort plain;
-    ASSERT_NE(plain.cohort, nullptr);
-    RpProfile profile = rpCreate(nullptr);
-    CohCohort cohort = cohOpenDefault(profile);
-    ASSERT_NE(cohort, nullptr);
+    const Cohorts installed;
+    ASSERT_TRUE(installed.loaded());
+    RpProfile profile = installed.profile;
+    CohCohort cohort = installed.cohort;
+    const PlainCohort &plain = installed.plain;
     ASSERT_EQ(cohGetScale(cohort), COH_SCALE_FRAMES);
     // Frame statistics of a test's features against models, normalised
     // against a cohort.
@@ -975,9 +990,7 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
     for (int plainModels : {0, 1}) {
         SCOPED_TRACE(plainModels ? "plain models" : "no plain models");
         tvxtest::TempDir dir;
-        RecConfig config = recDefaultConfig();
-        config.plainModels = plainModels;
-        Db db(recCreate(dir.file("three.db").c_str(), &config));
+        Db db = newDatabase(dir, "three.db", plainModels);
         ASSERT_NE(db, nullptr);
         for (int v = 0; v < 3; ++v)
             ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0)), v + 1);
@@ -1016,8 +1029,6 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
         for (RpModel m : models) rpDestroyModel(m);
         for (RpModel m : plainOnes) rpDestroyModel(m);
     }
-    cohDestroy(cohort);
-    rpDestroy(profile);
 }
 
 // Labelled trials move both of the cohort scale's thresholds by their
@@ -1148,11 +1159,10 @@ TEST(RecognizerCohort, LabelledTrialsMoveTheCohortThresholdsAndPersist) {
 // database back on the normalised codebook alone, even where the speakers
 // a test's plain models rank all have one.
 TEST(RecognizerCohort, PlainModelsKeepTheCohortScaleAndTheirTrialsKeepTheirOffset) {
-    PlainCohort plain;
-    ASSERT_NE(plain.cohort, nullptr);
-    RpProfile profile = rpCreate(nullptr);
-    CohCohort cohort = cohOpenDefault(profile);
-    ASSERT_NE(cohort, nullptr);
+    const Cohorts installed;
+    ASSERT_TRUE(installed.loaded());
+    CohCohort cohort = installed.cohort;
+    const PlainCohort &plain = installed.plain;
     tvxtest::TempDir dir;
     const std::string path = dir.file("many.db");
     constexpr int kSpeakers = 17;  // one more than the plain models rank
@@ -1210,8 +1220,6 @@ TEST(RecognizerCohort, PlainModelsKeepTheCohortScaleAndTheirTrialsKeepTheirOffse
         }
         recFreeResult(r);
     }
-    cohDestroy(cohort);
-    rpDestroy(profile);
 }
 
 // The application removes records through the SpeakerDb it attached: the
