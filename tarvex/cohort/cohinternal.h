@@ -16,6 +16,10 @@ namespace tarvex::cohort {
 bool normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw, const double *logs,
                    int count, double *normalised);
 
+// Whether the cohort has thresholds of the kind (COH_IDENTIFY, COH_VERIFY);
+// no report.
+bool hasThresholds(CohCohort cohort, int kind);
+
 // The cohort's models, in the order of its scores (for scorers of their
 // own, such as a live session's window).
 const std::vector<RpModel> &modelsOf(CohCohort cohort);

@@ -345,6 +345,10 @@ int cohSave(CohCohort cohort, const char *path) {
 
 const std::vector<RpModel> &tarvex::cohort::modelsOf(CohCohort cohort) { return cohort->handles; }
 
+bool tarvex::cohort::hasThresholds(CohCohort cohort, int kind) {
+    return cohort != nullptr && validKind(kind) && !cohort->thresholds[kind - 1].empty();
+}
+
 bool tarvex::cohort::normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw,
                                    const double *logs, int count, double *normalised) {
     const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;

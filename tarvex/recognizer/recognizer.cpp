@@ -473,8 +473,9 @@ CohCohort plainCohortOf(RecDbRec *db) {
     std::error_code ec;
     if (!fs::exists(path, ec)) return nullptr;
     CohCohort plain = cohLoad(engine->plainProfile(), path.c_str());
-    if (plain != nullptr && (cohGetScale(plain) != COH_SCALE_FRAMES || !std::isfinite(cohThreshold(plain, COH_IDENTIFY, 4.0)) ||
-                             !std::isfinite(cohThreshold(plain, COH_VERIFY, 4.0)))) {
+    if (plain != nullptr &&
+        (cohGetScale(plain) != COH_SCALE_FRAMES || !tarvex::cohort::hasThresholds(plain, COH_IDENTIFY) ||
+         !tarvex::cohort::hasThresholds(plain, COH_VERIFY))) {
         cohDestroy(plain);  // thresholds of both kinds are needed
         return TVX_FAIL(kErrFileFormat, path.c_str(), CohCohort{});
     }

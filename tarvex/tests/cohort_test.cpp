@@ -1,6 +1,6 @@
 // The background cohort: its file, finding the installed one, both score
 // scales against a straightforward computation, and verdicts with a single
-// enrolled speaker.
+// enrolled speaker, and how the recognizer takes the cohort's plain models.
 #include "cohort/cohort.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "recognizer/recognizer.h"
 #include "testutil.h"
 #include "support/synthvoice.h"
 
@@ -346,3 +347,76 @@ TEST(Cohort, ShippedCohortVerifiesASingleEnrolledSpeaker) {
     cohDestroy(cohort);
     rpDestroy(profile);
 }
+
+namespace {
+
+// The cohort's plain models beside a cohort file: a damaged one, or one
+// without thresholds of both kinds, is reported once and not used, so the
+// verdict stays on the normalised codebook alone at the cohort's thresholds,
+// as the scale and threshold the database reports say; an intact copy is
+// used.
+TEST(Cohort, APlainCohortFileThatCannotServeLeavesTheVerdictOnTheNormalisedCodebook) {
+    CohortEnv keep;
+    setEnv("TARVEX_COHORT", nullptr);
+    const char *shipped = cohDefaultPath();
+    ASSERT_NE(shipped, nullptr);
+    const std::string cohortPath = shipped;
+    const std::string plainText = tvxtest::readFile(cohortPath + ".plain");
+    std::string noThresholds;
+    for (size_t at = 0; at < plainText.size();) {
+        const size_t end = std::min(plainText.find('\n', at), plainText.size());
+        const std::string line = plainText.substr(at, end - at);
+        if (line.rfind("threshold,verify,", 0) != 0) noThresholds += line + "\n";
+        at = end + 1;
+    }
+    struct Case {
+        const char *what;
+        std::string plain;  // the text beside the cohort file
+        int used;           // verdicts on both codebooks
+    } cases[] = {
+        {"an intact copy", plainText, 1},
+        {"a damaged file", "#tarvex-cohort 1\nnot a cohort\n", 0},
+        {"no verify thresholds", noThresholds, 0},
+    };
+    RpProfile profile = rpCreate(nullptr);
+    CohCohort cohort = cohLoad(profile, cohortPath.c_str());
+    ASSERT_NE(cohort, nullptr);
+    const std::vector<double> enrollment = tvxtest::syntheticVoice(0, 0, 12.0),
+                              test = tvxtest::syntheticVoice(0, 3, 5.0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string copy = dir.file("robust.cohort");
+        tvxtest::writeFile(copy, tvxtest::readFile(cohortPath));
+        tvxtest::writeFile(copy + ".plain", c.plain);
+        setEnv("TARVEX_COHORT", copy.c_str());
+        RecDb db = recCreate(dir.file("one.db").c_str(), nullptr);
+        ASSERT_NE(db, nullptr);
+        RecTrained t = recTrain(db, enrollment.data(), static_cast<int>(enrollment.size()), 8000);
+        ASSERT_NE(t, nullptr);
+        ASSERT_EQ(recAdd(db, "only", t), 1);
+        recFreeTrained(t);
+        ReportRecorder rec;
+        EXPECT_EQ(recGetScale(db), REC_SCALE_COHORT);
+        const double reported = recGetThreshold(db, REC_IDENTIFY, nullptr);
+        RecResult *r = recIdentify(db, test.data(), static_cast<int>(test.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->scale, REC_SCALE_COHORT);
+        EXPECT_EQ(r->plain, c.used);
+        if (!c.used) {
+            EXPECT_DOUBLE_EQ(reported, cohThreshold(cohort, COH_IDENTIFY, 4.0));
+            EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(cohort, COH_IDENTIFY, r->frames * 0.01));
+            ASSERT_EQ(rec.codes().size(), 1u);  // the file, once
+            EXPECT_EQ(rec.codes()[0], TVX_ERR_FILE_FORMAT);
+        } else {
+            EXPECT_TRUE(rec.codes().empty());
+        }
+        EXPECT_EQ(r->accepted, 1);
+        recFreeResult(r);
+        recClose(db, 0);
+    }
+    cohDestroy(cohort);
+    rpDestroy(profile);
+}
+
+}  // namespace
