@@ -512,7 +512,15 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                                 thr = kBeforeIdentify;
                             } else {
                                 afterNormalise(cohort, t, draw, {}, norm);
+                                // As the recognizer: among fewer speakers than
+                                // the thresholds were chosen for, from the
+                                // verify threshold (one) to the identify one.
                                 thr = verdictThreshold(cohort, COH_IDENTIFY, t.seconds);
+                                if (draw.size() < tarvex::rec::kIdentifyChosenAmong) {
+                                    const double v = verdictThreshold(cohort, COH_VERIFY, t.seconds);
+                                    thr = v + (thr - v) * std::log(static_cast<double>(draw.size())) /
+                                                  std::log(static_cast<double>(tarvex::rec::kIdentifyChosenAmong));
+                                }
                             }
                             oc.any = true;
                             const bool accepted = norm[best] <= thr;
@@ -875,8 +883,9 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
     for (int d = 0; d < 400; ++d) {
         std::vector<int> all = group;
         std::shuffle(all.begin(), all.end(), rng);
-        const std::vector<int> enrolled(all.begin(), all.begin() + 4);
-        const std::vector<int> others(all.begin() + 4, all.begin() + std::min<size_t>(8, all.size()));
+        const auto k = static_cast<std::ptrdiff_t>(tarvex::rec::kIdentifyChosenAmong);
+        const std::vector<int> enrolled(all.begin(), all.begin() + k);
+        const std::vector<int> others(all.begin() + k, all.begin() + std::min<std::ptrdiff_t>(2 * k, all.size()));
         std::vector<int> exclude;
         for (int e : enrolled) exclude.push_back(cohortIndex[e]);
         for (int e : others) exclude.push_back(cohortIndex[e]);

@@ -65,6 +65,9 @@ constexpr int kCohortSize = 5;
 constexpr int kMinSpeakersForDecisions = 3;
 // Fewest feature vectors a test needs to be scored (0.2 s of speech).
 constexpr int kMinTestFrames = 20;
+// Enrolled speakers of the development draws that the cohort's identify
+// thresholds were chosen on (bench/bench_verdict.cpp calibrate).
+constexpr size_t kIdentifyChosenAmong = 4;
 
 // Normalised scores of one test's raw scores (one per model) for a profile
 // (REC_PROFILE_*). False when there are too few models.

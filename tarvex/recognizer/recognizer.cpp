@@ -572,6 +572,27 @@ double cohortThresholdOf(RecDbRec *db, CohCohort cohort, int kind, double second
     return threshold;
 }
 
+// The cohort scale's threshold of the kind for a test among `searched`
+// speakers (as cohortThresholdOf). The stored identify thresholds were chosen
+// for the closest of kIdentifyChosenAmong enrolled speakers, each a chance
+// for an impostor to pass; identification among one speaker asks what
+// verification of it asks (is it this voice?). So below that number the
+// identify threshold moves from the verify threshold (one speaker) to the
+// stored one in ln(searched) / ln(kIdentifyChosenAmong). A threshold set
+// with recSetThreshold is used as it is.
+double cohortThresholdAmong(RecDbRec *db, CohCohort cohort, int kind, size_t searched, double seconds, int &calibrated,
+                            CohCohort stored = nullptr) {
+    const double own = cohortThresholdOf(db, cohort, kind, seconds, calibrated, stored);
+    if (kind != REC_IDENTIFY || searched == 0 || searched >= tarvex::rec::kIdentifyChosenAmong ||
+        db->thresholdSet[REC_IDENTIFY] || db->thresholdSet[REC_VERIFY] || !std::isfinite(own))
+        return own;
+    int unused = 0;
+    const double verify = cohortThresholdOf(db, cohort, REC_VERIFY, seconds, unused, stored);
+    if (!std::isfinite(verify)) return own;
+    return verify + (own - verify) * std::log(static_cast<double>(searched)) /
+                        std::log(static_cast<double>(tarvex::rec::kIdentifyChosenAmong));
+}
+
 // Speakers a search of the whole database would consider: those with a
 // model loaded or a model file to load (one that turns out unreadable is
 // left out by the search alone). Loads nothing.
@@ -652,7 +673,8 @@ bool normaliseOnCohort(RecDbRec *db, CohCohort cohort, FVectorSet features, Coho
 // scale's. True then; false (scores as they were) when the judged speaker
 // has no plain statistic or the plain cohort is not installed.
 bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, size_t judged, int kind,
-                     double speechSeconds, std::vector<double> &norm, double &threshold, int &calibrated) {
+                     size_t searched, double speechSeconds, std::vector<double> &norm, double &threshold,
+                     int &calibrated) {
     CohCohort plainCohort = plainCohortOf(db);
     if (plainCohort == nullptr || !everySpeakerPlain(db) || plain.logs == nullptr ||
         plain.logs->size() != norm.size() || judged >= norm.size() || !std::isfinite((*plain.logs)[judged]))
@@ -673,7 +695,7 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
     if (!cohNormaliseLog(plainCohort, cohortLogs.data(), z.data(), static_cast<int>(z.size()), z.data()))
         return false;
     int cal = 0;
-    const double both = cohortThresholdOf(db, cohort, kind, speechSeconds, cal, plainCohort);
+    const double both = cohortThresholdAmong(db, cohort, kind, searched, speechSeconds, cal, plainCohort);
     if (!std::isfinite(both)) return false;
     for (size_t k = 0; k < at.size(); ++k) norm[at[k]] += z[k];
     threshold = both;
@@ -709,9 +731,9 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
         if (CohCohort cohort = cohortOf(db)) {
             norm.resize(raw.size());
             if (normaliseOnCohort(db, cohort, features, cohortScores, raw, logs, norm)) {
-                threshold = cohortThresholdOf(db, cohort, kind, speechSeconds, calibrated);
+                threshold = cohortThresholdAmong(db, cohort, kind, searched, speechSeconds, calibrated);
                 if (std::isfinite(threshold)) {
-                    both = onBothCodebooks(db, cohort, plain, judged, kind, speechSeconds, norm, threshold,
+                    both = onBothCodebooks(db, cohort, plain, judged, kind, searched, speechSeconds, norm, threshold,
                                            calibrated)
                                ? 1
                                : 0;
@@ -1406,8 +1428,8 @@ double recGetThreshold(RecDb db, int kind, int *calibrated) {
     CohCohort cohort = nullptr;
     if (!db->thresholdSet[kind] && scaleInForce(db, &cohort) == REC_SCALE_COHORT) {
         int cal = 0;
-        const double threshold =
-            cohortThresholdOf(db, cohort, kind, 4.0, cal, plainVerdicts(db) ? plainCohortOf(db) : nullptr);
+        const double threshold = cohortThresholdAmong(db, cohort, kind, speakersWithModels(db), 4.0, cal,
+                                                      plainVerdicts(db) ? plainCohortOf(db) : nullptr);
         if (std::isfinite(threshold)) {
             if (calibrated != nullptr) *calibrated = cal;
             return threshold;

@@ -404,8 +404,9 @@ TEST(Cohort, APlainCohortFileThatCannotServeLeavesTheVerdictOnTheNormalisedCodeb
         EXPECT_EQ(r->scale, REC_SCALE_COHORT);
         EXPECT_EQ(r->plain, c.used);
         if (!c.used) {
-            EXPECT_DOUBLE_EQ(reported, cohThreshold(cohort, COH_IDENTIFY, 4.0));
-            EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(cohort, COH_IDENTIFY, r->frames * 0.01));
+            // (One speaker: the verify threshold.)
+            EXPECT_DOUBLE_EQ(reported, cohThreshold(cohort, COH_VERIFY, 4.0));
+            EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(cohort, COH_VERIFY, r->frames * 0.01));
             ASSERT_EQ(rec.codes().size(), 1u);  // the file, once
             EXPECT_EQ(rec.codes()[0], TVX_ERR_FILE_FORMAT);
         } else {

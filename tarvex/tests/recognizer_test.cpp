@@ -912,13 +912,14 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
         Db db = newDatabase(dir, "one.db", plainModels);
         ASSERT_NE(db, nullptr);
         ASSERT_EQ(enroll(db.get(), "only", tvxtest::syntheticVoice(0, 0, 12.0)), 1);
-        // The thresholds reported are that scale's, for 4 s of speech.
+        // The thresholds reported are that scale's, for 4 s of speech; with
+        // one speaker identification asks what verification asks, at the
+        // verify threshold.
         CohCohort stored = plainModels ? plain.cohort : cohort;
         EXPECT_EQ(recGetScale(db.get()), REC_SCALE_COHORT);
         for (int kind : {REC_IDENTIFY, REC_VERIFY}) {
             int calibrated = -1;
-            EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), kind, &calibrated),
-                             cohThreshold(stored, kind == REC_IDENTIFY ? COH_IDENTIFY : COH_VERIFY, 4.0));
+            EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), kind, &calibrated), cohThreshold(stored, COH_VERIFY, 4.0));
             EXPECT_EQ(calibrated, 0);
         }
         for (int part = 3; part <= 4; ++part) {
@@ -939,6 +940,7 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
             ASSERT_NE(r, nullptr);
             EXPECT_EQ(r->scale, REC_SCALE_COHORT);
             EXPECT_EQ(r->plain, plainModels);
+            EXPECT_DOUBLE_EQ(r->threshold, cohThreshold(stored, COH_VERIFY, r->frames * 0.01));
             EXPECT_EQ(r->accepted, 0) << "voice " << v << ", score " << r->scores[0].score << " threshold "
                                       << r->threshold;
             recFreeResult(r);
@@ -959,6 +961,36 @@ TEST(RecognizerCohort, OneEnrolledSpeakerIsVerifiedAgainstTheBackgroundCohort) {
     EXPECT_EQ(r->normalised, 0);
     EXPECT_EQ(r->accepted, 0);
     recFreeResult(r);
+}
+
+// The identify thresholds were chosen for the closest of four enrolled
+// speakers; with fewer, the threshold in force moves from the verify
+// threshold (one speaker) to the stored identify one in ln n / ln 4; from
+// four on it is the stored one.
+TEST(RecognizerCohort, TheIdentifyThresholdFollowsTheSpeakersBelowFour) {
+    const Cohorts installed;
+    ASSERT_TRUE(installed.loaded());
+    CohCohort plain = installed.plain.cohort;
+    tvxtest::TempDir dir;
+    Db db = newDatabase(dir, "few.db", 1);
+    ASSERT_NE(db, nullptr);
+    const std::vector<double> test = tvxtest::syntheticVoice(1, 3, 5.0);
+    for (int n = 1; n <= 5; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(n), tvxtest::syntheticVoice(n - 1, 0, 8.0)), n);
+        const double share = n >= 4 ? 1.0 : std::log(n) / std::log(4.0);
+        auto expected = [&](double seconds) {
+            const double v = cohThreshold(plain, COH_VERIFY, seconds), i = cohThreshold(plain, COH_IDENTIFY, seconds);
+            return v + (i - v) * share;
+        };
+        EXPECT_NEAR(recGetThreshold(db.get(), REC_IDENTIFY, nullptr), expected(4.0), 1e-12);
+        EXPECT_DOUBLE_EQ(recGetThreshold(db.get(), REC_VERIFY, nullptr), cohThreshold(plain, COH_VERIFY, 4.0));
+        RecResult *r = recIdentify(db.get(), test.data(), static_cast<int>(test.size()), 8000);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->plain, 1);
+        EXPECT_NEAR(r->threshold, expected(r->frames * 0.01), 1e-12);
+        recFreeResult(r);
+    }
 }
 
 // On the cohort's frame scale a speaker's normalised score is its frame
@@ -1021,8 +1053,14 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
                 EXPECT_NEAR(r->scores[k].score, norm[i] + plainNorm[i], 1e-9);
             }
             EXPECT_EQ(r->scores[0].speaker, v + 1);
-            EXPECT_DOUBLE_EQ(r->threshold,
-                             cohThreshold(plainModels ? plain.cohort : cohort, COH_IDENTIFY, r->frames * 0.01));
+            // (Three speakers: ln 3 / ln 4 of the way from the verify
+            // threshold to the identify one.)
+            CohCohort stored = plainModels ? plain.cohort : cohort;
+            const double verify = cohThreshold(stored, COH_VERIFY, r->frames * 0.01);
+            EXPECT_NEAR(r->threshold,
+                        verify + (cohThreshold(stored, COH_IDENTIFY, r->frames * 0.01) - verify) * std::log(3.0) /
+                                     std::log(4.0),
+                        1e-12);
             EXPECT_EQ(r->accepted, r->scores[0].score <= r->threshold ? 1 : 0);
             recFreeResult(r);
         }
@@ -1303,7 +1341,7 @@ TEST(RecognizerCohort, AResetLiveSessionScoresAsANewOne) {
     ASSERT_NE(plain.cohort, nullptr);
     EXPECT_EQ(a->plain, 1);
     EXPECT_EQ(b->plain, 1);
-    EXPECT_DOUBLE_EQ(a->threshold, cohThreshold(plain.cohort, COH_IDENTIFY, a->frames * 0.01));
+    EXPECT_DOUBLE_EQ(a->threshold, cohThreshold(plain.cohort, COH_VERIFY, a->frames * 0.01));  // one speaker
     EXPECT_EQ(a->accepted, 1) << a->scores[0].score << " against " << a->threshold;
     recFreeResult(a);
     recFreeResult(b);
