@@ -195,7 +195,11 @@ typedef struct RecConfig {
  *   the frame statistic of rpScoreModelsLog, while the speakers are still
  *   ranked by raw score), which does not depend on who is enrolled, so
  *   one speaker gets a verdict too; thresholds stored with the cohort, per
- *   test length. Classic databases have no cohort: rivals or no verdict.
+ *   test length. The identify thresholds were chosen for the closest of four
+ *   enrolled speakers: among fewer, identification's threshold lies
+ *   ln n / ln 4 of the way from the verify threshold (one speaker: the same
+ *   question as verifying it) to the stored one. Classic databases have no
+ *   cohort: rivals or no verdict.
  *   On both codebooks: where every speaker has a plain model and the
  *   cohort's plain models are installed (the file NAME.plain beside the
  *   cohort file NAME, cohort.h; the same voices' plain models with the
