@@ -515,12 +515,9 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                                 // As the recognizer: among fewer speakers than
                                 // the thresholds were chosen for, from the
                                 // verify threshold (one) to the identify one.
-                                thr = verdictThreshold(cohort, COH_IDENTIFY, t.seconds);
-                                if (draw.size() < tarvex::rec::kIdentifyChosenAmong) {
-                                    const double v = verdictThreshold(cohort, COH_VERIFY, t.seconds);
-                                    thr = v + (thr - v) * std::log(static_cast<double>(draw.size())) /
-                                                  std::log(static_cast<double>(tarvex::rec::kIdentifyChosenAmong));
-                                }
+                                thr = tarvex::rec::identifyThresholdAmong(
+                                    verdictThreshold(cohort, COH_VERIFY, t.seconds),
+                                    verdictThreshold(cohort, COH_IDENTIFY, t.seconds), draw.size());
                             }
                             oc.any = true;
                             const bool accepted = norm[best] <= thr;

@@ -16,6 +16,14 @@ namespace tarvex::cohort {
 bool normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw, const double *logs,
                    int count, double *normalised);
 
+// Normalises `count` speakers' scores of a test with the test's scores
+// against every cohort model (`cohortScores`, on the cohort's own scale:
+// rpScoreModelsLog's statistics on the frame scale, rpScoreModels' scores on
+// the ratio scale): `logs` or `raw` of the speakers, as the scale needs (the
+// other may be null). False after a report, or when that one is null.
+bool normaliseWith(CohCohort cohort, const double *cohortScores, const double *raw, const double *logs, int count,
+                   double *normalised);
+
 // Whether the cohort has thresholds of the kind (COH_IDENTIFY, COH_VERIFY);
 // no report.
 bool hasThresholds(CohCohort cohort, int kind);

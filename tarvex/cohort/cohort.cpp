@@ -359,9 +359,14 @@ bool tarvex::cohort::normaliseTest(RpProfile profile, CohCohort cohort, FVectorS
     } catch (const std::bad_alloc &) {
         return TVX_FAIL(kErrMemory, nullptr, false);
     }
-    if (frames)
-        return cohScoreTestLog(profile, cohort, vectors, cohortScores.data()) >= 0 &&
-               cohNormaliseLog(cohort, cohortScores.data(), logs, count, normalised) == 1;
-    return cohScoreTest(profile, cohort, vectors, cohortScores.data()) >= 0 &&
-           cohNormalise(cohort, cohortScores.data(), raw, count, normalised) == 1;
+    const int scored = frames ? cohScoreTestLog(profile, cohort, vectors, cohortScores.data())
+                              : cohScoreTest(profile, cohort, vectors, cohortScores.data());
+    return scored >= 0 && normaliseWith(cohort, cohortScores.data(), raw, logs, count, normalised);
+}
+
+bool tarvex::cohort::normaliseWith(CohCohort cohort, const double *cohortScores, const double *raw,
+                                   const double *logs, int count, double *normalised) {
+    if (cohGetScale(cohort) == COH_SCALE_FRAMES)
+        return logs != nullptr && cohNormaliseLog(cohort, cohortScores, logs, count, normalised) == 1;
+    return raw != nullptr && cohNormalise(cohort, cohortScores, raw, count, normalised) == 1;
 }

@@ -69,6 +69,16 @@ constexpr int kMinTestFrames = 20;
 // thresholds were chosen on (bench/bench_verdict.cpp calibrate).
 constexpr size_t kIdentifyChosenAmong = 4;
 
+// The identify threshold among `searched` speakers, fewer than
+// kIdentifyChosenAmong: ln(searched) / ln(kIdentifyChosenAmong) of the way
+// from the verify threshold (one speaker: the same question as verifying
+// it) to the stored identify threshold; that one from there on.
+inline double identifyThresholdAmong(double verify, double identify, size_t searched) {
+    if (searched == 0 || searched >= kIdentifyChosenAmong) return identify;
+    return verify + (identify - verify) * std::log(static_cast<double>(searched)) /
+                        std::log(static_cast<double>(kIdentifyChosenAmong));
+}
+
 // Normalised scores of one test's raw scores (one per model) for a profile
 // (REC_PROFILE_*). False when there are too few models.
 bool normaliseScores(int profile, int cohortSize, const std::vector<double> &raw, std::vector<double> &normalised);

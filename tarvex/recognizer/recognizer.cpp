@@ -588,9 +588,7 @@ double cohortThresholdAmong(RecDbRec *db, CohCohort cohort, int kind, size_t sea
         return own;
     int unused = 0;
     const double verify = cohortThresholdOf(db, cohort, REC_VERIFY, seconds, unused, stored);
-    if (!std::isfinite(verify)) return own;
-    return verify + (own - verify) * std::log(static_cast<double>(searched)) /
-                        std::log(static_cast<double>(tarvex::rec::kIdentifyChosenAmong));
+    return std::isfinite(verify) ? tarvex::rec::identifyThresholdAmong(verify, own, searched) : own;
 }
 
 // Speakers a search of the whole database would consider: those with a
@@ -607,11 +605,13 @@ size_t speakersWithModels(const RecDbRec *db) {
 
 // The scale a test among all the database's speakers is judged on now
 // (REC_SCALE_*), as normalise decides it, or 0 when it gets no verdict;
-// `cohort` (when not null) gets the cohort of REC_SCALE_COHORT.
-int scaleInForce(RecDbRec *db, CohCohort *cohort) {
+// `cohort` (when not null) gets the cohort of REC_SCALE_COHORT, `searched`
+// (when not null) the speakers such a test considers.
+int scaleInForce(RecDbRec *db, CohCohort *cohort, size_t *searchedOut = nullptr) {
     if (!refresh(db)) return 0;
     if (profileOf(db) == REC_PROFILE_GMM) return REC_SCALE_BACKGROUND;
     const size_t searched = speakersWithModels(db);
+    if (searchedOut != nullptr) *searchedOut = searched;
     if (profileOf(db) == REC_PROFILE_ROBUST && cohortScaleFirst(db, searched) && engineOf(db) != nullptr) {
         CohCohort found = cohortOf(db);
         if (found != nullptr && std::isfinite(cohThreshold(found, COH_IDENTIFY, 4.0)) &&
@@ -655,15 +655,11 @@ using CohortScores = const std::vector<double> *;
 bool normaliseOnCohort(RecDbRec *db, CohCohort cohort, FVectorSet features, CohortScores given,
                        const std::vector<double> &raw, const std::vector<double> &logs, std::vector<double> &norm) {
     const int n = static_cast<int>(raw.size());
-    const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
-    if (given != nullptr && given->size() == static_cast<size_t>(cohGetSize(cohort))) {
-        if (frames)
-            return logs.size() == raw.size() && cohNormaliseLog(cohort, given->data(), logs.data(), n, norm.data()) == 1;
-        return cohNormalise(cohort, given->data(), raw.data(), n, norm.data()) == 1;
-    }
-    return features != nullptr &&
-           tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(),
-                                         logs.size() == raw.size() ? logs.data() : nullptr, n, norm.data());
+    const double *frameStatistics = logs.size() == raw.size() ? logs.data() : nullptr;
+    if (given != nullptr && given->size() == static_cast<size_t>(cohGetSize(cohort)))
+        return tarvex::cohort::normaliseWith(cohort, given->data(), raw.data(), frameStatistics, n, norm.data());
+    return features != nullptr && tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features,
+                                                                raw.data(), frameStatistics, n, norm.data());
 }
 
 // Puts a test's scores on the cohort scale onto both codebooks' scale where
@@ -679,12 +675,19 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
     if (plainCohort == nullptr || !everySpeakerPlain(db) || plain.logs == nullptr ||
         plain.logs->size() != norm.size() || judged >= norm.size() || !std::isfinite((*plain.logs)[judged]))
         return false;
-    std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(plainCohort)));
-    if (plain.cohortLogs != nullptr && plain.cohortLogs->size() == cohortLogs.size())
-        cohortLogs = *plain.cohortLogs;
-    else if (plain.features == nullptr ||
-             cohScoreTestLog(db->engine->plainProfile(), plainCohort, plain.features, cohortLogs.data()) < 0)
-        return false;
+    // The test's statistics against the plain cohort: given, or scored now.
+    const size_t cohortSize = static_cast<size_t>(cohGetSize(plainCohort));
+    std::vector<double> scoredNow;
+    const double *cohortLogs = nullptr;
+    if (plain.cohortLogs != nullptr && plain.cohortLogs->size() == cohortSize) {
+        cohortLogs = plain.cohortLogs->data();
+    } else {
+        scoredNow.resize(cohortSize);
+        if (plain.features == nullptr ||
+            cohScoreTestLog(db->engine->plainProfile(), plainCohort, plain.features, scoredNow.data()) < 0)
+            return false;
+        cohortLogs = scoredNow.data();
+    }
     std::vector<size_t> at;
     std::vector<double> z;
     for (size_t i = 0; i < norm.size(); ++i)
@@ -692,7 +695,7 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
             at.push_back(i);
             z.push_back((*plain.logs)[i]);
         }
-    if (!cohNormaliseLog(plainCohort, cohortLogs.data(), z.data(), static_cast<int>(z.size()), z.data()))
+    if (!cohNormaliseLog(plainCohort, cohortLogs, z.data(), static_cast<int>(z.size()), z.data()))
         return false;
     int cal = 0;
     const double both = cohortThresholdAmong(db, cohort, kind, searched, speechSeconds, cal, plainCohort);
@@ -1426,9 +1429,10 @@ double recGetThreshold(RecDb db, int kind, int *calibrated) {
     // for 4 s of speech, moved by its labelled trials; on both codebooks'
     // when every speaker has a plain model.
     CohCohort cohort = nullptr;
-    if (!db->thresholdSet[kind] && scaleInForce(db, &cohort) == REC_SCALE_COHORT) {
+    size_t searched = 0;
+    if (!db->thresholdSet[kind] && scaleInForce(db, &cohort, &searched) == REC_SCALE_COHORT) {
         int cal = 0;
-        const double threshold = cohortThresholdAmong(db, cohort, kind, speakersWithModels(db), 4.0, cal,
+        const double threshold = cohortThresholdAmong(db, cohort, kind, searched, 4.0, cal,
                                                       plainVerdicts(db) ? plainCohortOf(db) : nullptr);
         if (std::isfinite(threshold)) {
             if (calibrated != nullptr) *calibrated = cal;
@@ -1794,6 +1798,21 @@ void feedPlain(RecLiveRec *live, const double *samples, int count, int got) {
     if (live->plainCohortScorer) live->plainCohortScorer->push(rows.data.data(), got);
 }
 
+// A window of the session's length over `models` of the profile's
+// features (with quick scores for a shortlist, and frame statistics when
+// `logs`); null after a report.
+std::unique_ptr<tarvex::robust::WindowScorer> windowScorer(std::vector<RpModel> models, RpProfile profile,
+                                                           double trim, bool quick, bool logs) {
+    try {
+        auto w = std::make_unique<tarvex::robust::WindowScorer>(std::move(models), kLiveWindowFrames,
+                                                                rpGetDimension(profile), trim, quick);
+        if (logs) w->keepLogs();
+        return w;
+    } catch (const std::bad_alloc &) {
+        return TVX_FAIL(kErrMemory, nullptr, nullptr);
+    }
+}
+
 // Gives a robust session the plain models' stream and window when the
 // database ranks by them, every speaker has one and every speaker is scored
 // exactly (no shortlist). False after a report.
@@ -1809,24 +1828,16 @@ bool startPlain(RecLiveRec *live, Engine &engine, const RpConfig &c) {
     }
     live->plainStream = rpStreamCreate(engine.plainProfile());
     if (live->plainStream == nullptr) return false;
-    try {
-        live->plainScorer = std::make_unique<tarvex::robust::WindowScorer>(
-            std::move(plain), kLiveWindowFrames, rpGetDimension(engine.plainProfile()), c.scoreTrim, false);
-    } catch (const std::bad_alloc &) {
-        return TVX_FAIL(kErrMemory, nullptr, false);
-    }
     // Verdicts on both codebooks score the window's plain features against
     // the plain cohort.
-    if (CohCohort plainCohort = plainCohortOf(db); plainCohort != nullptr && frameScale(db, live->models.size())) {
-        live->plainScorer->keepLogs();
-        try {
-            live->plainCohortScorer = std::make_unique<tarvex::robust::WindowScorer>(
-                tarvex::cohort::modelsOf(plainCohort), kLiveWindowFrames, rpGetDimension(engine.plainProfile()),
-                c.scoreTrim, false);
-        } catch (const std::bad_alloc &) {
-            return TVX_FAIL(kErrMemory, nullptr, false);
-        }
-        live->plainCohortScorer->keepLogs();
+    CohCohort plainCohort = plainCohortOf(db);
+    const bool both = plainCohort != nullptr && frameScale(db, live->models.size());
+    live->plainScorer = windowScorer(std::move(plain), engine.plainProfile(), c.scoreTrim, false, both);
+    if (!live->plainScorer) return false;
+    if (both) {
+        live->plainCohortScorer =
+            windowScorer(tarvex::cohort::modelsOf(plainCohort), engine.plainProfile(), c.scoreTrim, false, true);
+        if (!live->plainCohortScorer) return false;
     }
     live->plainHeld = true;
     return true;
@@ -1858,31 +1869,14 @@ RecLive recLiveCreate(RecDb db) {
         if (engine->searchable()) {
             std::vector<RpModel> rp;
             for (const Model *m : live->models) rp.push_back(m->robust());
-            try {
-                live->scorer = std::make_unique<tarvex::robust::WindowScorer>(
-                    std::move(rp), kLiveWindowFrames, rpGetDimension(engine->robustProfile()), c.scoreTrim,
-                    live->candidates > 0);
-            } catch (const std::bad_alloc &) {
-                delete live;
-                return TVX_FAIL(kErrMemory, nullptr, RecLive{});
-            }
-            if (frameScale(db, live->models.size())) {
-                live->scorer->keepLogs();
-                live->frameScale = true;
-            }
+            live->frameScale = frameScale(db, live->models.size());
+            live->scorer = windowScorer(std::move(rp), engine->robustProfile(), c.scoreTrim, live->candidates > 0,
+                                        live->frameScale);
             CohCohort cohort = cohortScaleFirst(db, live->models.size()) ? cohortOf(db) : nullptr;
-            try {
-                if (cohort != nullptr) {
-                    live->cohortScorer = std::make_unique<tarvex::robust::WindowScorer>(
-                        tarvex::cohort::modelsOf(cohort), kLiveWindowFrames, rpGetDimension(engine->robustProfile()),
-                        c.scoreTrim, false);
-                    if (live->frameScale) live->cohortScorer->keepLogs();
-                }
-            } catch (const std::bad_alloc &) {
-                delete live;
-                return TVX_FAIL(kErrMemory, nullptr, RecLive{});
-            }
-            if (!startPlain(live, *engine, c)) {
+            if (cohort != nullptr && live->scorer)
+                live->cohortScorer = windowScorer(tarvex::cohort::modelsOf(cohort), engine->robustProfile(),
+                                                  c.scoreTrim, false, live->frameScale);
+            if (!live->scorer || (cohort != nullptr && !live->cohortScorer) || !startPlain(live, *engine, c)) {
                 delete live;
                 return nullptr;
             }
