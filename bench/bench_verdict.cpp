@@ -32,7 +32,8 @@
 // VERDICT_SELECT=K overrides the cohort's count of closest models;
 // VERDICT_RIVALS=1 measures a variant whose reference also takes in the
 // other enrolled speakers (the scale then depends on the database);
-// VERDICT_SPEED=0 leaves out the speed figure; VERDICT_ENROLLED=3,5,6 adds
+// VERDICT_SPEED=0 leaves out the speed figure, VERDICT_SPEED=only
+// gives it alone (after enrolling); VERDICT_ENROLLED=3,5,6 adds
 // the open-set tables of those numbers enrolled; VERDICT_GMM names another
 // background model file; VERDICT_FEAT and VERDICT_GMM_COMPONENTS change the
 // gmm rule's features and size (development experiments; see
@@ -627,9 +628,25 @@ double msSince(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// 1,000 models, each a copy of one of `models` in memory of its own (read
+// back from a file), as a database of 1,000 speakers holds them: scoring
+// costs the same for any codebook, but not for codebooks that fit the cache.
+std::vector<RpModel> thousandCopies(RpProfile p, const std::vector<RpModel> &models) {
+    const std::string path = (std::filesystem::temp_directory_path() / "bench_verdict_copy.model").string();
+    std::vector<RpModel> out(1000, nullptr);
+    for (size_t i = 0; i < models.size(); ++i) {
+        if (rpSaveModel(models[i], path.c_str()) != 1) die("cannot write " + path);
+        for (size_t k = i; k < 1000; k += models.size())
+            if ((out[k] = rpLoadModel(p, path.c_str())) == nullptr) die("cannot read " + path);
+    }
+    std::filesystem::remove(path);
+    return out;
+}
+
 // Identification of 5 s of speech against 1,000 speakers, with and without
-// the cohort: the models are copies of the enrolled ones (scoring costs the
-// same for any codebook).
+// the cohort: the models are copies of the enrolled ones. The variants take
+// turns in each of 15 rounds, so that a change in the machine's load falls
+// on all of them alike.
 void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
     const Speaker *s = nullptr;
     for (const Speaker &x : sp)
@@ -637,17 +654,37 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
     size_t ti = 0;
     while (ti < s->testClips.size() && s->testClips[ti].rfind("5s", 0) != 0) ++ti;
     const std::vector<double> x = samplesOf(p, s->testPaths[ti]);
-    std::vector<RpModel> models;
-    for (int i = 0; i < 1000; ++i) models.push_back(sp[i % sp.size()].model);
+    std::vector<RpModel> enrolled, enrolledPlain;
+    for (const Speaker &e : sp) {
+        enrolled.push_back(e.model);
+        if (e.plain != nullptr) enrolledPlain.push_back(e.plain);
+    }
+    const std::vector<RpModel> models = thousandCopies(p, enrolled);
+    const std::vector<RpModel> plainCopies =
+        gPlain != nullptr ? thousandCopies(gPlain, enrolledPlain) : std::vector<RpModel>{};
     std::vector<double> raw(models.size()), logs(models.size()), norm(models.size());
     const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
-    std::vector<double> plain, with;
+    const bool both = gPlain != nullptr && gPlainCohort != nullptr && frames;
+    std::vector<RpModel> plainModels;
+    std::vector<double> plainScores(tarvex::rec::kPlainCandidates), plainLogs(tarvex::rec::kPlainCandidates);
+    std::vector<double> plainCohortLogs(gPlainCohort != nullptr ? cohGetSize(gPlainCohort) : 0);
+    // The plain models of the 16 closest by raw score, scored on the test's
+    // plain features (their frame statistics too when `logs`).
+    auto plainRanking = [&](FVectorSet u, bool withLogs) {
+        const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, {});
+        plainModels.clear();
+        for (size_t k = 0; k < tarvex::rec::kPlainCandidates; ++k) plainModels.push_back(plainCopies[order[k]]);
+        tarvex::robust::scoreModels(gPlain, plainModels.data(), static_cast<int>(plainModels.size()), u,
+                                    plainScores.data(), withLogs ? plainLogs.data() : nullptr);
+    };
+    std::vector<double> plain, with, ranked, whole;
     for (int rep = 0; rep < 15; ++rep) {
         auto t0 = std::chrono::steady_clock::now();
         FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
         rpScoreModels(p, models.data(), 1000, f, raw.data());
         plain.push_back(msSince(t0));
         fvsDestroy(f);
+
         t0 = std::chrono::steady_clock::now();
         f = rpExtract(p, x.data(), static_cast<int>(x.size()));
         // As the recognizer: the frame statistics in the same pass when the
@@ -656,67 +693,49 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
         tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data());
         with.push_back(msSince(t0));
         fvsDestroy(f);
-    }
-    std::sort(plain.begin(), plain.end());
-    std::sort(with.begin(), with.end());
-    std::printf("\nSpeed: identifying 5 s against 1,000 speakers, median of 15: %.1f ms without the cohort, %.1f ms "
-                "with it (%d cohort models): %+.1f %%\n",
-                plain[7], with[7], cohGetSize(cohort), 100.0 * (with[7] / plain[7] - 1.0));
-    if (gPlain != nullptr) {
-        // As the recognizer ranks with the plain models: the test's plain
-        // features, then the plain models of the 16 closest by raw score.
-        std::vector<RpModel> plainModels;
-        std::vector<double> times;
-        for (int rep = 0; rep < 15; ++rep) {
-            const auto t0 = std::chrono::steady_clock::now();
-            FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
-            FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
-            rpScoreModels(p, models.data(), 1000, f, raw.data());
-            const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, {});
-            plainModels.clear();
-            for (size_t k = 0; k < tarvex::rec::kPlainCandidates; ++k)
-                plainModels.push_back(sp[order[k] % sp.size()].plain);
-            std::vector<double> scores(plainModels.size());
-            rpScoreModels(gPlain, plainModels.data(), static_cast<int>(plainModels.size()), u, scores.data());
-            times.push_back(msSince(t0));
-            fvsDestroy(f);
-            fvsDestroy(u);
-        }
-        std::sort(times.begin(), times.end());
-        std::printf("Speed: with the plain models' ranking (without the cohort), median of 15: %.1f ms: %+.1f %%\n",
-                    times[7], 100.0 * (times[7] / plain[7] - 1.0));
-    }
-    if (gPlain != nullptr && gPlainCohort != nullptr && frames) {
+        if (gPlain == nullptr) continue;
+
+        // As the recognizer ranks with the plain models, without the cohort.
+        t0 = std::chrono::steady_clock::now();
+        f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+        FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
+        rpScoreModels(p, models.data(), 1000, f, raw.data());
+        plainRanking(u, false);
+        ranked.push_back(msSince(t0));
+        fvsDestroy(f);
+        fvsDestroy(u);
+        if (!both) continue;
+
         // The whole of a verdict on both codebooks, as the recognizer makes
         // it: raw scores and frame statistics, the cohort's normalisation,
         // the plain models of the 16 closest with their statistics, and the
         // plain features against the plain cohort.
-        std::vector<RpModel> plainModels;
-        std::vector<double> times, plainLogs(models.size()), plainCohortLogs(cohGetSize(gPlainCohort));
-        for (int rep = 0; rep < 15; ++rep) {
-            const auto t0 = std::chrono::steady_clock::now();
-            FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
-            tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), logs.data());
-            tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data());
-            FVectorSet u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
-            const std::vector<size_t> order = tarvex::rec::rankSpeakers(raw, {});
-            plainModels.clear();
-            for (size_t k = 0; k < tarvex::rec::kPlainCandidates; ++k)
-                plainModels.push_back(sp[order[k] % sp.size()].plain);
-            const int n = static_cast<int>(plainModels.size());
-            std::vector<double> scores(plainModels.size());
-            tarvex::robust::scoreModels(gPlain, plainModels.data(), n, u, scores.data(), plainLogs.data());
-            cohScoreTestLog(gPlain, gPlainCohort, u, plainCohortLogs.data());
-            cohNormaliseLog(gPlainCohort, plainCohortLogs.data(), plainLogs.data(), n, plainLogs.data());
-            times.push_back(msSince(t0));
-            fvsDestroy(f);
-            fvsDestroy(u);
-        }
-        std::sort(times.begin(), times.end());
+        t0 = std::chrono::steady_clock::now();
+        f = rpExtract(p, x.data(), static_cast<int>(x.size()));
+        tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), logs.data());
+        tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data());
+        u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
+        plainRanking(u, true);
+        cohScoreTestLog(gPlain, gPlainCohort, u, plainCohortLogs.data());
+        cohNormaliseLog(gPlainCohort, plainCohortLogs.data(), plainLogs.data(), static_cast<int>(plainModels.size()),
+                        plainLogs.data());
+        whole.push_back(msSince(t0));
+        fvsDestroy(f);
+        fvsDestroy(u);
+    }
+    for (auto *v : {&plain, &with, &ranked, &whole}) std::sort(v->begin(), v->end());
+    std::printf("\nSpeed: identifying 5 s against 1,000 speakers, median of 15: %.1f ms without the cohort, %.1f ms "
+                "with it (%d cohort models): %+.1f %%\n",
+                plain[7], with[7], cohGetSize(cohort), 100.0 * (with[7] / plain[7] - 1.0));
+    if (!ranked.empty())
+        std::printf("Speed: with the plain models' ranking (without the cohort), median of 15: %.1f ms: %+.1f %%\n",
+                    ranked[7], 100.0 * (ranked[7] / plain[7] - 1.0));
+    if (!whole.empty())
         std::printf("Speed: the verdict on both codebooks (both cohorts, the plain models' ranking), median of 15: "
                     "%.1f ms: %+.1f %%\n",
-                    times[7], 100.0 * (times[7] / plain[7] - 1.0));
-    }
+                    whole[7], 100.0 * (whole[7] / plain[7] - 1.0));
+    for (RpModel m : models) rpDestroyModel(m);
+    for (RpModel m : plainCopies) rpDestroyModel(m);
     if (gBackground == nullptr) return;
     std::vector<GmmModel> gm;
     for (int i = 0; i < 1000; ++i) gm.push_back(sp[i % sp.size()].gmm);
@@ -784,6 +803,11 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
             if (s.name == cohGetName(cohort, i) && std::getenv("VERDICT_DUMP") == nullptr)
                 die(s.name + " is a test speaker and a cohort voice");
     enrollAll(p, sp);
+    const char *speed = std::getenv("VERDICT_SPEED");
+    if (speed != nullptr && std::string(speed) == "only") {
+        printSpeed(p, cohort, sp);
+        return 0;
+    }
     scoreTests(p, cohort, sp);
     if (const char *dump = std::getenv("VERDICT_DUMP")) dumpScores(cohort, sp, dump);
     const auto conds = present(sp, true), lens = present(sp, false);
@@ -808,8 +832,7 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
             p = *end == ',' ? end + 1 : end;
         }
     printVerification(cohort, sp, conds, lens);
-    if (std::getenv("VERDICT_SPEED") == nullptr || std::string(std::getenv("VERDICT_SPEED")) != "0")
-        printSpeed(p, cohort, sp);
+    if (speed == nullptr || std::string(speed) != "0") printSpeed(p, cohort, sp);
     return 0;
 }
 

@@ -60,6 +60,90 @@ __attribute__((target("avx2,fma"))) void dotsAvx2(const Codebook &cb, const floa
 }
 #endif
 
+// Writes the smallest norms[k] - 2 x_f.c_k over the codewords for frames
+// f = 0..count-1 (count <= 4) into best[f]: the smallest of the values
+// dotsScalar writes, so the same value.
+void nearestScalar(const Codebook &cb, const float *const *x, int count, float *best) {
+    thread_local std::vector<float> out;
+    out.resize(static_cast<size_t>(4) * cb.padded);
+    dotsScalar(cb, x, count, out.data());
+    for (int f = 0; f < count; ++f) {
+        const float *o = out.data() + static_cast<size_t>(f) * cb.padded;
+        float b = o[0];
+        for (int k = 1; k < cb.padded; ++k) b = std::min(b, o[k]);
+        best[f] = b;
+    }
+}
+
+#ifdef TARVEX_RP_X86
+__attribute__((target("avx2,fma"))) float smallestOf(__m256 v) {
+    __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+    m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+    return _mm_cvtss_f32(m);
+}
+
+// As nearestScalar, the minimum kept in registers as the codewords are
+// passed eight at a time (the same values as dotsAvx2 computes; a minimum
+// does not depend on the order it is taken in).
+__attribute__((target("avx2,fma"))) void nearestAvx2(const Codebook &cb, const float *const *x, int count,
+                                                      float *best) {
+    const float *x0 = x[0];
+    const float *x1 = x[count > 1 ? 1 : 0];
+    const float *x2 = x[count > 2 ? 2 : 0];
+    const float *x3 = x[count > 3 ? 3 : 0];
+    const __m256 minus2 = _mm256_set1_ps(-2.0f);
+    __m256 b0 = _mm256_set1_ps(std::numeric_limits<float>::infinity()), b1 = b0, b2 = b0, b3 = b0;
+    int kb = 0;
+    // Sixteen codewords at a time: each broadcast value serves two FMAs.
+    for (; kb + 16 <= cb.padded; kb += 16) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        __m256 e0 = a0, e1 = a0, e2 = a0, e3 = a0;
+        const float *c = cb.cbT() + kb;
+        for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
+            const __m256 w = _mm256_loadu_ps(c), v = _mm256_loadu_ps(c + 8);
+            __m256 y = _mm256_broadcast_ss(x0 + d);
+            a0 = _mm256_fmadd_ps(y, w, a0);
+            e0 = _mm256_fmadd_ps(y, v, e0);
+            y = _mm256_broadcast_ss(x1 + d);
+            a1 = _mm256_fmadd_ps(y, w, a1);
+            e1 = _mm256_fmadd_ps(y, v, e1);
+            y = _mm256_broadcast_ss(x2 + d);
+            a2 = _mm256_fmadd_ps(y, w, a2);
+            e2 = _mm256_fmadd_ps(y, v, e2);
+            y = _mm256_broadcast_ss(x3 + d);
+            a3 = _mm256_fmadd_ps(y, w, a3);
+            e3 = _mm256_fmadd_ps(y, v, e3);
+        }
+        const __m256 n = _mm256_loadu_ps(cb.norms() + kb), m = _mm256_loadu_ps(cb.norms() + kb + 8);
+        b0 = _mm256_min_ps(b0, _mm256_min_ps(_mm256_fmadd_ps(minus2, a0, n), _mm256_fmadd_ps(minus2, e0, m)));
+        b1 = _mm256_min_ps(b1, _mm256_min_ps(_mm256_fmadd_ps(minus2, a1, n), _mm256_fmadd_ps(minus2, e1, m)));
+        b2 = _mm256_min_ps(b2, _mm256_min_ps(_mm256_fmadd_ps(minus2, a2, n), _mm256_fmadd_ps(minus2, e2, m)));
+        b3 = _mm256_min_ps(b3, _mm256_min_ps(_mm256_fmadd_ps(minus2, a3, n), _mm256_fmadd_ps(minus2, e3, m)));
+    }
+    for (; kb < cb.padded; kb += 8) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        const float *c = cb.cbT() + kb;
+        for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
+            const __m256 w = _mm256_loadu_ps(c);
+            a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(x0 + d), w, a0);
+            a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(x1 + d), w, a1);
+            a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(x2 + d), w, a2);
+            a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(x3 + d), w, a3);
+        }
+        const __m256 n = _mm256_loadu_ps(cb.norms() + kb);
+        b0 = _mm256_min_ps(b0, _mm256_fmadd_ps(minus2, a0, n));
+        b1 = _mm256_min_ps(b1, _mm256_fmadd_ps(minus2, a1, n));
+        b2 = _mm256_min_ps(b2, _mm256_fmadd_ps(minus2, a2, n));
+        b3 = _mm256_min_ps(b3, _mm256_fmadd_ps(minus2, a3, n));
+    }
+    best[0] = smallestOf(b0);
+    if (count > 1) best[1] = smallestOf(b1);
+    if (count > 2) best[2] = smallestOf(b2);
+    if (count > 3) best[3] = smallestOf(b3);
+}
+#endif
+
 using DotsFn = void (*)(const Codebook &, const float *const *, int, float *);
 
 DotsFn pickDots() {
@@ -69,7 +153,15 @@ DotsFn pickDots() {
     return dotsScalar;
 }
 
+DotsFn pickNearest() {
+#ifdef TARVEX_RP_X86
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return nearestAvx2;
+#endif
+    return nearestScalar;
+}
+
 const DotsFn dots = pickDots();
+const DotsFn nearest = pickNearest();
 
 float squaredNorm(const float *x, int dim) {
     float s = 0.0f;
@@ -95,6 +187,20 @@ template <typename Fn>
 void forEachRow(const Codebook &cb, const Matrix &m, Fn fn) {
     std::vector<float> out;
     forEachRow(cb, m.data.data(), m.rows, m.dim, out, fn);
+}
+
+// Calls fn(row, smallest |c|^2 - 2 x.c over the codewords) for `count` rows
+// of `dim` values from `rows`, four rows at a time.
+template <typename Fn>
+void forEachNearest(const Codebook &cb, const float *rows, int count, int dim, Fn fn) {
+    const float *x[4];
+    float best[4];
+    for (int t = 0; t < count; t += 4) {
+        const int n = std::min(4, count - t);
+        for (int f = 0; f < n; ++f) x[f] = rows + static_cast<size_t>(t + f) * dim;
+        nearest(cb, x, n, best);
+        for (int f = 0; f < n; ++f) fn(t + f, best[f]);
+    }
 }
 
 }  // namespace
@@ -153,27 +259,46 @@ namespace {
 // the sum of their logDistance (decided when compiled: the plain sum is the
 // scoring's inner loop).
 template <bool Logs>
-void sumsOfMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum) {
-    sum = logSum = 0.0;
-    forEachRow(cb, m, [&](int t, const float *dist) {
-        float best = dist[0];
-        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
-        best = std::max(0.0f, best + squaredNorm(m.row(t), m.dim));
-        sum += best;
-        if constexpr (Logs) logSum += logDistance(best);
-    });
+void sumsOfMinDistances(const Codebook &cb, const Matrix &m, const float *rowNorms, double &sum, double &logSum) {
+    sum = 0.0;
+    LogDistanceSum logs;
+    const float *x[4];
+    float d[4];
+    for (int t = 0; t < m.rows; t += 4) {
+        const int n = std::min(4, m.rows - t);
+        for (int f = 0; f < n; ++f) x[f] = m.row(t + f);
+        nearest(cb, x, n, d);
+        for (int f = 0; f < n; ++f)
+            d[f] = std::max(0.0f, d[f] + (rowNorms != nullptr ? rowNorms[t + f] : squaredNorm(x[f], m.dim)));
+        if (n == 4) {
+            // Four rows at once, so that neither sum waits on the one before.
+            sum += (static_cast<double>(d[0]) + d[1]) + (static_cast<double>(d[2]) + d[3]);
+            if constexpr (Logs) logs.add4(d);
+        } else {
+            for (int f = 0; f < n; ++f) {
+                sum += d[f];
+                if constexpr (Logs) logs.add(d[f]);
+            }
+        }
+    }
+    logSum = Logs ? logs.decibels() : 0.0;
 }
 
 }  // namespace
 
-double sumMinDistances(const Codebook &cb, const Matrix &m) {
+void squaredNorms(const Matrix &m, std::vector<float> &out) {
+    out.resize(m.rows);
+    for (int t = 0; t < m.rows; ++t) out[t] = squaredNorm(m.row(t), m.dim);
+}
+
+double sumMinDistances(const Codebook &cb, const Matrix &m, const float *rowNorms) {
     double sum, unused;
-    sumsOfMinDistances<false>(cb, m, sum, unused);
+    sumsOfMinDistances<false>(cb, m, rowNorms, sum, unused);
     return sum;
 }
 
-void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum) {
-    sumsOfMinDistances<true>(cb, m, sum, logSum);
+void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum, const float *rowNorms) {
+    sumsOfMinDistances<true>(cb, m, rowNorms, sum, logSum);
 }
 
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
@@ -183,20 +308,16 @@ void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) 
 }
 
 void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
-                  std::vector<float> &scratch) {
-    forEachRow(cb, rows, count, dim, scratch, [&](int t, const float *dist) {
-        float best = dist[0];
-        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+                  std::vector<float> & /*scratch*/) {
+    forEachNearest(cb, rows, count, dim, [&](int t, float best) {
         out[t] = std::max(0.0f, best + squaredNorm(rows + static_cast<size_t>(t) * dim, dim));
     });
 }
 
 double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
-                      std::vector<float> &scratch) {
+                      std::vector<float> & /*scratch*/) {
     double sum = 0.0;
-    forEachRow(cb, rows, count, dim, scratch, [&](int t, const float *dist) {
-        float best = dist[0];
-        for (int k = 1; k < cb.padded; ++k) best = std::min(best, dist[k]);
+    forEachNearest(cb, rows, count, dim, [&](int t, float best) {
         sum += weights != nullptr ? static_cast<double>(weights[t]) * best : best;
     });
     return sum;

@@ -413,14 +413,16 @@ int tarvex::robust::scoreModels(RpProfile profile, const RpModel *models, int co
     const double trim = profile->config.scoreTrim;
     const int kept = std::max(1, m.rows - static_cast<int>(trim * m.rows));
     try {
+        std::vector<float> &norms = profile->rowNorms;
+        squaredNorms(m, norms);
         for (int i = 0; i < count; ++i) {
             if (kept == m.rows && logScores == nullptr) {
-                scores[i] = sumMinDistances(models[i]->codebook, m) / m.rows;
+                scores[i] = sumMinDistances(models[i]->codebook, m, norms.data()) / m.rows;
                 continue;
             }
             if (kept == m.rows || scores == nullptr) {
                 double sum = 0.0, logSum = 0.0;
-                sumMinDistances(models[i]->codebook, m, sum, logSum);
+                sumMinDistances(models[i]->codebook, m, sum, logSum, norms.data());
                 if (scores != nullptr) scores[i] = sum / m.rows;
                 logScores[i] = logSum / m.rows;
                 continue;
@@ -428,9 +430,9 @@ int tarvex::robust::scoreModels(RpProfile profile, const RpModel *models, int co
             std::vector<float> &d = profile->distances;
             minDistances(models[i]->codebook, m, d);
             if (logScores != nullptr) {
-                double logSum = 0.0;
-                for (float v : d) logSum += logDistance(v);
-                logScores[i] = logSum / m.rows;
+                LogDistanceSum logSum;
+                for (float v : d) logSum.add(v);
+                logScores[i] = logSum.decibels() / m.rows;
             }
             scores[i] = scoreOfDistances(d, trim);
         }

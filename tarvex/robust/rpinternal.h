@@ -155,14 +155,50 @@ private:
 
 // Trains a codebook of k codewords (power of two) by splitting and GLA.
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
-// Sum over the rows of the smallest squared distance to a codeword.
-double sumMinDistances(const Codebook &cb, const Matrix &m);
+// Each row's squared norm, as the distances below add it.
+void squaredNorms(const Matrix &m, std::vector<float> &out);
+// Sum over the rows of the smallest squared distance to a codeword;
+// `rowNorms`, when not null, holds squaredNorms(m) (scoring many codebooks
+// against the same rows computes them once).
+double sumMinDistances(const Codebook &cb, const Matrix &m, const float *rowNorms = nullptr);
 // 10 log10 of a smallest squared distance, floored at RP_LOG_FLOOR (dB), in
 // single precision (the statistics average hundreds of them).
 inline float logDistance(float d) { return 10.0f * std::log10(std::max(d, static_cast<float>(RP_LOG_FLOOR))); }
+// The sum of 10 log10 of many floored distances, taken as the logarithm of
+// their product: one multiplication a distance, and the product's binary
+// exponent moved out every eight (eight floats multiply to less than a
+// double's range), so a statistic costs a logarithm per eight frames, not
+// per frame. Exact to double rounding, closer than summing logDistance.
+class LogDistanceSum {
+public:
+    void add(float d) {
+        product_ *= floored(d);
+        if (++pending_ >= 8) carry();
+    }
+    // add() of d[0..3], the four multiplied in pairs.
+    void add4(const float *d) {
+        product_ *= (floored(d[0]) * floored(d[1])) * (floored(d[2]) * floored(d[3]));
+        if ((pending_ += 4) >= 8) carry();
+    }
+    double decibels() const { return 10.0 * (std::log10(product_) + static_cast<double>(exponent_) * kLog10Of2); }
+
+private:
+    static double floored(float d) { return std::max(d, static_cast<float>(RP_LOG_FLOOR)); }
+    void carry() {
+        int e = 0;
+        product_ = std::frexp(product_, &e);
+        exponent_ += e;
+        pending_ = 0;
+    }
+    static constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
+    double product_ = 1.0;
+    long long exponent_ = 0;
+    int pending_ = 0;
+};
 // The sums over the rows of the smallest squared distance and of its
 // logDistance, in one pass.
-void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum);
+void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum,
+                     const float *rowNorms = nullptr);
 // The smallest squared distance of every row.
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
@@ -223,6 +259,7 @@ struct RpProfileRec {
     RpConfig config;
     tarvex::robust::FrontEnd *frontEnd = nullptr;
     tarvex::robust::Matrix work;
+    std::vector<float> rowNorms;  // squaredNorms(work), for scoring
     std::vector<float> distances;
 };
 

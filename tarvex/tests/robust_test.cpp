@@ -235,6 +235,63 @@ TEST(RobustCodebook, SplittingFindsSeparatedClustersAndScoresMatchPlainDistances
     EXPECT_NEAR(sumMinDistances(cb, m), plain, 1e-3 * plain);
 }
 
+// The distance kernels take codewords sixteen and eight at a time and rows
+// four at a time: every count around those steps, against distances written
+// out in double precision, for the sums, each row's distance and the frame
+// statistic (whose logarithms are summed as one product).
+TEST(RobustCodebook, NearestDistancesMatchWrittenOutForAnySizes) {
+    uint32_t r = 11;
+    auto next = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return static_cast<float>((r >> 8) / 16777216.0 - 0.5);
+    };
+    const int dim = 37;
+    for (int words : {1, 7, 8, 9, 16, 24, 40, 128}) {
+        Codebook cb;
+        cb.size = words;
+        cb.dim = dim;
+        cb.words.resize(static_cast<size_t>(words) * dim);
+        for (float &v : cb.words) v = 4.0f * next();
+        cb.layout();
+        for (int rows : {1, 3, 4, 5, 8, 13}) {
+            Matrix m;
+            m.rows = rows;
+            m.dim = dim;
+            m.data.resize(static_cast<size_t>(rows) * dim);
+            for (float &v : m.data) v = 4.0f * next();
+            // One row on a codeword: distance 0, floored in the statistic.
+            std::copy(cb.words.begin(), cb.words.begin() + dim, m.row(rows - 1));
+            double sum = 0.0, logSum = 0.0;
+            std::vector<double> each;
+            for (int t = 0; t < rows; ++t) {
+                double best = HUGE_VAL;
+                for (int k = 0; k < words; ++k) {
+                    double d = 0.0;
+                    for (int i = 0; i < dim; ++i) d += std::pow(double(m.row(t)[i]) - cb.words[k * dim + i], 2);
+                    best = std::min(best, d);
+                }
+                each.push_back(best);
+                sum += best;
+                logSum += 10.0 * std::log10(std::max(best, RP_LOG_FLOOR));
+            }
+            const std::string where = std::to_string(words) + " codewords, " + std::to_string(rows) + " rows";
+            std::vector<float> norms, d;
+            squaredNorms(m, norms);
+            EXPECT_NEAR(sumMinDistances(cb, m), sum, 1e-4 * sum) << where;
+            EXPECT_EQ(sumMinDistances(cb, m, norms.data()), sumMinDistances(cb, m)) << where;
+            double s = 0.0, l = 0.0;
+            sumMinDistances(cb, m, s, l, norms.data());
+            EXPECT_EQ(s, sumMinDistances(cb, m)) << where;
+            // Each distance to about 1e-5 of the row's size: the last row's
+            // is a difference of nearly equal values in single precision.
+            EXPECT_NEAR(l / rows, logSum / rows, 0.05) << where;
+            minDistances(cb, m, d);
+            ASSERT_EQ(d.size(), static_cast<size_t>(rows));
+            for (int t = 0; t < rows; ++t) EXPECT_NEAR(d[t], each[t], 1e-4 * (1.0 + norms[t])) << where << ", row " << t;
+        }
+    }
+}
+
 TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
     const std::vector<double> x = tvxtest::syntheticVoice(1, 0, 6.0);
     RpConfig c = rpDefaultConfig();
