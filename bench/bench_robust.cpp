@@ -20,6 +20,7 @@
 
 #include "audiostream/audiostream.h"
 #include "robust/robust.h"
+#include "robust/rpinternal.h"
 
 namespace {
 
@@ -77,8 +78,8 @@ int main(int argc, char **argv) {
     RpConfig config = rpDefaultConfig();
     RpProfile profile = rpCreate(&config);
     const int dim = rpGetDimension(profile);
-    std::printf("bench_robust: %d-dim features, %d codewords, %d simulated conditions, %d models\n", dim,
-                config.codebookSize, config.conditions, count);
+    std::printf("bench_robust: %d-dim features, %d codewords, %d simulated conditions, %d models, %s distance kernels\n",
+                dim, config.codebookSize, config.conditions, count, tarvex::robust::distanceKernelKind());
 
     // 1. Features of a 60 s file, reading included.
     const std::vector<double> minute = voice(60.0, 0);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "robust/rpinternal.h"
 
@@ -61,47 +62,89 @@ __attribute__((target("avx2,fma"))) void dotsAvx2(const Codebook &cb, const floa
 #endif
 
 // Writes the smallest norms[k] - 2 x_f.c_k over the codewords for frames
-// f = 0..count-1 (count <= 4) into best[f]: the smallest of the values
-// dotsScalar writes, so the same value.
-void nearestScalar(const Codebook &cb, const float *const *x, int count, float *best) {
+// f = 0..count-1 (count <= 4) into best[f], and with `Index` the first k
+// that has it into index[f]: the smallest of the values dotsScalar writes,
+// so the same value.
+template <bool Index>
+void nearestScalar(const Codebook &cb, const float *const *x, int count, float *best, int *index) {
     thread_local std::vector<float> out;
     out.resize(static_cast<size_t>(4) * cb.padded);
     dotsScalar(cb, x, count, out.data());
     for (int f = 0; f < count; ++f) {
         const float *o = out.data() + static_cast<size_t>(f) * cb.padded;
-        float b = o[0];
-        for (int k = 1; k < cb.padded; ++k) b = std::min(b, o[k]);
-        best[f] = b;
+        int arg = 0;
+        for (int k = 1; k < cb.padded; ++k)
+            if (o[k] < o[arg]) arg = k;
+        best[f] = o[arg];
+        if constexpr (Index) index[f] = arg;
     }
 }
 
 #ifdef TARVEX_RP_X86
-__attribute__((target("avx2,fma"))) float smallestOf(__m256 v) {
-    __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
-    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-    m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-    return _mm_cvtss_f32(m);
+// The smallest of the 16 values of (a, e) for codewords kb + 0..15, and with
+// `Index` the first codeword that has it (ia, ie hold each lane's).
+template <bool Index>
+__attribute__((target("avx2,fma"))) float smallestOf(__m256 a, __m256 e, __m256i ia, __m256i ie, int *index) {
+    if constexpr (!Index) {
+        __m128 m = _mm_min_ps(_mm256_castps256_ps128(_mm256_min_ps(a, e)), _mm256_extractf128_ps(_mm256_min_ps(a, e), 1));
+        m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+        m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+        return _mm_cvtss_f32(m);
+    } else {
+        alignas(32) float v[16];
+        _mm256_store_ps(v, a);
+        _mm256_store_ps(v + 8, e);
+        alignas(32) int k[16];
+        _mm256_store_si256(reinterpret_cast<__m256i *>(k), ia);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(k + 8), ie);
+        int at = 0;
+        for (int l = 1; l < 16; ++l)
+            if (v[l] < v[at] || (v[l] == v[at] && k[l] < k[at])) at = l;
+        *index = k[at];
+        return v[at];
+    }
 }
 
 // As nearestScalar, the minimum kept in registers as the codewords are
-// passed eight at a time (the same values as dotsAvx2 computes; a minimum
-// does not depend on the order it is taken in).
+// passed sixteen at a time (then eight), from the same values as dotsAvx2
+// computes. Each lane keeps the first codeword that is strictly closer, so
+// the smallest value's lowest index among the lanes is the first overall.
+template <bool Index>
 __attribute__((target("avx2,fma"))) void nearestAvx2(const Codebook &cb, const float *const *x, int count,
-                                                      float *best) {
+                                                      float *best, int *index) {
     const float *x0 = x[0];
     const float *x1 = x[count > 1 ? 1 : 0];
     const float *x2 = x[count > 2 ? 2 : 0];
     const float *x3 = x[count > 3 ? 3 : 0];
     const __m256 minus2 = _mm256_set1_ps(-2.0f);
-    __m256 b0 = _mm256_set1_ps(std::numeric_limits<float>::infinity()), b1 = b0, b2 = b0, b3 = b0;
+    const __m256 inf = _mm256_set1_ps(std::numeric_limits<float>::infinity());
+    __m256 b[4] = {inf, inf, inf, inf}, c[4] = {inf, inf, inf, inf};  // codewords kb+0..7, kb+8..15
+    __m256i ib[4], ic[4];
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    for (int f = 0; f < 4; ++f) ib[f] = ic[f] = _mm256_setzero_si256();
+    // Keeps v where it is strictly below the lane's best so far.
+    auto keep = [&](__m256 &bestV, __m256i &bestK, __m256 v, int kb) __attribute__((target("avx2,fma"))) {
+        if constexpr (Index) {
+            const __m256 lower = _mm256_cmp_ps(v, bestV, _CMP_LT_OQ);
+            bestV = _mm256_blendv_ps(bestV, v, lower);
+            const __m256i k = _mm256_add_epi32(lanes, _mm256_set1_epi32(kb));
+            bestK = _mm256_castps_si256(
+                _mm256_blendv_ps(_mm256_castsi256_ps(bestK), _mm256_castsi256_ps(k), lower));
+        } else {
+            (void)bestK;
+            (void)kb;
+            (void)lanes;
+            bestV = _mm256_min_ps(bestV, v);
+        }
+    };
     int kb = 0;
     // Sixteen codewords at a time: each broadcast value serves two FMAs.
     for (; kb + 16 <= cb.padded; kb += 16) {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         __m256 e0 = a0, e1 = a0, e2 = a0, e3 = a0;
-        const float *c = cb.cbT() + kb;
-        for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
-            const __m256 w = _mm256_loadu_ps(c), v = _mm256_loadu_ps(c + 8);
+        const float *cw = cb.cbT() + kb;
+        for (int d = 0; d < cb.dim; ++d, cw += cb.padded) {
+            const __m256 w = _mm256_loadu_ps(cw), v = _mm256_loadu_ps(cw + 8);
             __m256 y = _mm256_broadcast_ss(x0 + d);
             a0 = _mm256_fmadd_ps(y, w, a0);
             e0 = _mm256_fmadd_ps(y, v, e0);
@@ -116,52 +159,69 @@ __attribute__((target("avx2,fma"))) void nearestAvx2(const Codebook &cb, const f
             e3 = _mm256_fmadd_ps(y, v, e3);
         }
         const __m256 n = _mm256_loadu_ps(cb.norms() + kb), m = _mm256_loadu_ps(cb.norms() + kb + 8);
-        b0 = _mm256_min_ps(b0, _mm256_min_ps(_mm256_fmadd_ps(minus2, a0, n), _mm256_fmadd_ps(minus2, e0, m)));
-        b1 = _mm256_min_ps(b1, _mm256_min_ps(_mm256_fmadd_ps(minus2, a1, n), _mm256_fmadd_ps(minus2, e1, m)));
-        b2 = _mm256_min_ps(b2, _mm256_min_ps(_mm256_fmadd_ps(minus2, a2, n), _mm256_fmadd_ps(minus2, e2, m)));
-        b3 = _mm256_min_ps(b3, _mm256_min_ps(_mm256_fmadd_ps(minus2, a3, n), _mm256_fmadd_ps(minus2, e3, m)));
+        keep(b[0], ib[0], _mm256_fmadd_ps(minus2, a0, n), kb);
+        keep(b[1], ib[1], _mm256_fmadd_ps(minus2, a1, n), kb);
+        keep(b[2], ib[2], _mm256_fmadd_ps(minus2, a2, n), kb);
+        keep(b[3], ib[3], _mm256_fmadd_ps(minus2, a3, n), kb);
+        keep(c[0], ic[0], _mm256_fmadd_ps(minus2, e0, m), kb + 8);
+        keep(c[1], ic[1], _mm256_fmadd_ps(minus2, e1, m), kb + 8);
+        keep(c[2], ic[2], _mm256_fmadd_ps(minus2, e2, m), kb + 8);
+        keep(c[3], ic[3], _mm256_fmadd_ps(minus2, e3, m), kb + 8);
     }
     for (; kb < cb.padded; kb += 8) {
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        const float *c = cb.cbT() + kb;
-        for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
-            const __m256 w = _mm256_loadu_ps(c);
+        const float *cw = cb.cbT() + kb;
+        for (int d = 0; d < cb.dim; ++d, cw += cb.padded) {
+            const __m256 w = _mm256_loadu_ps(cw);
             a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(x0 + d), w, a0);
             a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(x1 + d), w, a1);
             a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(x2 + d), w, a2);
             a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(x3 + d), w, a3);
         }
         const __m256 n = _mm256_loadu_ps(cb.norms() + kb);
-        b0 = _mm256_min_ps(b0, _mm256_fmadd_ps(minus2, a0, n));
-        b1 = _mm256_min_ps(b1, _mm256_fmadd_ps(minus2, a1, n));
-        b2 = _mm256_min_ps(b2, _mm256_fmadd_ps(minus2, a2, n));
-        b3 = _mm256_min_ps(b3, _mm256_fmadd_ps(minus2, a3, n));
+        keep(b[0], ib[0], _mm256_fmadd_ps(minus2, a0, n), kb);
+        keep(b[1], ib[1], _mm256_fmadd_ps(minus2, a1, n), kb);
+        keep(b[2], ib[2], _mm256_fmadd_ps(minus2, a2, n), kb);
+        keep(b[3], ib[3], _mm256_fmadd_ps(minus2, a3, n), kb);
     }
-    best[0] = smallestOf(b0);
-    if (count > 1) best[1] = smallestOf(b1);
-    if (count > 2) best[2] = smallestOf(b2);
-    if (count > 3) best[3] = smallestOf(b3);
+    for (int f = 0; f < count; ++f) best[f] = smallestOf<Index>(b[f], c[f], ib[f], ic[f], index + f);
 }
 #endif
 
 using DotsFn = void (*)(const Codebook &, const float *const *, int, float *);
+using NearestFn = void (*)(const Codebook &, const float *const *, int, float *, int *);
 
-DotsFn pickDots() {
+struct Kernels {
+    const char *kind;
+    DotsFn dots;
+    NearestFn nearestOnly, nearestIndex;
+};
+
+constexpr Kernels kScalar{"scalar", dotsScalar, nearestScalar<false>, nearestScalar<true>};
 #ifdef TARVEX_RP_X86
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return dotsAvx2;
+constexpr Kernels kAvx2{"avx2", dotsAvx2, nearestAvx2<false>, nearestAvx2<true>};
+bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #endif
-    return dotsScalar;
+
+Kernels bestKernels() {
+#ifdef TARVEX_RP_X86
+    if (hasAvx2()) return kAvx2;
+#endif
+    return kScalar;
 }
 
-DotsFn pickNearest() {
-#ifdef TARVEX_RP_X86
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return nearestAvx2;
-#endif
-    return nearestScalar;
+// The kernels in use (selectDistanceKernels changes them).
+Kernels kernels = bestKernels();
+
+void dots(const Codebook &cb, const float *const *x, int count, float *out) { kernels.dots(cb, x, count, out); }
+void nearestIndex(const Codebook &cb, const float *const *x, int count, float *best, int *index) {
+    kernels.nearestIndex(cb, x, count, best, index);
 }
 
-const DotsFn dots = pickDots();
-const DotsFn nearest = pickNearest();
+// The smallest norms[k] - 2 x_f.c_k of frames f = 0..count-1 (count <= 4).
+inline void nearest(const Codebook &cb, const float *const *x, int count, float *best) {
+    kernels.nearestOnly(cb, x, count, best, nullptr);
+}
 
 float squaredNorm(const float *x, int dim) {
     float s = 0.0f;
@@ -204,6 +264,19 @@ void forEachNearest(const Codebook &cb, const float *rows, int count, int dim, F
 }
 
 }  // namespace
+
+const char *distanceKernelKind() { return kernels.kind; }
+
+bool selectDistanceKernels(const char *name) {
+    const std::string n = name != nullptr ? name : "";
+    if (n == "best") kernels = bestKernels();
+    else if (n == "scalar") kernels = kScalar;
+#ifdef TARVEX_RP_X86
+    else if (n == "avx2" && hasAvx2()) kernels = kAvx2;
+#endif
+    else return false;
+    return true;
+}
 
 void Codebook::layout() { layout(words.data(), size, dim); }
 
@@ -343,16 +416,19 @@ void summarise(const Codebook &cb, int size, Codebook &out) {
     std::vector<float>().swap(out.words);
 }
 
-double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels) {
+double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels, const float *rowNorms) {
     labels.resize(m.rows);
     double sum = 0.0;
-    forEachRow(cb, m, [&](int t, const float *dist) {
-        int arg = 0;
-        for (int k = 1; k < cb.size; ++k)
-            if (dist[k] < dist[arg]) arg = k;
-        labels[t] = arg;
-        sum += std::max(0.0f, dist[arg] + squaredNorm(m.row(t), m.dim));
-    });
+    const float *x[4];
+    float best[4];
+    for (int t = 0; t < m.rows; t += 4) {
+        const int n = std::min(4, m.rows - t);
+        for (int f = 0; f < n; ++f) x[f] = m.row(t + f);
+        // The padding's huge norms keep it from being the nearest.
+        nearestIndex(cb, x, n, best, labels.data() + t);
+        for (int f = 0; f < n; ++f)
+            sum += std::max(0.0f, best[f] + (rowNorms != nullptr ? rowNorms[t + f] : squaredNorm(x[f], m.dim)));
+    }
     return sum;
 }
 
@@ -372,6 +448,8 @@ bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshol
     cb.size = 1;
     cb.words.assign(mean.begin(), mean.end());
     std::vector<int> labels;
+    std::vector<float> norms;
+    squaredNorms(data, norms);
     std::vector<double> sums;
     std::vector<int> counts;
     while (cb.size < k) {
@@ -387,7 +465,7 @@ bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshol
         double previous = std::numeric_limits<double>::infinity();
         for (int it = 0; it < maxIterations; ++it) {
             cb.layout();
-            const double distortion = assign(cb, data, labels);
+            const double distortion = assign(cb, data, labels, norms.data());
             sums.assign(static_cast<size_t>(cb.size) * dim, 0.0);
             counts.assign(cb.size, 0);
             for (int t = 0; t < n; ++t) {

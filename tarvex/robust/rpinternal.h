@@ -155,6 +155,12 @@ private:
 
 // Trains a codebook of k codewords (power of two) by splitting and GLA.
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
+// The instruction set of the distance kernels below ("avx2", "scalar"): the
+// widest this processor has, unless changed by selectDistanceKernels ("best"
+// for the default), for tests and benchmarks that compare them; false when
+// this processor lacks it. Not while another thread scores.
+const char *distanceKernelKind();
+bool selectDistanceKernels(const char *name);
 // Each row's squared norm, as the distances below add it.
 void squaredNorms(const Matrix &m, std::vector<float> &out);
 // Sum over the rows of the smallest squared distance to a codeword;
@@ -202,7 +208,8 @@ void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &l
 // The smallest squared distance of every row.
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // Index of the nearest codeword of every row (and the sum of the distances).
-double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels);
+// `rowNorms` as for sumMinDistances.
+double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels, const float *rowNorms = nullptr);
 // The smallest squared distance of each of `count` rows of `dim` values
 // (the same values as minDistances gives for those rows); `scratch` is
 // working room the caller may keep between calls.

@@ -237,9 +237,21 @@ TEST(RobustCodebook, SplittingFindsSeparatedClustersAndScoresMatchPlainDistances
 
 // The distance kernels take codewords sixteen and eight at a time and rows
 // four at a time: every count around those steps, against distances written
-// out in double precision, for the sums, each row's distance and the frame
-// statistic (whose logarithms are summed as one product).
-TEST(RobustCodebook, NearestDistancesMatchWrittenOutForAnySizes) {
+// out in double precision, for the sums, each row's distance, the frame
+// statistic (whose logarithms are summed as one product) and training's
+// assignment; with each kernel this processor has.
+class RobustKernels : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override {
+        if (!selectDistanceKernels(GetParam())) GTEST_SKIP() << GetParam() << " kernels: not on this processor";
+        ASSERT_STREQ(distanceKernelKind(), GetParam());
+    }
+    void TearDown() override { selectDistanceKernels("best"); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RobustKernels, ::testing::Values("scalar", "avx2"));
+
+TEST_P(RobustKernels, NearestDistancesMatchWrittenOutForAnySizes) {
     uint32_t r = 11;
     auto next = [&r] {
         r = r * 1664525u + 1013904223u;
@@ -288,8 +300,35 @@ TEST(RobustCodebook, NearestDistancesMatchWrittenOutForAnySizes) {
             minDistances(cb, m, d);
             ASSERT_EQ(d.size(), static_cast<size_t>(rows));
             for (int t = 0; t < rows; ++t) EXPECT_NEAR(d[t], each[t], 1e-4 * (1.0 + norms[t])) << where << ", row " << t;
+            // Training's assignment: a nearest codeword of each row, with
+            // the same total.
+            std::vector<int> labels;
+            EXPECT_NEAR(assign(cb, m, labels), sumMinDistances(cb, m), 1e-12 * sum) << where;
+            ASSERT_EQ(labels.size(), static_cast<size_t>(rows));
+            for (int t = 0; t < rows; ++t) {
+                ASSERT_TRUE(labels[t] >= 0 && labels[t] < words) << where;
+                double dl = 0.0;
+                for (int i = 0; i < dim; ++i) dl += std::pow(double(m.row(t)[i]) - cb.words[labels[t] * dim + i], 2);
+                EXPECT_NEAR(dl, each[t], 1e-4 * (1.0 + norms[t])) << where << ", row " << t;
+            }
         }
     }
+    // Equally near codewords: the first of them, wherever they lie in the
+    // kernel's steps (here codeword k repeats as k + 8, k + 16, ...).
+    Codebook cb;
+    cb.size = 40;
+    cb.dim = 3;
+    for (int k = 0; k < cb.size; ++k)
+        for (int d = 0; d < 3; ++d) cb.words.push_back(static_cast<float>((k % 8) * (d + 1)));
+    cb.layout();
+    Matrix m;
+    m.rows = 8;
+    m.dim = 3;
+    for (int t = 0; t < 8; ++t)
+        for (int d = 0; d < 3; ++d) m.data.push_back(static_cast<float>(t * (d + 1)));
+    std::vector<int> labels;
+    assign(cb, m, labels);
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(labels[t], t);
 }
 
 TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
