@@ -1,7 +1,8 @@
 // Robust codebooks: training by splitting and GLA iterations, and the
 // distance kernels that training and scoring share. Distances are computed as
-// |x|^2 - 2 x.c + |c|^2 in single precision, eight codewords per instruction
-// where the processor has AVX2 and FMA.
+// |x|^2 - 2 x.c + |c|^2 in single precision, sixteen codewords per
+// instruction where the processor has AVX-512, eight where it has AVX2 and
+// FMA (both give the same values).
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,7 +11,15 @@
 #include "robust/rpinternal.h"
 
 #if defined(__x86_64__) || defined(__i386__)
+// Some of GCC's AVX-512 intrinsics start from a deliberately undefined
+// register, which its own -Wmaybe-uninitialized flags in the header.
+#pragma GCC diagnostic push
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
+#pragma GCC diagnostic pop
 #define TARVEX_RP_X86 1
 #endif
 
@@ -34,32 +43,6 @@ void dotsScalar(const Codebook &cb, const float *const *x, int count, float *out
     }
 }
 
-#ifdef TARVEX_RP_X86
-__attribute__((target("avx2,fma"))) void dotsAvx2(const Codebook &cb, const float *const *x, int count,
-                                                   float *out) {
-    const float *x0 = x[0];
-    const float *x1 = x[count > 1 ? 1 : 0];
-    const float *x2 = x[count > 2 ? 2 : 0];
-    const float *x3 = x[count > 3 ? 3 : 0];
-    const __m256 minus2 = _mm256_set1_ps(-2.0f);
-    for (int kb = 0; kb < cb.padded; kb += 8) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        const float *c = cb.cbT() + kb;
-        for (int d = 0; d < cb.dim; ++d, c += cb.padded) {
-            const __m256 w = _mm256_loadu_ps(c);
-            a0 = _mm256_fmadd_ps(_mm256_broadcast_ss(x0 + d), w, a0);
-            a1 = _mm256_fmadd_ps(_mm256_broadcast_ss(x1 + d), w, a1);
-            a2 = _mm256_fmadd_ps(_mm256_broadcast_ss(x2 + d), w, a2);
-            a3 = _mm256_fmadd_ps(_mm256_broadcast_ss(x3 + d), w, a3);
-        }
-        const __m256 n = _mm256_loadu_ps(cb.norms() + kb);
-        _mm256_storeu_ps(out + kb, _mm256_fmadd_ps(minus2, a0, n));
-        if (count > 1) _mm256_storeu_ps(out + cb.padded + kb, _mm256_fmadd_ps(minus2, a1, n));
-        if (count > 2) _mm256_storeu_ps(out + 2 * cb.padded + kb, _mm256_fmadd_ps(minus2, a2, n));
-        if (count > 3) _mm256_storeu_ps(out + 3 * cb.padded + kb, _mm256_fmadd_ps(minus2, a3, n));
-    }
-}
-#endif
 
 // Writes the smallest norms[k] - 2 x_f.c_k over the codewords for frames
 // f = 0..count-1 (count <= 4) into best[f], and with `Index` the first k
@@ -106,9 +89,10 @@ __attribute__((target("avx2,fma"))) float smallestOf(__m256 a, __m256 e, __m256i
 }
 
 // As nearestScalar, the minimum kept in registers as the codewords are
-// passed sixteen at a time (then eight), from the same values as dotsAvx2
-// computes. Each lane keeps the first codeword that is strictly closer, so
-// the smallest value's lowest index among the lanes is the first overall.
+// passed sixteen at a time (then eight): each value is norms[k] - 2 x.c_k
+// with the dot product summed by FMA in component order. Each lane keeps
+// the first codeword that is strictly closer, so the smallest value's
+// lowest index among the lanes is the first overall.
 template <bool Index>
 __attribute__((target("avx2,fma"))) void nearestAvx2(const Codebook &cb, const float *const *x, int count,
                                                       float *best, int *index) {
@@ -186,25 +170,105 @@ __attribute__((target("avx2,fma"))) void nearestAvx2(const Codebook &cb, const f
     }
     for (int f = 0; f < count; ++f) best[f] = smallestOf<Index>(b[f], c[f], ib[f], ic[f], index + f);
 }
+
+// As nearestAvx2 (the same values, so the same results), thirty-two
+// codewords at a time in two 16-wide registers; a last eight through masked
+// loads, the lanes past them +inf.
+template <bool Index>
+__attribute__((target("avx512f"))) void nearestAvx512(const Codebook &cb, const float *const *x, int count,
+                                                      float *best, int *index) {
+    const float *xs[4] = {x[0], x[count > 1 ? 1 : 0], x[count > 2 ? 2 : 0], x[count > 3 ? 3 : 0]};
+    const __m512 minus2 = _mm512_set1_ps(-2.0f);
+    const __m512 inf = _mm512_set1_ps(std::numeric_limits<float>::infinity());
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m512 b[4] = {inf, inf, inf, inf}, c[4] = {inf, inf, inf, inf};  // codewords kb+0..15, kb+16..31
+    __m512i ib[4], ic[4];
+    for (int f = 0; f < 4; ++f) ib[f] = ic[f] = _mm512_setzero_si512();
+    auto keep = [&](__m512 &bestV, __m512i &bestK, __m512 v, int kb) __attribute__((target("avx512f"))) {
+        if constexpr (Index) {
+            const __mmask16 lower = _mm512_cmp_ps_mask(v, bestV, _CMP_LT_OQ);
+            bestV = _mm512_mask_blend_ps(lower, bestV, v);
+            bestK = _mm512_mask_blend_epi32(lower, bestK, _mm512_add_epi32(lanes, _mm512_set1_epi32(kb)));
+        } else {
+            (void)bestK;
+            (void)kb;
+            bestV = _mm512_min_ps(bestV, v);
+        }
+    };
+    int kb = 0;
+    for (; kb + 32 <= cb.padded; kb += 32) {
+        __m512 a[4], e[4];
+        for (int f = 0; f < 4; ++f) a[f] = e[f] = _mm512_setzero_ps();
+        const float *cw = cb.cbT() + kb;
+        for (int d = 0; d < cb.dim; ++d, cw += cb.padded) {
+            const __m512 w = _mm512_loadu_ps(cw), v = _mm512_loadu_ps(cw + 16);
+            for (int f = 0; f < 4; ++f) {
+                const __m512 y = _mm512_set1_ps(xs[f][d]);
+                a[f] = _mm512_fmadd_ps(y, w, a[f]);
+                e[f] = _mm512_fmadd_ps(y, v, e[f]);
+            }
+        }
+        const __m512 n = _mm512_loadu_ps(cb.norms() + kb), m = _mm512_loadu_ps(cb.norms() + kb + 16);
+        for (int f = 0; f < 4; ++f) {
+            keep(b[f], ib[f], _mm512_fmadd_ps(minus2, a[f], n), kb);
+            keep(c[f], ic[f], _mm512_fmadd_ps(minus2, e[f], m), kb + 16);
+        }
+    }
+    for (; kb < cb.padded; kb += 16) {
+        const __mmask16 in = cb.padded - kb >= 16 ? 0xFFFF : 0x00FF;
+        __m512 a[4];
+        for (int f = 0; f < 4; ++f) a[f] = _mm512_setzero_ps();
+        const float *cw = cb.cbT() + kb;
+        for (int d = 0; d < cb.dim; ++d, cw += cb.padded) {
+            const __m512 w = _mm512_maskz_loadu_ps(in, cw);
+            for (int f = 0; f < 4; ++f) a[f] = _mm512_fmadd_ps(_mm512_set1_ps(xs[f][d]), w, a[f]);
+        }
+        const __m512 n = _mm512_mask_loadu_ps(inf, in, cb.norms() + kb);
+        for (int f = 0; f < 4; ++f) keep(b[f], ib[f], _mm512_fmadd_ps(minus2, a[f], n), kb);
+    }
+    for (int f = 0; f < count; ++f) {
+        if constexpr (!Index) {
+            const __m512 v = _mm512_min_ps(b[f], c[f]);
+            const __m256 h = _mm256_min_ps(_mm512_castps512_ps256(v),
+                                           _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
+            __m128 q = _mm_min_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+            q = _mm_min_ps(q, _mm_movehl_ps(q, q));
+            best[f] = _mm_cvtss_f32(_mm_min_ss(q, _mm_shuffle_ps(q, q, 1)));
+        } else {
+            alignas(64) float v[32];
+            alignas(64) int k[32];
+            _mm512_store_ps(v, b[f]);
+            _mm512_store_ps(v + 16, c[f]);
+            _mm512_store_si512(k, ib[f]);
+            _mm512_store_si512(k + 16, ic[f]);
+            int at = 0;
+            for (int l = 1; l < 32; ++l)
+                if (v[l] < v[at] || (v[l] == v[at] && k[l] < k[at])) at = l;
+            best[f] = v[at];
+            index[f] = k[at];
+        }
+    }
+}
 #endif
 
-using DotsFn = void (*)(const Codebook &, const float *const *, int, float *);
 using NearestFn = void (*)(const Codebook &, const float *const *, int, float *, int *);
 
 struct Kernels {
     const char *kind;
-    DotsFn dots;
     NearestFn nearestOnly, nearestIndex;
 };
 
-constexpr Kernels kScalar{"scalar", dotsScalar, nearestScalar<false>, nearestScalar<true>};
+constexpr Kernels kScalar{"scalar", nearestScalar<false>, nearestScalar<true>};
 #ifdef TARVEX_RP_X86
-constexpr Kernels kAvx2{"avx2", dotsAvx2, nearestAvx2<false>, nearestAvx2<true>};
+constexpr Kernels kAvx2{"avx2", nearestAvx2<false>, nearestAvx2<true>};
+constexpr Kernels kAvx512{"avx512", nearestAvx512<false>, nearestAvx512<true>};
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
 #endif
 
 Kernels bestKernels() {
 #ifdef TARVEX_RP_X86
+    if (hasAvx512()) return kAvx512;
     if (hasAvx2()) return kAvx2;
 #endif
     return kScalar;
@@ -213,7 +277,6 @@ Kernels bestKernels() {
 // The kernels in use (selectDistanceKernels changes them).
 Kernels kernels = bestKernels();
 
-void dots(const Codebook &cb, const float *const *x, int count, float *out) { kernels.dots(cb, x, count, out); }
 void nearestIndex(const Codebook &cb, const float *const *x, int count, float *best, int *index) {
     kernels.nearestIndex(cb, x, count, best, index);
 }
@@ -227,26 +290,6 @@ float squaredNorm(const float *x, int dim) {
     float s = 0.0f;
     for (int d = 0; d < dim; ++d) s += x[d] * x[d];
     return s;
-}
-
-// Calls fn(row, distances of that row) for `count` rows of `dim` values
-// from `rows`, four rows at a time; `out` is scratch.
-template <typename Fn>
-void forEachRow(const Codebook &cb, const float *rows, int count, int dim, std::vector<float> &out, Fn fn) {
-    out.resize(static_cast<size_t>(4) * cb.padded);
-    const float *x[4];
-    for (int t = 0; t < count; t += 4) {
-        const int n = std::min(4, count - t);
-        for (int f = 0; f < n; ++f) x[f] = rows + static_cast<size_t>(t + f) * dim;
-        dots(cb, x, n, out.data());
-        for (int f = 0; f < n; ++f) fn(t + f, out.data() + static_cast<size_t>(f) * cb.padded);
-    }
-}
-
-template <typename Fn>
-void forEachRow(const Codebook &cb, const Matrix &m, Fn fn) {
-    std::vector<float> out;
-    forEachRow(cb, m.data.data(), m.rows, m.dim, out, fn);
 }
 
 // Calls fn(row, smallest |c|^2 - 2 x.c over the codewords) for `count` rows
@@ -273,6 +316,7 @@ bool selectDistanceKernels(const char *name) {
     else if (n == "scalar") kernels = kScalar;
 #ifdef TARVEX_RP_X86
     else if (n == "avx2" && hasAvx2()) kernels = kAvx2;
+    else if (n == "avx512" && hasAvx512()) kernels = kAvx512;
 #endif
     else return false;
     return true;

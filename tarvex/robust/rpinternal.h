@@ -155,10 +155,11 @@ private:
 
 // Trains a codebook of k codewords (power of two) by splitting and GLA.
 bool trainCodebook(const Matrix &data, int k, int maxIterations, double threshold, Codebook &cb);
-// The instruction set of the distance kernels below ("avx2", "scalar"): the
-// widest this processor has, unless changed by selectDistanceKernels ("best"
-// for the default), for tests and benchmarks that compare them; false when
-// this processor lacks it. Not while another thread scores.
+// The instruction set of the distance kernels below ("avx512", "avx2",
+// "scalar"): the widest this processor has, unless changed by
+// selectDistanceKernels ("best" for the default), for tests and benchmarks
+// that compare them; false when this processor lacks it. Not while another
+// thread scores.
 const char *distanceKernelKind();
 bool selectDistanceKernels(const char *name);
 // Each row's squared norm, as the distances below add it.

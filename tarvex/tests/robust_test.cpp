@@ -249,7 +249,7 @@ protected:
     void TearDown() override { selectDistanceKernels("best"); }
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, RobustKernels, ::testing::Values("scalar", "avx2"));
+INSTANTIATE_TEST_SUITE_P(Kinds, RobustKernels, ::testing::Values("scalar", "avx2", "avx512"));
 
 TEST_P(RobustKernels, NearestDistancesMatchWrittenOutForAnySizes) {
     uint32_t r = 11;
