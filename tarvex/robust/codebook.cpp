@@ -64,28 +64,35 @@ void nearestScalar(const Codebook &cb, const float *const *x, int count, float *
 }
 
 #ifdef TARVEX_RP_X86
-// The smallest of the 16 values of (a, e) for codewords kb + 0..15, and with
-// `Index` the first codeword that has it (ia, ie hold each lane's).
+__attribute__((target("avx2,fma"))) float smallestOf(__m256 v) {
+    __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+    return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
+}
+
+__attribute__((target("avx2,fma"))) int smallestOf(__m256i v) {
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1)));
+}
+
+// The smallest of the 16 values of (a, e), and with `Index` the lowest of
+// the codewords (ia, ie: each lane's) that have it.
 template <bool Index>
 __attribute__((target("avx2,fma"))) float smallestOf(__m256 a, __m256 e, __m256i ia, __m256i ie, int *index) {
-    if constexpr (!Index) {
-        __m128 m = _mm_min_ps(_mm256_castps256_ps128(_mm256_min_ps(a, e)), _mm256_extractf128_ps(_mm256_min_ps(a, e), 1));
-        m = _mm_min_ps(m, _mm_movehl_ps(m, m));
-        m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
-        return _mm_cvtss_f32(m);
+    const float m = smallestOf(_mm256_min_ps(a, e));
+    if constexpr (Index) {
+        const __m256 at = _mm256_set1_ps(m);
+        const __m256 none = _mm256_castsi256_ps(_mm256_set1_epi32(std::numeric_limits<int>::max()));
+        const __m256 ka = _mm256_blendv_ps(none, _mm256_castsi256_ps(ia), _mm256_cmp_ps(a, at, _CMP_EQ_OQ));
+        const __m256 ke = _mm256_blendv_ps(none, _mm256_castsi256_ps(ie), _mm256_cmp_ps(e, at, _CMP_EQ_OQ));
+        *index = smallestOf(_mm256_min_epi32(_mm256_castps_si256(ka), _mm256_castps_si256(ke)));
     } else {
-        alignas(32) float v[16];
-        _mm256_store_ps(v, a);
-        _mm256_store_ps(v + 8, e);
-        alignas(32) int k[16];
-        _mm256_store_si256(reinterpret_cast<__m256i *>(k), ia);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(k + 8), ie);
-        int at = 0;
-        for (int l = 1; l < 16; ++l)
-            if (v[l] < v[at] || (v[l] == v[at] && k[l] < k[at])) at = l;
-        *index = k[at];
-        return v[at];
+        (void)ia;
+        (void)ie;
+        (void)index;
     }
+    return m;
 }
 
 // As nearestScalar, the minimum kept in registers as the codewords are
@@ -227,25 +234,16 @@ __attribute__((target("avx512f"))) void nearestAvx512(const Codebook &cb, const 
         for (int f = 0; f < 4; ++f) keep(b[f], ib[f], _mm512_fmadd_ps(minus2, a[f], n), kb);
     }
     for (int f = 0; f < count; ++f) {
-        if constexpr (!Index) {
-            const __m512 v = _mm512_min_ps(b[f], c[f]);
-            const __m256 h = _mm256_min_ps(_mm512_castps512_ps256(v),
-                                           _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1)));
-            __m128 q = _mm_min_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
-            q = _mm_min_ps(q, _mm_movehl_ps(q, q));
-            best[f] = _mm_cvtss_f32(_mm_min_ss(q, _mm_shuffle_ps(q, q, 1)));
-        } else {
-            alignas(64) float v[32];
-            alignas(64) int k[32];
-            _mm512_store_ps(v, b[f]);
-            _mm512_store_ps(v + 16, c[f]);
-            _mm512_store_si512(k, ib[f]);
-            _mm512_store_si512(k + 16, ic[f]);
-            int at = 0;
-            for (int l = 1; l < 32; ++l)
-                if (v[l] < v[at] || (v[l] == v[at] && k[l] < k[at])) at = l;
-            best[f] = v[at];
-            index[f] = k[at];
+        const __m512 v = _mm512_min_ps(b[f], c[f]);
+        best[f] = smallestOf(_mm256_min_ps(_mm512_castps512_ps256(v),
+                                           _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1))));
+        if constexpr (Index) {
+            // The lowest codeword among the lanes that have the smallest.
+            const __m512 at = _mm512_set1_ps(best[f]);
+            const __m512i none = _mm512_set1_epi32(std::numeric_limits<int>::max());
+            const __m512i k = _mm512_min_epi32(_mm512_mask_blend_epi32(_mm512_cmp_ps_mask(b[f], at, _CMP_EQ_OQ), none, ib[f]),
+                                               _mm512_mask_blend_epi32(_mm512_cmp_ps_mask(c[f], at, _CMP_EQ_OQ), none, ic[f]));
+            index[f] = smallestOf(_mm256_min_epi32(_mm512_castsi512_si256(k), _mm512_extracti64x4_epi64(k, 1)));
         }
     }
 }
