@@ -73,8 +73,9 @@ constexpr double kLivePlainChange = -0.10259;
 // the window's leader.
 constexpr double kLiveGmmChangeMargin = 0.1;
 // Speakers above which the automatic shortlist is used: exhaustive scoring
-// of 5 s costs about 50 ms per 1,000 speakers, so up to here a search stays
-// near 0.1 s and exact.
+// of 5 s costs about 20 ms per 1,000 speakers with AVX-512 (40 with AVX2,
+// far more with neither), so up to here a search stays well under 0.1 s and
+// exact.
 constexpr int kShortlistAbove = 2000;
 
 struct Entry {
