@@ -8,20 +8,8 @@
 #include <limits>
 #include <string>
 
+#include "platform/intrinsics.h"
 #include "robust/rpinternal.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-// Some of GCC's AVX-512 intrinsics start from a deliberately undefined
-// register, which its own -Wmaybe-uninitialized flags in the header.
-#pragma GCC diagnostic push
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#define TARVEX_RP_X86 1
-#endif
 
 namespace tarvex::robust {
 namespace {
@@ -63,7 +51,7 @@ void nearestScalar(const Codebook &cb, const float *const *x, int count, float *
     }
 }
 
-#ifdef TARVEX_RP_X86
+#ifdef TARVEX_X86
 __attribute__((target("avx2,fma"))) float smallestOf(__m256 v) {
     __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     m = _mm_min_ps(m, _mm_movehl_ps(m, m));
@@ -257,7 +245,7 @@ struct Kernels {
 };
 
 constexpr Kernels kScalar{"scalar", nearestScalar<false>, nearestScalar<true>};
-#ifdef TARVEX_RP_X86
+#ifdef TARVEX_X86
 constexpr Kernels kAvx2{"avx2", nearestAvx2<false>, nearestAvx2<true>};
 constexpr Kernels kAvx512{"avx512", nearestAvx512<false>, nearestAvx512<true>};
 bool hasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
@@ -265,7 +253,7 @@ bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
 #endif
 
 Kernels bestKernels() {
-#ifdef TARVEX_RP_X86
+#ifdef TARVEX_X86
     if (hasAvx512()) return kAvx512;
     if (hasAvx2()) return kAvx2;
 #endif
@@ -312,7 +300,7 @@ bool selectDistanceKernels(const char *name) {
     const std::string n = name != nullptr ? name : "";
     if (n == "best") kernels = bestKernels();
     else if (n == "scalar") kernels = kScalar;
-#ifdef TARVEX_RP_X86
+#ifdef TARVEX_X86
     else if (n == "avx2" && hasAvx2()) kernels = kAvx2;
     else if (n == "avx512" && hasAvx512()) kernels = kAvx512;
 #endif
