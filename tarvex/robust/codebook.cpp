@@ -31,7 +31,6 @@ void dotsScalar(const Codebook &cb, const float *const *x, int count, float *out
     }
 }
 
-
 // Writes the smallest norms[k] - 2 x_f.c_k over the codewords for frames
 // f = 0..count-1 (count <= 4) into best[f], and with `Index` the first k
 // that has it into index[f]: the smallest of the values dotsScalar writes,
@@ -254,6 +253,7 @@ bool hasAvx512() { return __builtin_cpu_supports("avx512f"); }
 
 Kernels bestKernels() {
 #ifdef TARVEX_X86
+    __builtin_cpu_init();  // may run before the constructors that set it up
     if (hasAvx512()) return kAvx512;
     if (hasAvx2()) return kAvx2;
 #endif
@@ -406,19 +406,16 @@ void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &l
 
 void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) {
     out.resize(m.rows);
-    std::vector<float> scratch;
-    minDistances(cb, m.data.data(), m.rows, m.dim, out.data(), scratch);
+    minDistances(cb, m.data.data(), m.rows, m.dim, out.data());
 }
 
-void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
-                  std::vector<float> & /*scratch*/) {
+void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out) {
     forEachNearest(cb, rows, count, dim, [&](int t, float best) {
         out[t] = std::max(0.0f, best + squaredNorm(rows + static_cast<size_t>(t) * dim, dim));
     });
 }
 
-double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
-                      std::vector<float> & /*scratch*/) {
+double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim) {
     double sum = 0.0;
     forEachNearest(cb, rows, count, dim, [&](int t, float best) {
         sum += weights != nullptr ? static_cast<double>(weights[t]) * best : best;

@@ -212,16 +212,13 @@ void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out);
 // `rowNorms` as for sumMinDistances.
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels, const float *rowNorms = nullptr);
 // The smallest squared distance of each of `count` rows of `dim` values
-// (the same values as minDistances gives for those rows); `scratch` is
-// working room the caller may keep between calls.
-void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out,
-                  std::vector<float> &scratch);
+// (the same values as minDistances gives for those rows).
+void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out);
 // Sum over the rows, each times its weight (null: 1), of the smallest
 // |c|^2 - 2 x.c over the codewords: the rows' distortion less their own
 // squared norms, which are the same for every codebook. For ranking
 // codebooks against the same rows.
-double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim,
-                      std::vector<float> &scratch);
+double coarseDistance(const Codebook &cb, const float *rows, const float *weights, int count, int dim);
 // A score from the smallest distances of an utterance's rows: their mean,
 // leaving out the farthest `trim` fraction (reorders `d`). As rpScoreModels.
 double scoreOfDistances(std::vector<float> &d, double trim);

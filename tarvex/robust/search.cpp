@@ -44,10 +44,9 @@ void quantiseFrames(const Matrix &frames, int count, Matrix &centroids, std::vec
 
 void quickScores(const RpModel *models, size_t count, const Matrix &rows, const std::vector<float> &weights,
                  bool whole, double *out) {
-    std::vector<float> scratch;
     for (size_t i = 0; i < count; ++i)
         out[i] = coarseDistance(whole ? models[i]->codebook : models[i]->summary, rows.data.data(), weights.data(),
-                                rows.rows, rows.dim, scratch);
+                                rows.rows, rows.dim);
 }
 
 std::vector<size_t> shortlist(const RpModel *models, size_t count, const Matrix &frames, size_t keep) {
@@ -99,7 +98,7 @@ void WindowScorer::push(const float *rows, int count) {
         }
         Block &b = blocks_.back();
         for (size_t i = 0; i < models_.size(); ++i)
-            b.sums[i] += coarseDistance(models_[i]->summary, rows, nullptr, count, dim_, scratch_);
+            b.sums[i] += coarseDistance(models_[i]->summary, rows, nullptr, count, dim_);
         b.count += count;
     }
     keepLast(capacity_);
@@ -125,7 +124,7 @@ double WindowScorer::exact(size_t i) {
     if (missing > 0) {
         fresh_.resize(static_cast<size_t>(missing));
         minDistances(models_[i]->codebook, window_.row(static_cast<int>(first - start_)), missing, dim_,
-                     fresh_.data(), scratch_);
+                     fresh_.data());
         for (int t = 0; t < missing; ++t) {
             const size_t at = static_cast<size_t>((first + t) % capacity_);
             k.ring[at] = fresh_[t];

@@ -110,7 +110,7 @@ private:
     long long start_ = 0;  // stream position of the window's first frame
     std::vector<Distances> kept_;
     std::deque<Block> blocks_;
-    std::vector<float> scratch_, fresh_, gathered_;
+    std::vector<float> fresh_, gathered_;
 };
 
 }  // namespace tarvex::robust
