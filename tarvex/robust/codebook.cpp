@@ -260,16 +260,20 @@ Kernels bestKernels() {
     return kScalar;
 }
 
-// The kernels in use (selectDistanceKernels changes them).
-Kernels kernels = bestKernels();
+// The kernels in use (selectDistanceKernels changes them), chosen at first
+// use, so that scoring from another file's static initialisation finds them.
+Kernels &kernels() {
+    static Kernels inUse = bestKernels();
+    return inUse;
+}
 
 void nearestIndex(const Codebook &cb, const float *const *x, int count, float *best, int *index) {
-    kernels.nearestIndex(cb, x, count, best, index);
+    kernels().nearestIndex(cb, x, count, best, index);
 }
 
 // The smallest norms[k] - 2 x_f.c_k of frames f = 0..count-1 (count <= 4).
 inline void nearest(const Codebook &cb, const float *const *x, int count, float *best) {
-    kernels.nearestOnly(cb, x, count, best, nullptr);
+    kernels().nearestOnly(cb, x, count, best, nullptr);
 }
 
 float squaredNorm(const float *x, int dim) {
@@ -294,15 +298,15 @@ void forEachNearest(const Codebook &cb, const float *rows, int count, int dim, F
 
 }  // namespace
 
-const char *distanceKernelKind() { return kernels.kind; }
+const char *distanceKernelKind() { return kernels().kind; }
 
 bool selectDistanceKernels(const char *name) {
     const std::string n = name != nullptr ? name : "";
-    if (n == "best") kernels = bestKernels();
-    else if (n == "scalar") kernels = kScalar;
+    if (n == "best") kernels() = bestKernels();
+    else if (n == "scalar") kernels() = kScalar;
 #ifdef TARVEX_X86
-    else if (n == "avx2" && hasAvx2()) kernels = kAvx2;
-    else if (n == "avx512" && hasAvx512()) kernels = kAvx512;
+    else if (n == "avx2" && hasAvx2()) kernels() = kAvx2;
+    else if (n == "avx512" && hasAvx512()) kernels() = kAvx512;
 #endif
     else return false;
     return true;
