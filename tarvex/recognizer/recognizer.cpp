@@ -672,10 +672,10 @@ bool normaliseOnCohort(RecDbRec *db, CohCohort cohort, FVectorSet features, Coho
 bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, size_t judged, int kind,
                      size_t searched, double speechSeconds, std::vector<double> &norm, double &threshold,
                      int &calibrated) {
-    CohCohort plainCohort = plainCohortOf(db);
-    if (plainCohort == nullptr || !everySpeakerPlain(db) || plain.logs == nullptr ||
-        plain.logs->size() != norm.size() || judged >= norm.size() || !std::isfinite((*plain.logs)[judged]))
+    if (!plainVerdicts(db) || plain.logs == nullptr || plain.logs->size() != norm.size() || judged >= norm.size() ||
+        !std::isfinite((*plain.logs)[judged]))
         return false;
+    CohCohort plainCohort = plainCohortOf(db);
     // The test's statistics against the plain cohort: given, or scored now.
     const size_t cohortSize = static_cast<size_t>(cohGetSize(plainCohort));
     std::vector<double> scoredNow;
@@ -1958,8 +1958,8 @@ RecResult *recLiveResult(RecLive live) {
         const size_t n = static_cast<size_t>(cohGetSize(cohortOf(live->db)));
         scored.cohortScores.resize(n);
         for (size_t j = 0; j < n; ++j) {
-            scored.cohortScores[j] = w->exact(j);
-            if (live->frameScale) scored.cohortScores[j] = w->exactLog(j);
+            const double raw = w->exact(j);  // brings the window's distances up to date
+            scored.cohortScores[j] = live->frameScale ? w->exactLog(j) : raw;
         }
     }
     if (live->plainCohortScorer && live->plainLogs.size() == live->raw.size()) {

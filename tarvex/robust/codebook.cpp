@@ -267,33 +267,42 @@ Kernels &kernels() {
     return inUse;
 }
 
-void nearestIndex(const Codebook &cb, const float *const *x, int count, float *best, int *index) {
-    kernels().nearestIndex(cb, x, count, best, index);
-}
-
-// The smallest norms[k] - 2 x_f.c_k of frames f = 0..count-1 (count <= 4).
-inline void nearest(const Codebook &cb, const float *const *x, int count, float *best) {
-    kernels().nearestOnly(cb, x, count, best, nullptr);
-}
-
 float squaredNorm(const float *x, int dim) {
     float s = 0.0f;
     for (int d = 0; d < dim; ++d) s += x[d] * x[d];
     return s;
 }
 
-// Calls fn(row, smallest |c|^2 - 2 x.c over the codewords) for `count` rows
-// of `dim` values from `rows`, four rows at a time.
-template <typename Fn>
-void forEachNearest(const Codebook &cb, const float *rows, int count, int dim, Fn fn) {
+// Passes `count` rows of `dim` values from `rows` through the kernels four
+// at a time: fn(t, n, x, best, index) for rows t..t+n-1 (x their values),
+// best[f] the smallest |c|^2 - 2 x.c over the codewords and, with `Index`,
+// index[f] the first codeword that has it.
+template <bool Index, typename Fn>
+void forEachBlock(const Codebook &cb, const float *rows, int count, int dim, Fn fn) {
     const float *x[4];
     float best[4];
+    int index[4];
     for (int t = 0; t < count; t += 4) {
         const int n = std::min(4, count - t);
         for (int f = 0; f < n; ++f) x[f] = rows + static_cast<size_t>(t + f) * dim;
-        nearest(cb, x, n, best);
-        for (int f = 0; f < n; ++f) fn(t + f, best[f]);
+        if constexpr (Index) kernels().nearestIndex(cb, x, n, best, index);
+        else kernels().nearestOnly(cb, x, n, best, nullptr);
+        fn(t, n, x, best, index);
     }
+}
+
+// The squared distance of row t (values x) from the kernels' `best`: its own
+// squared norm added, from `rowNorms` when not null.
+inline float distanceOf(float best, const float *x, int dim, const float *rowNorms, int t) {
+    return std::max(0.0f, best + (rowNorms != nullptr ? rowNorms[t] : squaredNorm(x, dim)));
+}
+
+// Calls fn(row, smallest |c|^2 - 2 x.c over the codewords) for each row.
+template <typename Fn>
+void forEachNearest(const Codebook &cb, const float *rows, int count, int dim, Fn fn) {
+    forEachBlock<false>(cb, rows, count, dim, [&](int t, int n, const float *const *, const float *best, const int *) {
+        for (int f = 0; f < n; ++f) fn(t + f, best[f]);
+    });
 }
 
 }  // namespace
@@ -363,20 +372,16 @@ std::vector<float> Codebook::codewords() const {
 namespace {
 
 // The sum over the rows of the smallest squared distance, and with `Logs`
-// the sum of their logDistance (decided when compiled: the plain sum is the
-// scoring's inner loop).
+// the sum of 10 log10 of each, floored (decided when compiled: the plain sum
+// is the scoring's inner loop).
 template <bool Logs>
 void sumsOfMinDistances(const Codebook &cb, const Matrix &m, const float *rowNorms, double &sum, double &logSum) {
     sum = 0.0;
     LogDistanceSum logs;
-    const float *x[4];
-    float d[4];
-    for (int t = 0; t < m.rows; t += 4) {
-        const int n = std::min(4, m.rows - t);
-        for (int f = 0; f < n; ++f) x[f] = m.row(t + f);
-        nearest(cb, x, n, d);
-        for (int f = 0; f < n; ++f)
-            d[f] = std::max(0.0f, d[f] + (rowNorms != nullptr ? rowNorms[t + f] : squaredNorm(x[f], m.dim)));
+    forEachBlock<false>(cb, m.data.data(), m.rows, m.dim, [&](int t, int n, const float *const *x, const float *best,
+                                                              const int *) {
+        float d[4];
+        for (int f = 0; f < n; ++f) d[f] = distanceOf(best[f], x[f], m.dim, rowNorms, t + f);
         if (n == 4) {
             // Four rows at once, so that neither sum waits on the one before.
             sum += (static_cast<double>(d[0]) + d[1]) + (static_cast<double>(d[2]) + d[3]);
@@ -387,7 +392,7 @@ void sumsOfMinDistances(const Codebook &cb, const Matrix &m, const float *rowNor
                 if constexpr (Logs) logs.add(d[f]);
             }
         }
-    }
+    });
     logSum = Logs ? logs.decibels() : 0.0;
 }
 
@@ -415,7 +420,7 @@ void minDistances(const Codebook &cb, const Matrix &m, std::vector<float> &out) 
 
 void minDistances(const Codebook &cb, const float *rows, int count, int dim, float *out) {
     forEachNearest(cb, rows, count, dim, [&](int t, float best) {
-        out[t] = std::max(0.0f, best + squaredNorm(rows + static_cast<size_t>(t) * dim, dim));
+        out[t] = distanceOf(best, rows + static_cast<size_t>(t) * dim, dim, nullptr, t);
     });
 }
 
@@ -450,16 +455,14 @@ void summarise(const Codebook &cb, int size, Codebook &out) {
 double assign(const Codebook &cb, const Matrix &m, std::vector<int> &labels, const float *rowNorms) {
     labels.resize(m.rows);
     double sum = 0.0;
-    const float *x[4];
-    float best[4];
-    for (int t = 0; t < m.rows; t += 4) {
-        const int n = std::min(4, m.rows - t);
-        for (int f = 0; f < n; ++f) x[f] = m.row(t + f);
-        // The padding's huge norms keep it from being the nearest.
-        nearestIndex(cb, x, n, best, labels.data() + t);
-        for (int f = 0; f < n; ++f)
-            sum += std::max(0.0f, best[f] + (rowNorms != nullptr ? rowNorms[t + f] : squaredNorm(x[f], m.dim)));
-    }
+    // The padding's huge norms keep it from being the nearest.
+    forEachBlock<true>(cb, m.data.data(), m.rows, m.dim,
+                       [&](int t, int n, const float *const *x, const float *best, const int *index) {
+                           for (int f = 0; f < n; ++f) {
+                               labels[t + f] = index[f];
+                               sum += distanceOf(best[f], x[f], m.dim, rowNorms, t + f);
+                           }
+                       });
     return sum;
 }
 

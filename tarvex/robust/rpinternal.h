@@ -202,8 +202,8 @@ private:
     long long exponent_ = 0;
     int pending_ = 0;
 };
-// The sums over the rows of the smallest squared distance and of its
-// logDistance, in one pass.
+// The sums over the rows of the smallest squared distance and of 10 log10
+// of it, floored as logDistance (LogDistanceSum), in one pass.
 void sumMinDistances(const Codebook &cb, const Matrix &m, double &sum, double &logSum,
                      const float *rowNorms = nullptr);
 // The smallest squared distance of every row.
