@@ -38,7 +38,8 @@
 // background model file; VERDICT_FEAT and VERDICT_GMM_COMPONENTS change the
 // gmm rule's features and size (development experiments; see
 // featureProfile); VERDICT_ROBUST changes the robust profile's parameters
-// the same way (a cohort built with them is needed); VERDICT_DUMP=FILE writes every test's scores (and lets
+// the same way (a cohort built with them is needed), VERDICT_PLAIN_ROBUST
+// the plain models' (with a plain cohort built with them); VERDICT_DUMP=FILE writes every test's scores (and lets
 // development voices, which are cohort voices, be evaluated).
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
@@ -176,6 +177,10 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         c.normalisation = RP_NORM_NONE;
         c.lowHz = tarvex::rec::kPlainLowHz;
         c.highHz = std::min(tarvex::rec::kPlainHighHz, c.sampleRate / 2.0);
+        if (const char *r = std::getenv("VERDICT_PLAIN_ROBUST"); r != nullptr) {
+            std::string error;
+            if (!tool::applySettings(c, r, error)) die("VERDICT_PLAIN_ROBUST: " + error);
+        }
         gPlain = rpCreate(&c);
         if (!gPlainCohortPath.empty() && gPlainCohort == nullptr) {
             gPlainCohort = cohLoad(gPlain, gPlainCohortPath.c_str());

@@ -51,13 +51,13 @@ void nearestScalar(const Codebook &cb, const float *const *x, int count, float *
 }
 
 #ifdef TARVEX_X86
-__attribute__((target("avx2,fma"))) float smallestOf(__m256 v) {
+__attribute__((target("avx2"))) inline float smallestOf(__m256 v) {
     __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
     m = _mm_min_ps(m, _mm_movehl_ps(m, m));
     return _mm_cvtss_f32(_mm_min_ss(m, _mm_shuffle_ps(m, m, 1)));
 }
 
-__attribute__((target("avx2,fma"))) int smallestOf(__m256i v) {
+__attribute__((target("avx2"))) inline int smallestOf(__m256i v) {
     __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
     return _mm_cvtsi128_si32(_mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1)));
@@ -66,7 +66,7 @@ __attribute__((target("avx2,fma"))) int smallestOf(__m256i v) {
 // The smallest of the 16 values of (a, e), and with `Index` the lowest of
 // the codewords (ia, ie: each lane's) that have it.
 template <bool Index>
-__attribute__((target("avx2,fma"))) float smallestOf(__m256 a, __m256 e, __m256i ia, __m256i ie, int *index) {
+__attribute__((target("avx2"))) inline float smallestOf(__m256 a, __m256 e, __m256i ia, __m256i ie, int *index) {
     const float m = smallestOf(_mm256_min_ps(a, e));
     if constexpr (Index) {
         const __m256 at = _mm256_set1_ps(m);

@@ -5,6 +5,7 @@
 #include <rfftw.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -191,10 +192,18 @@ public:
 
 private:
     static double floored(float d) { return std::max(d, static_cast<float>(RP_LOG_FLOOR)); }
+    // As frexp, reading the bits of a normal product directly.
     void carry() {
-        int e = 0;
-        product_ = std::frexp(product_, &e);
-        exponent_ += e;
+        const auto bits = std::bit_cast<std::uint64_t>(product_);
+        const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+        if (biased != 0 && biased != 0x7ff) {
+            exponent_ += biased - 1022;
+            product_ = std::bit_cast<double>((bits & ~(std::uint64_t{0x7ff} << 52)) | (std::uint64_t{1022} << 52));
+        } else {
+            int e = 0;
+            product_ = std::frexp(product_, &e);
+            exponent_ += e;
+        }
         pending_ = 0;
     }
     static constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -329,6 +330,35 @@ TEST_P(RobustKernels, NearestDistancesMatchWrittenOutForAnySizes) {
     std::vector<int> labels;
     assign(cb, m, labels);
     for (int t = 0; t < 8; ++t) EXPECT_EQ(labels[t], t);
+}
+
+// The frame statistic's sum of logarithms, kept as a product with its binary
+// exponent moved out: the sum of the floored logarithms, in any mix of single
+// and fourfold additions, down to the floor and up to the largest float.
+TEST(RobustFrameStatistic, LogarithmOfTheProductIsTheSumOfLogarithms) {
+    const float big = std::numeric_limits<float>::max();
+    const std::vector<std::vector<float>> cases = {
+        {2.5f},
+        {0.0f, 1e-9f, 1e-3f, 0.5f},                                  // below the floor counts as the floor
+        {big, big, big, big, big, big, big, big, big, big, big, 3.0f},  // far past a double's range in all
+        {1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 1e-3f, 7.0f, big, 1e-3f, 1e-3f},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        const std::vector<float> &d = cases[c];
+        double expected = 0.0;
+        for (float v : d) expected += 10.0 * std::log10(static_cast<double>(std::max(v, static_cast<float>(RP_LOG_FLOOR))));
+        for (bool fourfold : {false, true}) {
+            LogDistanceSum s;
+            size_t i = 0;
+            for (; fourfold && i + 4 <= d.size(); i += 4) s.add4(&d[i]);
+            for (; i < d.size(); ++i) s.add(d[i]);
+            EXPECT_NEAR(s.decibels(), expected, 1e-9 * std::max(1.0, std::fabs(expected))) << c << " " << fourfold;
+        }
+    }
+    LogDistanceSum inf;
+    inf.add(std::numeric_limits<float>::infinity());
+    for (int i = 0; i < 9; ++i) inf.add(1.0f);
+    EXPECT_EQ(inf.decibels(), HUGE_VAL);
 }
 
 TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
