@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config python3
   libgtest-dev libgmock-dev googletest
-  fftw-dev libsndfile1-dev libsoxr-dev libplplot-dev plplot-driver-cairo portaudio19-dev libasound2-dev
+  fftw-dev libsndfile1-dev libsoxr-dev zlib1g-dev libplplot-dev plplot-driver-cairo portaudio19-dev libasound2-dev
   qt6-base-dev libgl-dev fonts-dejavu-core
   locales
   xvfb xauth imagemagick

@@ -25,4 +25,6 @@ bash "$root/scripts/make-dev-voices.sh" "$work"
 bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
 VERDICT_GMM_COMPONENTS=512 "$bench" background "$out" "$work/real/dev-manifest.csv" "$work/synth/dev-manifest.csv"
+# Shipped compressed, as the cohort (scripts/make-cohort.sh).
+gzip -9 -n -c "$out" >"$out.gz" && mv "$out.gz" "$out"
 echo "$out: $(du -h "$out" | cut -f1)" >&2

@@ -35,4 +35,7 @@ VERDICT_PLAIN_COHORT=none "$bench" calibrate "$out" "${manifests[@]}"
 # thresholds of verdicts on both codebooks.
 VERDICT_PLAIN=0 VERDICT_ROBUST="normalisation=0,lowHz=250,highHz=3500" "$bench" build "$out.plain" "${manifests[@]}"
 VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}"
+# Shipped compressed (the library reads either form; zcat shows the text).
+# -n leaves out the name and time, so the same text gives the same bytes.
+for f in "$out" "$out.plain"; do gzip -9 -n -c "$f" >"$f.gz" && mv "$f.gz" "$f"; done
 echo "$out: $(du -h "$out" | cut -f1), $out.plain: $(du -h "$out.plain" | cut -f1)" >&2

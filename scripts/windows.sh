@@ -5,7 +5,7 @@
 # the Windows builds.
 #   scripts/windows.sh [x86_64] [i686]      both when none is named
 # Everything goes to build-windows/ (TARVEX_WINDOWS_BUILD overrides it). FFTW 2,
-# libsndfile and libsoxr are built from Debian's source packages into
+# libsndfile, libsoxr and zlib are built from Debian's source packages into
 # build-windows/deps/<arch> once; later runs reuse them. The Linux side of the
 # exchange comes from the build in TARVEX_LINUX_BUILD, else build-windows/linux.
 # The last lines ("windows.sh: ARCH: ...") sum up; the exit status is 0 only
@@ -70,9 +70,11 @@ fetch() {  # source package, the folder it unpacks to (a glob)
 fetch fftw 'fftw-2.1.5'
 fetch libsndfile 'libsndfile-1.*/'
 fetch libsoxr 'libsoxr-0.*/'
+fetch zlib 'zlib-1.*/'
 fftw_src=$src/fftw-2.1.5
 sndfile_src=$(ls -d "$src"/libsndfile-1.*/ | head -n1)
 soxr_src=$(ls -d "$src"/libsoxr-0.*/ | head -n1)
+zlib_src=$(ls -d "$src"/zlib-1.*/ | head -n1)
 
 triplet() { echo "$1-w64-mingw32"; }
 # i686: SSE2 arithmetic as on x86_64 (not the x87's wider intermediates), and
@@ -149,6 +151,27 @@ build_deps() {  # arch prefix
   # libsoxr (rate conversion of loaded files), without OpenMP.
   cmake_dep soxr "$soxr_src" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF \
     -DWITH_LSR_BINDINGS=OFF
+  # zlib (the shipped data files are compressed), static: its library
+  # sources compiled as they are (Debian's source leaves out the MinGW
+  # makefile), with a pkg-config file as Debian's.
+  if [ ! -f "$prefix/.zlib" ]; then
+    echo "windows.sh: building zlib for $t"
+    rm -rf "$work/zlib" && mkdir -p "$work"
+    cp -a "$zlib_src" "$work/zlib"
+    (cd "$work/zlib" &&
+     for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
+              trees uncompr zutil; do
+       "$t-gcc-posix" -O2 $(arch_flags "$arch") -c "$c.c" -o "$c.o" || exit 1
+     done >"$work/zlib.log" 2>&1 && "$t-ar" rcs libz.a ./*.o >>"$work/zlib.log" 2>&1) ||
+      { tail -n 30 "$work/zlib.log"; echo "windows.sh: zlib build failed, see $work/zlib.log" >&2; exit 1; }
+    mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
+    cp "$work/zlib/zlib.h" "$work/zlib/zconf.h" "$prefix/include/"
+    cp "$work/zlib/libz.a" "$prefix/lib/"
+    printf 'prefix=%s\nName: zlib\nDescription: zlib compression library\nVersion: %s\nLibs: -L${prefix}/lib -lz\nCflags: -I${prefix}/include\n' \
+      "$prefix" "$(basename "$zlib_src" | sed 's/^zlib-//; s/\.dfsg.*//')" >"$prefix/lib/pkgconfig/zlib.pc"
+    rm -rf "$work/zlib"
+    touch "$prefix/.zlib"
+  fi
   # Its project installs no pkg-config file for Windows.
   if [ ! -f "$prefix/lib/pkgconfig/soxr.pc" ]; then
     mkdir -p "$prefix/lib/pkgconfig"

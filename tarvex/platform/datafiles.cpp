@@ -13,6 +13,8 @@
 #include <dlfcn.h>
 #endif
 
+#include <zlib.h>
+
 #include "errors/report.h"
 #include "platform/fileio.h"
 
@@ -83,6 +85,32 @@ bool readWholeFile(const char *path, std::string &text) {
     const bool ok = std::ferror(f) == 0;
     std::fclose(f);
     return ok;
+}
+
+bool inflateIfCompressed(std::string &text) {
+    if (text.size() < 2 || static_cast<unsigned char>(text[0]) != 0x1f || static_cast<unsigned char>(text[1]) != 0x8b)
+        return true;
+    if (text.size() > kMaxInflatedBytes) return false;
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;  // the gzip wrapper only
+    z.next_in = reinterpret_cast<Bytef *>(text.data());
+    z.avail_in = static_cast<uInt>(text.size());
+    std::string out;
+    char chunk[65536];
+    int r = Z_OK;
+    // Member after member to the end of the input; inflate refuses anything
+    // that is not a whole member (Z_BUF_ERROR when it is cut short).
+    while (r == Z_OK && out.size() <= kMaxInflatedBytes) {
+        z.next_out = reinterpret_cast<Bytef *>(chunk);
+        z.avail_out = sizeof chunk;
+        r = inflate(&z, Z_NO_FLUSH);
+        if (r == Z_OK || r == Z_STREAM_END) out.append(chunk, sizeof chunk - z.avail_out);
+        if (r == Z_STREAM_END && z.avail_in > 0) r = inflateReset(&z);
+    }
+    inflateEnd(&z);
+    if (r != Z_STREAM_END || out.size() > kMaxInflatedBytes) return false;
+    text.swap(out);
+    return true;
 }
 
 bool writeWholeFile(const char *path, const std::string &text) {

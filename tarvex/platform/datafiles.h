@@ -1,6 +1,6 @@
 // Internal (hidden, not exported): the data files installed with the library
 // (the background cohort, the background model), how they are found, and
-// reading and writing such text files whole.
+// reading and writing such text files whole (they are shipped compressed).
 #ifndef TARVEX_PLATFORM_DATAFILES_H
 #define TARVEX_PLATFORM_DATAFILES_H
 
@@ -22,6 +22,13 @@ bool fileExists(const std::string &path);
 
 // Reads a whole file into `text`; false when it cannot be opened or read.
 bool readWholeFile(const char *path, std::string &text);
+
+// Gzip-compressed text (the form the shipped data files take, one member or
+// several) inflated in place; other text is left as it is. False when the
+// compressed data is damaged, cut short or followed by anything else, or
+// would inflate beyond kMaxInflatedBytes.
+bool inflateIfCompressed(std::string &text);
+constexpr size_t kMaxInflatedBytes = size_t{1} << 30;
 
 // Writes `text` as the whole file; false after reporting code 4 with the
 // path and the system's reason.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "recognizer/recognizer.h"
 #include "testutil.h"
 #include "support/synthvoice.h"
@@ -19,6 +21,30 @@ using tvxtest::ReportRecorder;
 using tvxtest::TempDir;
 
 namespace {
+
+// `text` as gzip -9 writes it, cut into `members` compressed members one
+// after the other (as concatenated .gz files are).
+std::string gzipped(const std::string &text, int members = 1) {
+    std::string out;
+    const size_t step = text.size() / members + 1;
+    for (size_t at = 0; at < text.size() || (at == 0 && text.empty()); at += step) {
+        z_stream z{};
+        if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+        std::string part = text.substr(at, step);
+        std::string buf(deflateBound(&z, part.size()), '\0');
+        z.next_in = reinterpret_cast<Bytef *>(part.data());
+        z.avail_in = static_cast<uInt>(part.size());
+        z.next_out = reinterpret_cast<Bytef *>(buf.data());
+        z.avail_out = static_cast<uInt>(buf.size());
+        const int r = deflate(&z, Z_FINISH);
+        buf.resize(buf.size() - z.avail_out);
+        deflateEnd(&z);
+        if (r != Z_STREAM_END) return {};
+        out += buf;
+        if (text.empty()) break;
+    }
+    return out;
+}
 
 void setEnv(const char *name, const char *value) {
 #if defined(_WIN32)
@@ -110,6 +136,19 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     const std::string again = dir.file("again.cohort");
     ASSERT_EQ(cohSave(back, again.c_str()), 1);
     EXPECT_EQ(tvxtest::readFile(again), tvxtest::readFile(path));
+
+    // Compressed with gzip (as the shipped files are), in one member or
+    // several, it loads as the same cohort.
+    for (int members : {1, 3}) {
+        SCOPED_TRACE(members);
+        const std::string gz = dir.file("voices.cohort.gz");
+        tvxtest::writeFile(gz, gzipped(tvxtest::readFile(path), members));
+        CohCohort c = cohLoad(f.profile, gz.c_str());
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(cohSave(c, again.c_str()), 1);
+        EXPECT_EQ(tvxtest::readFile(again), tvxtest::readFile(path));
+        cohDestroy(c);
+    }
     EXPECT_EQ(cohClearThresholds(back), 1);
     ReportRecorder rec;
     EXPECT_TRUE(std::isnan(cohThreshold(back, COH_VERIFY, 4.0)));
@@ -143,6 +182,15 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
         {"scale after a model", text + "scale,frames\n"},
         {"no models", text.substr(0, firstWord - 14)},
         {"unknown line", text + "hello\n"},
+        {"compressed, cut short", gzipped(text).substr(0, gzipped(text).size() / 2)},
+        {"compressed, without its check", gzipped(text).substr(0, gzipped(text).size() - 8)},
+        {"compressed, a byte changed", [&] {
+             std::string z = gzipped(text);
+             z[z.size() / 2] ^= 0x20;
+             return z;
+         }()},
+        {"compressed, then other bytes", gzipped(text) + "junk"},
+        {"compressed, a damaged text", gzipped("#tarvex-cohort 2" + text.substr(text.find('\n')))},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
