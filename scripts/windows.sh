@@ -158,10 +158,12 @@ build_deps() {  # arch prefix
     echo "windows.sh: building zlib for $t"
     rm -rf "$work/zlib" && mkdir -p "$work"
     cp -a "$zlib_src" "$work/zlib"
+    local flags
+    read -ra flags <<<"$(arch_flags "$arch")"
     (cd "$work/zlib" &&
      for c in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees \
               trees uncompr zutil; do
-       "$t-gcc-posix" -O2 $(arch_flags "$arch") -c "$c.c" -o "$c.o" || exit 1
+       "$t-gcc-posix" -O2 "${flags[@]}" -c "$c.c" -o "$c.o" || exit 1
      done >"$work/zlib.log" 2>&1 && "$t-ar" rcs libz.a ./*.o >>"$work/zlib.log" 2>&1) ||
       { tail -n 30 "$work/zlib.log"; echo "windows.sh: zlib build failed, see $work/zlib.log" >&2; exit 1; }
     mkdir -p "$prefix/include" "$prefix/lib/pkgconfig"
