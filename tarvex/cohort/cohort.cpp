@@ -132,8 +132,7 @@ bool validKind(int kind) { return kind == COH_IDENTIFY || kind == COH_VERIFY; }
 CohCohort cohLoad(RpProfile profile, const char *path) {
     if (profile == nullptr || path == nullptr) return TVX_FAIL(kErrParam, nullptr, CohCohort{});
     std::string text;
-    if (!readWholeFile(path, text)) return TVX_FAIL(kErrOpenFile, path, CohCohort{});
-    if (!inflateIfCompressed(text)) return TVX_FAIL(kErrFileFormat, path, CohCohort{});
+    if (const int code = readDataFile(path, text); code != 0) return TVX_FAIL(code, path, CohCohort{});
     try {
         std::unique_ptr<CohCohortRec> c(emptyFor(profile));
         if (!parse(text, *c)) return TVX_FAIL(kErrFileFormat, path, CohCohort{});

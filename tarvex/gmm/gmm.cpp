@@ -473,8 +473,7 @@ namespace {
 // report.
 GmmModelRec *loadModel(const char *path, const std::string &profileLine, bool background) {
     std::string text;
-    if (!readWholeFile(path, text)) return TVX_FAIL(kErrOpenFile, path, nullptr);
-    if (!inflateIfCompressed(text)) return TVX_FAIL(kErrFileFormat, path, nullptr);
+    if (const int code = readDataFile(path, text); code != 0) return TVX_FAIL(code, path, nullptr);
     TextLines lines(text);
     std::string head, prof, line;
     const std::string kind = background ? "#tarvex-gmm background 1 " : "#tarvex-gmm speaker 1 ";

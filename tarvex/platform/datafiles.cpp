@@ -87,6 +87,15 @@ bool readWholeFile(const char *path, std::string &text) {
     return ok;
 }
 
+namespace {
+
+// Files larger than this, compressed or inflated, are taken as damaged.
+constexpr size_t kMaxInflatedBytes = size_t{1} << 30;
+
+// Gzip-compressed text (one member or several) inflated in place; other
+// text is left as it is. False when the compressed data is damaged, cut
+// short or followed by anything else, or would inflate beyond
+// kMaxInflatedBytes.
 bool inflateIfCompressed(std::string &text) {
     if (text.size() < 2 || static_cast<unsigned char>(text[0]) != 0x1f || static_cast<unsigned char>(text[1]) != 0x8b)
         return true;
@@ -111,6 +120,13 @@ bool inflateIfCompressed(std::string &text) {
     if (r != Z_STREAM_END || out.size() > kMaxInflatedBytes) return false;
     text.swap(out);
     return true;
+}
+
+}  // namespace
+
+int readDataFile(const char *path, std::string &text) {
+    if (!readWholeFile(path, text)) return kErrOpenFile;
+    return inflateIfCompressed(text) ? 0 : kErrFileFormat;
 }
 
 bool writeWholeFile(const char *path, const std::string &text) {

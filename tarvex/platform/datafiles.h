@@ -23,12 +23,11 @@ bool fileExists(const std::string &path);
 // Reads a whole file into `text`; false when it cannot be opened or read.
 bool readWholeFile(const char *path, std::string &text);
 
-// Gzip-compressed text (the form the shipped data files take, one member or
-// several) inflated in place; other text is left as it is. False when the
-// compressed data is damaged, cut short or followed by anything else, or
-// would inflate beyond kMaxInflatedBytes.
-bool inflateIfCompressed(std::string &text);
-constexpr size_t kMaxInflatedBytes = size_t{1} << 30;
+// Reads a data file whole, inflated when it is gzip-compressed (the form the
+// shipped ones take; one member or several): 0, else the code to report,
+// 4 when it cannot be read, 6 when its compressed data is damaged, cut
+// short, followed by anything else or larger than 1 GiB.
+int readDataFile(const char *path, std::string &text);
 
 // Writes `text` as the whole file; false after reporting code 4 with the
 // path and the system's reason.
