@@ -9,7 +9,9 @@
 //   bench_verdict calibrate COHORT MANIFEST...  choose the default thresholds
 //       on the manifests' voices (development voices, each left out of the
 //       cohort while it is tested; the worst rate over the real and the
-//       synthetic ones made best) and store them in the cohort file
+//       synthetic ones made best) and store them in the cohort file; a
+//       voice whose clips have the role "probe" (its enrollment speech) is
+//       never enrolled in the draws, only an impostor
 //   bench_verdict background OUT MANIFEST...    train the gmm profile's
 //       background model on every voice of the manifests and choose its
 //       thresholds (see buildBackground)
@@ -94,6 +96,7 @@ struct Speaker {
     RpModel plain = nullptr;  // the plain model (recognizer/ranking.h)
     GmmModel gmm = nullptr;
     std::vector<Test> tests;
+    bool probe = false;  // its tests are impostor probes only (role "probe")
 };
 
 [[noreturn]] void die(const std::string &m) {
@@ -122,7 +125,12 @@ std::vector<Speaker> readManifest(const std::string &path, std::vector<Speaker> 
         }
         const std::string file = std::filesystem::path(f[3]).is_absolute() ? f[3] : (dir / f[3]).string();
         if (f[1] == "enroll" && f[2] == "enroll.clean") it->enrollPath = file;
-        else if (f[1] == "test") {
+        else if (f[1] == "test" || f[1] == "probe") {
+            // A probe is a voice's own enrollment speech: never judged
+            // against its own model, only as an impostor.
+            if (!it->testPaths.empty() && it->probe != (f[1] == "probe"))
+                die(path + ": " + f[0] + " has both tests and probes");
+            it->probe = f[1] == "probe";
             it->testPaths.push_back(file);
             it->testClips.push_back(f[2]);
         }
@@ -802,6 +810,8 @@ void dumpScores(CohCohort cohort, const std::vector<Speaker> &sp, const char *pa
 
 int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::string &title) {
     std::vector<Speaker> sp = readManifest(manifest);
+    for (const Speaker &s : sp)
+        if (s.probe) die(manifest + ": probes are for calibrate only");
     sp.erase(std::remove_if(sp.begin(), sp.end(), [](const Speaker &s) { return s.testPaths.empty(); }), sp.end());
     for (const Speaker &s : sp)
         for (int i = 1; i <= cohGetSize(cohort); ++i)
@@ -905,11 +915,24 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
                        bool rankByRaw = false) {
     DevTrials out;
     std::vector<double> secs;
+    // Voices with tests of their own may be enrolled; impostors are drawn
+    // from the rest of them and from the probe voices.
+    // The probes are drawn with a generator of their own, so that they
+    // change no other draw.
+    std::vector<int> judged, probes;
+    for (int s : group) (sp[s].probe ? probes : judged).push_back(s);
+    std::mt19937 probeRng(20270105u);
     for (int d = 0; d < 400; ++d) {
-        std::vector<int> all = group;
+        std::vector<int> all = judged;
         std::shuffle(all.begin(), all.end(), rng);
         const auto k = static_cast<std::ptrdiff_t>(tarvex::rec::kIdentifyChosenAmong);
         const std::vector<int> enrolled(all.begin(), all.begin() + k);
+        if (!probes.empty()) {
+            all.erase(all.begin(), all.begin() + k);
+            all.insert(all.end(), probes.begin(), probes.end());
+            std::shuffle(all.begin(), all.end(), probeRng);
+            all.insert(all.begin(), enrolled.begin(), enrolled.end());
+        }
         const std::vector<int> others(all.begin() + k, all.begin() + std::min<std::ptrdiff_t>(2 * k, all.size()));
         std::vector<int> exclude;
         for (int e : enrolled) exclude.push_back(cohortIndex[e]);
@@ -930,7 +953,7 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
     for (int s : group)
         for (const Test &t : sp[s].tests) {
             if (t.length != len) continue;
-            for (int m : group)
+            for (int m : judged)
                 (m == s ? out.target : out.nontarget).push_back(normalise(t, {m}, {cohortIndex[s], cohortIndex[m]})[0]);
         }
     std::sort(secs.begin(), secs.end());
@@ -965,8 +988,11 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     CohCohort stored = gPlainCohort != nullptr ? gPlainCohort : cohort;
     const std::string storedPath = gPlainCohort != nullptr ? gPlainCohortPath : cohortPath;
     cohClearThresholds(stored);
-    std::printf("calibration on %d development voices (%zu real, %zu synthetic)\n", n, groups[0].size(),
-                groups[1].size());
+    size_t judged[2] = {0, 0}, probes = 0;
+    for (int g = 0; g < 2; ++g)
+        for (int s : groups[g]) (sp[s].probe ? probes : judged[g]) += 1;
+    std::printf("calibration on %d development voices (%zu real, %zu synthetic; %zu of them impostor probes only)\n",
+                n, groups[0].size(), groups[1].size(), probes);
     std::mt19937 rng(20240611u);
     const Normaliser normalise = [&](const Test &t, const std::vector<int> &models, const std::vector<int> &exclude) {
         std::vector<double> norm;
@@ -977,7 +1003,7 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     // over the real and the synthetic voices is best, so that neither kind
     // of voice pays for the other. Each group's own balanced threshold is
     // shown for comparison.
-    if (groups[0].size() < 5 || groups[1].size() < 5) die("too few development voices with tests");
+    if (judged[0] < 5 || judged[1] < 5) die("too few development voices with tests");
     for (const auto &len : lens) {
         DevTrials d[2];
         for (int g = 0; g < 2; ++g) {

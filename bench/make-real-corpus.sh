@@ -34,6 +34,9 @@
 #   extra-manifest.csv  more development voices, of the robust profile's
 #                     cohort only (the gmm profile's background keeps to the
 #                     voices above).
+#   probe-manifest.csv  impostor probes of the background voices (role
+#                     "probe": 5 s and 2 s clips of the speech they were
+#                     enrolled with), for choosing thresholds only.
 #   notes.txt         the speakers and how much speech each has.
 # Repeatable: the same packages give the same files (sox in repeatable mode).
 set -euo pipefail
@@ -183,9 +186,29 @@ gather() {  # folder outfile files need
   rm -f "$tmp"/p*.wav
 }
 
+# Cuts the clip LENGTH seconds long from START of the gathered speech,
+# clean, with white noise at 20 dB and band-limited, and lists the three in
+# the manifest as ROLE.
+clip() {  # role clip start length
+  local base="$name-$2"
+  "${SOX[@]}" "$tmp/all.wav" "$out/wav/$base.clean.wav" trim "$3" "$4" gain -n -6
+  row "$1" "$2.clean" "$base.clean.wav"
+  clipno=$((clipno + 1))
+  local speech_rms gain offset
+  speech_rms=$(rms "$out/wav/$base.clean.wav")
+  gain=$(awk -v s="$speech_rms" -v n="$white_rms" 'BEGIN { printf "%.6f", s / (n * 10^(20 / 20)) }')
+  offset=$(awk -v c=$clipno -v k=${#name} 'BEGIN { printf "%.3f", (c * 1.37 + k * 3.1) % 50 }')
+  "${SOX[@]}" "$tmp/white.wav" "$tmp/n.wav" trim "$offset" "$4"
+  "${SOX[@]}" -m -v 1 "$out/wav/$base.clean.wav" -v "$gain" "$tmp/n.wav" "$out/wav/$base.white20.wav"
+  row "$1" "$2.white20" "$base.white20.wav"
+  "${SOX[@]}" "$out/wav/$base.clean.wav" "$out/wav/$base.tel.wav" sinc 300-3400
+  row "$1" "$2.tel" "$base.tel.wav"
+}
+
 echo "speaker,role,clip,path,seconds" > "$out/manifest.csv.part"
 echo "speaker,role,clip,path,seconds" > "$out/dev-manifest.csv.part"
 echo "speaker,role,clip,path,seconds" > "$out/extra-manifest.csv.part"
+echo "speaker,role,clip,path,seconds" > "$out/probe-manifest.csv.part"
 {
   echo "Real-voice development corpus (bench/make-real-corpus.sh)."
   echo "speaker  set  source  enrollment_s  test_clips"
@@ -219,6 +242,14 @@ for spec in "${SPEAKERS[@]}"; do
     enroll=$(awk -v t="$total" -v e=$ENROLL 'BEGIN { printf "%.2f", (t < e ? t : e) }')
     "${SOX[@]}" "$tmp/all.wav" "$out/wav/$name-enroll.wav" trim 0 "$enroll" gain -n -6
     row enroll enroll.clean "$name-enroll.wav"
+    # Its speech as impostor probes for choosing thresholds (the voice's own
+    # model is never judged on them, and it is left out of the cohort while
+    # they are scored): up to three 5 s and three 2 s clips from the start.
+    manifest=$out/probe-manifest.csv.part
+    clipno=0
+    for l in 5 2; do
+      for ((k = 1; k <= 3 && k * l <= ${total%.*}; k++)); do clip probe "${l}s_$k" $(((k - 1) * l)) "$l"; done
+    done
     printf '%s  background  %s  %s  0\n' "$name" "${dir//\/usr\/share\//}" "$enroll" >> "$out/notes.txt.part"
     nbg=$((nbg + 1))
     continue
@@ -230,21 +261,10 @@ for spec in "${SPEAKERS[@]}"; do
   clips=()
   for ((k = 1; k <= pairs; k++)); do clips+=("5s_$k"); done
   for ((k = 1; k <= pairs; k++)); do clips+=("2s_$k"); done
-  for clip in "${clips[@]}"; do
-    l=${clip%%s_*}
-    base="$name-$clip"
-    "${SOX[@]}" "$tmp/all.wav" "$out/wav/$base.clean.wav" trim "$start" "$l" gain -n -6
+  for c in "${clips[@]}"; do
+    l=${c%%s_*}
+    clip test "$c" "$start" "$l"
     start=$(awk -v s="$start" -v l="$l" 'BEGIN { printf "%.3f", s + l }')
-    row test "$clip.clean" "$base.clean.wav"
-    clipno=$((clipno + 1))
-    speech_rms=$(rms "$out/wav/$base.clean.wav")
-    gain=$(awk -v s="$speech_rms" -v n="$white_rms" 'BEGIN { printf "%.6f", s / (n * 10^(20 / 20)) }')
-    offset=$(awk -v c=$clipno -v k=${#name} 'BEGIN { printf "%.3f", (c * 1.37 + k * 3.1) % 50 }')
-    "${SOX[@]}" "$tmp/white.wav" "$tmp/n.wav" trim "$offset" "$l"
-    "${SOX[@]}" -m -v 1 "$out/wav/$base.clean.wav" -v "$gain" "$tmp/n.wav" "$out/wav/$base.white20.wav"
-    row test "$clip.white20" "$base.white20.wav"
-    "${SOX[@]}" "$out/wav/$base.clean.wav" "$out/wav/$base.tel.wav" sinc 300-3400
-    row test "$clip.tel" "$base.tel.wav"
   done
   printf '%s  %s  %s  %s  %s\n' "$name" "$role" "${dir//\/usr\/share\//}" "$enroll" $((2 * pairs)) >> "$out/notes.txt.part"
   if [ "$role" = test ]; then ntest=$((ntest + 1)); else ndev=$((ndev + 1)); fi
@@ -256,5 +276,6 @@ done
 mv "$out/manifest.csv.part" "$out/manifest.csv"
 mv "$out/dev-manifest.csv.part" "$out/dev-manifest.csv"
 mv "$out/extra-manifest.csv.part" "$out/extra-manifest.csv"
+mv "$out/probe-manifest.csv.part" "$out/probe-manifest.csv"
 mv "$out/notes.txt.part" "$out/notes.txt"
 echo "$out: $ntest test speakers, $ndev development voices with tests, $nbg background-only voices" >&2

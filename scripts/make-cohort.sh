@@ -14,7 +14,9 @@
 # Voices: the development voices of scripts/make-dev-voices.sh, none of them
 # a test speaker of the accuracy benchmark. Every voice is enrolled into the cohort (bench_verdict build); the voices
 # with test clips then choose the thresholds by simulating open-set use, each
-# voice left out of the cohort while it is tested (bench_verdict calibrate).
+# voice left out of the cohort while it is tested (bench_verdict calibrate);
+# the real voices with too little speech for tests are impostors there, on
+# clips of their own enrollment speech.
 # Repeatable: the same packages give the same file.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,12 +31,15 @@ manifests=("$work/real/dev-manifest.csv" "$work/real/extra-manifest.csv" "$work/
 bench=${BENCH_VERDICT:-$(bash "$root/bench/release-program.sh" bench_verdict bench/bench_verdict)}
 mkdir -p "$(dirname "$out")"
 "$bench" build "$out" "${manifests[@]}"
-VERDICT_PLAIN_COHORT=none "$bench" calibrate "$out" "${manifests[@]}"
+# The background voices' own speech (too little for tests of their own)
+# serves as impostor probes when the thresholds are chosen.
+probes=("$work/real/probe-manifest.csv")
+VERDICT_PLAIN_COHORT=none "$bench" calibrate "$out" "${manifests[@]}" "${probes[@]}"
 # The same voices' plain models (no normalisation, mel filters over
 # 250-3500 Hz, as the recognizer trains them beside each model), with the
 # thresholds of verdicts on both codebooks.
 VERDICT_PLAIN=0 VERDICT_ROBUST="normalisation=0,lowHz=250,highHz=3500" "$bench" build "$out.plain" "${manifests[@]}"
-VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}"
+VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}" "${probes[@]}"
 # Shipped compressed (the library reads either form; zcat shows the text).
 # -n leaves out the name and time, so the same text gives the same bytes.
 for f in "$out" "$out.plain"; do gzip -9 -n -c "$f" >"$f.gz" && mv "$f.gz" "$f"; done

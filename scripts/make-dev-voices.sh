@@ -5,7 +5,8 @@
 # benchmark:
 #   - the development voices of the real-voice corpus
 #     (bench/make-real-corpus.sh: WORKDIR/real/dev-manifest.csv, and for the
-#     cohort only WORKDIR/real/extra-manifest.csv), and
+#     cohort only WORKDIR/real/extra-manifest.csv, and the impostor probes
+#     of its background voices, WORKDIR/real/probe-manifest.csv), and
 #   - synthetic espeak-ng voices of other languages and of voice variants
 #     that the synthetic benchmark corpus (bench/make-corpus.sh) does not use,
 #     each with test clips (clean, white noise 20 dB, 300-3400 Hz band):
@@ -27,9 +28,9 @@ for tool in espeak-ng text2wave sox soxi awk; do
 done
 SOX=(sox -R -D -V1)
 export LC_ALL=C
-[ -f "$work/synth/dev-manifest.csv" ] && [ -f "$work/synth/extra-manifest.csv" ] && [ -f "$work/real/extra-manifest.csv" ] && exit 0
+[ -f "$work/synth/dev-manifest.csv" ] && [ -f "$work/synth/extra-manifest.csv" ] && [ -f "$work/real/probe-manifest.csv" ] && exit 0
 
-[ -f "$work/real/extra-manifest.csv" ] || bash "$root/bench/make-real-corpus.sh" "$work/real"
+[ -f "$work/real/probe-manifest.csv" ] || bash "$root/bench/make-real-corpus.sh" "$work/real"
 [ -f "$work/synth/dev-manifest.csv" ] && [ -f "$work/synth/extra-manifest.csv" ] && exit 0
 
 # language+variant. The benchmark corpus uses English voices with the
