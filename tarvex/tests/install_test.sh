@@ -88,6 +88,14 @@ cc -Wall -Wextra -Werror $flags "$work/app/main.c" $(pkg-config --cflags tarvex)
 out=$(LD_LIBRARY_PATH=$libdir "$work/app/by-pkg-config" "$work/a.txt") || fail "pkg-config program failed"
 [ "$out" = "$expected" ] || fail "pkg-config program printed '$out'"
 echo "pkg-config: $out"
+# A static link needs every library the shared one was linked with; the C
+# and C++ runtimes come with the compiler.
+static=" $(pkg-config --static --libs tarvex) "
+for needed in $(objdump -p "$lib" | awk '$1 == "NEEDED" {print $2}'); do
+  name=${needed#lib}; name=${name%%.so*}
+  case $name in c|m|stdc++|gcc_s|ld-linux*|pthread|dl|rt) continue ;; esac
+  [[ $static == *" -l$name "* ]] || fail "pkg-config --static --libs tarvex lacks -l$name"
+done
 
 # 2. find_package
 cat >"$work/app/CMakeLists.txt" <<'EOF'
