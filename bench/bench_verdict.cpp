@@ -86,6 +86,7 @@ struct Test {
     std::vector<double> plainRaw;    // plain features against every plain model
     std::vector<double> plainLogRaw; // their frame statistics (with a plain cohort)
     std::vector<double> plainCohortLogs;  // plain features against the plain cohort
+    std::vector<double> cleanLogRaw, cleanCohortLogs;  // the same of the clean plain models (VERDICT_CLEAN_COHORT)
 };
 
 struct Speaker {
@@ -94,6 +95,7 @@ struct Speaker {
     std::vector<std::string> testPaths, testClips;
     RpModel model = nullptr;
     RpModel plain = nullptr;  // the plain model (recognizer/ranking.h)
+    RpModel clean = nullptr;  // a plain model trained on the clean speech alone (VERDICT_CLEAN_COHORT)
     GmmModel gmm = nullptr;
     std::vector<Test> tests;
     bool probe = false;  // its tests are impostor probes only (role "probe")
@@ -177,6 +179,22 @@ RpProfile gPlain = nullptr;
 // plain models.
 std::string gPlainCohortPath;
 CohCohort gPlainCohort = nullptr;
+// A measurement: plain models trained on the clean enrollment speech alone
+// (no simulated conditions) and their cohort (VERDICT_CLEAN_COHORT=FILE,
+// made with VERDICT_ROBUST=...,conditions=0). A test whose five closest
+// cohort voices lie less than VERDICT_GATE dB (0.8) closer on the plain
+// models than on the clean ones is judged with the clean plain models, any
+// other with the plain ones and its score lowered by VERDICT_NOISY_OFFSET
+// dB (0.2); both references are taken among the VERDICT_AMONG (20) cohort
+// voices closest on the normalised codebooks (0: all). The ranking stays as
+// it is; the thresholds go into the clean cohort's file.
+RpProfile gClean = nullptr;
+CohCohort gCleanCohort = nullptr;
+std::string gCleanCohortPath;
+double envNumber(const char *name, double otherwise) {
+    const char *v = std::getenv(name);
+    return v != nullptr ? std::atof(v) : otherwise;
+}
 
 void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
     if (const char *v = std::getenv("VERDICT_PLAIN"); v == nullptr || std::atoi(v) != 0) {
@@ -190,6 +208,14 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
             if (!tool::applySettings(c, r, error)) die("VERDICT_PLAIN_ROBUST: " + error);
         }
         gPlain = rpCreate(&c);
+        if (const char *cc = std::getenv("VERDICT_CLEAN_COHORT"); cc != nullptr && gClean == nullptr) {
+            RpConfig k = c;
+            k.conditions = 0;
+            gClean = rpCreate(&k);
+            gCleanCohortPath = cc;
+            gCleanCohort = cohLoad(gClean, cc);
+            if (gCleanCohort == nullptr) die(gCleanCohortPath + ": cannot load as a cohort of clean plain models");
+        }
         if (!gPlainCohortPath.empty() && gPlainCohort == nullptr) {
             gPlainCohort = cohLoad(gPlain, gPlainCohortPath.c_str());
             if (gPlainCohort == nullptr) die(gPlainCohortPath + ": cannot load as a cohort of plain models");
@@ -201,6 +227,8 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         s.model = rpEnroll(p, x.data(), static_cast<int>(x.size()));
         if (s.model == nullptr) die(s.enrollPath + ": cannot enroll");
         if (gPlain != nullptr && (s.plain = rpEnroll(gPlain, x.data(), static_cast<int>(x.size()))) == nullptr)
+            die(s.enrollPath + ": cannot enroll");
+        if (gClean != nullptr && (s.clean = rpEnroll(gClean, x.data(), static_cast<int>(x.size()))) == nullptr)
             die(s.enrollPath + ": cannot enroll");
         if (gBackground != nullptr) {
             FVectorSet f = rpExtractEnrollment(gFeatures, x.data(), static_cast<int>(x.size()));
@@ -224,10 +252,11 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             same = std::string(cohGetName(cohort, i)) == cohGetName(gPlainCohort, i);
         if (!same) die("VERDICT_PLAIN_COHORT: not the cohort's voices on the frame scale");
     }
-    std::vector<RpModel> models, plain;
+    std::vector<RpModel> models, plain, clean;
     for (Speaker &s : speakers) {
         models.push_back(s.model);
         plain.push_back(s.plain);
+        clean.push_back(s.clean);
     }
     for (Speaker &s : speakers) {
         for (size_t i = 0; i < s.testPaths.size(); ++i) {
@@ -253,6 +282,15 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
                     tarvex::robust::scoreModels(gPlain, plain.data(), static_cast<int>(plain.size()), u,
                                                 t.plainRaw.data(), gPlainCohort ? t.plainLogRaw.data() : nullptr) < 0)
                     die("plain scoring failed");
+                if (gClean != nullptr) {
+                    std::vector<double> r(clean.size());
+                    t.cleanLogRaw.resize(clean.size());
+                    t.cleanCohortLogs.resize(cohGetSize(gCleanCohort));
+                    if (cohScoreTestLog(gClean, gCleanCohort, u, t.cleanCohortLogs.data()) < 0 ||
+                        tarvex::robust::scoreModels(gClean, clean.data(), static_cast<int>(clean.size()), u, r.data(),
+                                                    t.cleanLogRaw.data()) < 0)
+                        die("clean plain scoring failed");
+                }
                 fvsDestroy(u);
             }
             t.seconds = fvsGetSize(t.features) * static_cast<double>(c.frameShift) / c.sampleRate;
@@ -323,9 +361,38 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
             for (int m : models) praw.push_back(t.plainLogRaw[m]);
             for (int e : exclude)
                 if (e >= 0) pcs[e] = HUGE_VAL;
-            if (!cohNormaliseLog(gPlainCohort, pcs.data(), praw.data(), static_cast<int>(praw.size()), pz.data()))
+            double lowered = 0.0;
+            CohCohort judgedOn = gPlainCohort;
+            if (gClean != nullptr) {
+                // Both plain cohorts among the test's closest voices on the
+                // normalised codebooks.
+                std::vector<double> ccs = t.cleanCohortLogs;
+                for (int e : exclude)
+                    if (e >= 0) ccs[e] = HUGE_VAL;
+                const size_t among = static_cast<size_t>(envNumber("VERDICT_AMONG", 20));
+                if (among > 0 && among < cs.size()) {
+                    std::vector<size_t> order(cs.size());
+                    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+                    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cs[a] < cs[b]; });
+                    for (size_t i = among; i < order.size(); ++i) pcs[order[i]] = ccs[order[i]] = HUGE_VAL;
+                }
+                std::vector<double> zero(1, 0.0), refPlain(1), refClean(1);
+                if (!cohNormaliseLog(gPlainCohort, pcs.data(), zero.data(), 1, refPlain.data()) ||
+                    !cohNormaliseLog(gCleanCohort, ccs.data(), zero.data(), 1, refClean.data()))
+                    die("normalise");
+                // -ref: the mean of the closest voices' statistics.
+                if (refPlain[0] - refClean[0] < envNumber("VERDICT_GATE", 0.8)) {
+                    judgedOn = gCleanCohort;
+                    pcs = ccs;
+                    praw.clear();
+                    for (int m : models) praw.push_back(t.cleanLogRaw[m]);
+                } else {
+                    lowered = envNumber("VERDICT_NOISY_OFFSET", 0.2);
+                }
+            }
+            if (!cohNormaliseLog(judgedOn, pcs.data(), praw.data(), static_cast<int>(praw.size()), pz.data()))
                 die("normalise");
-            for (size_t i = 0; i < out.size(); ++i) out[i] += pz[i];
+            for (size_t i = 0; i < out.size(); ++i) out[i] += pz[i] - lowered;
         }
         return;
     }
@@ -350,6 +417,7 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
 // The stored threshold of the scores afterNormalise gives: the cohort's, or
 // with a plain cohort that file's.
 double verdictThreshold(CohCohort cohort, int kind, double seconds) {
+    if (gCleanCohort != nullptr) return cohThreshold(gCleanCohort, kind, seconds);
     return cohThreshold(gPlainCohort != nullptr ? gPlainCohort : cohort, kind, seconds);
 }
 
@@ -985,8 +1053,9 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     const auto lens = present(sp, false);
     // With a plain cohort the thresholds of both codebooks' scale go into
     // its file; the cohort's own stay as they are.
-    CohCohort stored = gPlainCohort != nullptr ? gPlainCohort : cohort;
-    const std::string storedPath = gPlainCohort != nullptr ? gPlainCohortPath : cohortPath;
+    CohCohort stored = gCleanCohort != nullptr ? gCleanCohort : gPlainCohort != nullptr ? gPlainCohort : cohort;
+    const std::string storedPath =
+        gCleanCohort != nullptr ? gCleanCohortPath : gPlainCohort != nullptr ? gPlainCohortPath : cohortPath;
     cohClearThresholds(stored);
     size_t judged[2] = {0, 0}, probes = 0;
     for (int g = 0; g < 2; ++g)
