@@ -59,6 +59,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cohort/cohinternal.h"
@@ -191,6 +192,9 @@ CohCohort gPlainCohort = nullptr;
 RpProfile gClean = nullptr;
 CohCohort gCleanCohort = nullptr;
 std::string gCleanCohortPath;
+double gGate = 0.8, gNoisyOffset = 0.2;
+size_t gAmong = 20;
+
 double envNumber(const char *name, double otherwise) {
     const char *v = std::getenv(name);
     return v != nullptr ? std::atof(v) : otherwise;
@@ -215,6 +219,9 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
             gCleanCohortPath = cc;
             gCleanCohort = cohLoad(gClean, cc);
             if (gCleanCohort == nullptr) die(gCleanCohortPath + ": cannot load as a cohort of clean plain models");
+            gGate = envNumber("VERDICT_GATE", gGate);
+            gNoisyOffset = envNumber("VERDICT_NOISY_OFFSET", gNoisyOffset);
+            gAmong = static_cast<size_t>(envNumber("VERDICT_AMONG", static_cast<double>(gAmong)));
         }
         if (!gPlainCohortPath.empty() && gPlainCohort == nullptr) {
             gPlainCohort = cohLoad(gPlain, gPlainCohortPath.c_str());
@@ -243,14 +250,15 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
 void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
     RpConfig c;
     rpGetConfig(p, &c);
-    if (gPlainCohort != nullptr) {
-        // Its voices are the cohort's, in the same order (exclusions use
-        // the cohort's indices).
-        bool same = cohGetSize(gPlainCohort) == cohGetSize(cohort) && cohGetScale(gPlainCohort) == COH_SCALE_FRAMES &&
+    // The plain cohorts' voices are the cohort's, in the same order
+    // (exclusions use the cohort's indices).
+    for (auto [other, name] : {std::pair{gPlainCohort, "VERDICT_PLAIN_COHORT"}, {gCleanCohort, "VERDICT_CLEAN_COHORT"}}) {
+        if (other == nullptr) continue;
+        bool same = cohGetSize(other) == cohGetSize(cohort) && cohGetScale(other) == COH_SCALE_FRAMES &&
                     cohGetScale(cohort) == COH_SCALE_FRAMES;
         for (int i = 1; same && i <= cohGetSize(cohort); ++i)
-            same = std::string(cohGetName(cohort, i)) == cohGetName(gPlainCohort, i);
-        if (!same) die("VERDICT_PLAIN_COHORT: not the cohort's voices on the frame scale");
+            same = std::string(cohGetName(cohort, i)) == cohGetName(other, i);
+        if (!same) die(std::string(name) + ": not the cohort's voices on the frame scale");
     }
     std::vector<RpModel> models, plain, clean;
     for (Speaker &s : speakers) {
@@ -369,25 +377,24 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
                 std::vector<double> ccs = t.cleanCohortLogs;
                 for (int e : exclude)
                     if (e >= 0) ccs[e] = HUGE_VAL;
-                const size_t among = static_cast<size_t>(envNumber("VERDICT_AMONG", 20));
-                if (among > 0 && among < cs.size()) {
+                if (gAmong > 0 && gAmong < cs.size()) {
                     std::vector<size_t> order(cs.size());
                     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
                     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cs[a] < cs[b]; });
-                    for (size_t i = among; i < order.size(); ++i) pcs[order[i]] = ccs[order[i]] = HUGE_VAL;
+                    for (size_t i = gAmong; i < order.size(); ++i) pcs[order[i]] = ccs[order[i]] = HUGE_VAL;
                 }
                 std::vector<double> zero(1, 0.0), refPlain(1), refClean(1);
                 if (!cohNormaliseLog(gPlainCohort, pcs.data(), zero.data(), 1, refPlain.data()) ||
                     !cohNormaliseLog(gCleanCohort, ccs.data(), zero.data(), 1, refClean.data()))
                     die("normalise");
                 // -ref: the mean of the closest voices' statistics.
-                if (refPlain[0] - refClean[0] < envNumber("VERDICT_GATE", 0.8)) {
+                if (refPlain[0] - refClean[0] < gGate) {
                     judgedOn = gCleanCohort;
                     pcs = ccs;
                     praw.clear();
                     for (int m : models) praw.push_back(t.cleanLogRaw[m]);
                 } else {
-                    lowered = envNumber("VERDICT_NOISY_OFFSET", 0.2);
+                    lowered = gNoisyOffset;
                 }
             }
             if (!cohNormaliseLog(judgedOn, pcs.data(), praw.data(), static_cast<int>(praw.size()), pz.data()))
@@ -984,9 +991,8 @@ DevTrials gatherTrials(const std::vector<Speaker> &sp, const std::vector<int> &g
     DevTrials out;
     std::vector<double> secs;
     // Voices with tests of their own may be enrolled; impostors are drawn
-    // from the rest of them and from the probe voices.
-    // The probes are drawn with a generator of their own, so that they
-    // change no other draw.
+    // from the rest of them and from the probe voices, the probes with a
+    // generator of their own, so that they change no other draw.
     std::vector<int> judged, probes;
     for (int s : group) (sp[s].probe ? probes : judged).push_back(s);
     std::mt19937 probeRng(20270105u);
