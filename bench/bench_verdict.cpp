@@ -42,7 +42,10 @@
 // featureProfile); VERDICT_ROBUST changes the robust profile's parameters
 // the same way (a cohort built with them is needed), VERDICT_PLAIN_ROBUST
 // the plain models' (with a plain cohort built with them); VERDICT_DUMP=FILE writes every test's scores (and lets
-// development voices, which are cohort voices, be evaluated).
+// development voices, which are cohort voices, be evaluated). VERDICT_BALANCED=1 adds to each open-set cell the
+// rate that the best threshold for those voices would give (how far the scale separates them, whatever the
+// stored threshold), VERDICT_PAIRS=N the N impostors that pass most often and enrolled voices missed most often;
+// VERDICT_FRAME_T (see frameReference) measures a reference taken frame by frame.
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
@@ -88,6 +91,10 @@ struct Test {
     std::vector<double> plainLogRaw; // their frame statistics (with a plain cohort)
     std::vector<double> plainCohortLogs;  // plain features against the plain cohort
     std::vector<double> cleanLogRaw, cleanCohortLogs;  // the same of the clean plain models (VERDICT_CLEAN_COHORT)
+    // Each frame's distance in dB to every cohort model, model by model
+    // (VERDICT_FRAME_T), and to every plain cohort model.
+    std::vector<float> cohortFrames, plainCohortFrames;
+    int rows = 0, plainRows = 0;
 };
 
 struct Speaker {
@@ -194,6 +201,55 @@ CohCohort gCleanCohort = nullptr;
 std::string gCleanCohortPath;
 double gGate = 0.8, gNoisyOffset = 0.2;
 size_t gAmong = 20;
+// A measurement: the reference taken frame by frame (VERDICT_FRAME_T=T):
+// each frame's soft minimum over the closest cohort models' distances in dB,
+// -T ln(mean exp(-d / T)) (T = 0: the minimum; a large T gives back the mean,
+// the reference as shipped), averaged over the frames; among the
+// VERDICT_FRAME_AMONG closest models (0: the cohort's count).
+double gFrameT = -1.0;
+int gFrameAmong = 0;
+// Which codebooks VERDICT_FRAME_T applies to: 3 both (VERDICT_FRAME_ON
+// unset), 1 the normalised one, 2 the plain one.
+int gFrameOn = 3;
+// The plain codebook's T (VERDICT_FRAME_TP; unset: VERDICT_FRAME_T's).
+double gFrameTP = -1.0;
+
+// Each frame's distance in dB (as rpScoreModelsLog takes it) to each of the
+// cohort's models: rows values a model.
+void cohortFrameDecibels(CohCohort c, FVectorSet f, std::vector<float> &out, int &rows) {
+    const std::vector<RpModel> &ms = tarvex::cohort::modelsOf(c);
+    tarvex::robust::Matrix m;
+    tarvex::robust::toMatrix(f, fvsGetVectorSize(f), m);
+    rows = m.rows;
+    out.resize(ms.size() * static_cast<size_t>(rows));
+    for (size_t k = 0; k < ms.size(); ++k) {
+        float *o = out.data() + k * rows;
+        tarvex::robust::minDistances(ms[k]->codebook, m.data.data(), rows, m.dim, o);
+        for (int r = 0; r < rows; ++r) o[r] = tarvex::robust::logDistance(o[r]);
+    }
+}
+
+// The frame-by-frame reference over the closest finite `cs` (VERDICT_FRAME_T).
+double frameReference(const std::vector<float> &frames, int rows, const std::vector<double> &cs, int select,
+                      double temperature) {
+    std::vector<size_t> order;
+    for (size_t k = 0; k < cs.size(); ++k)
+        if (std::isfinite(cs[k])) order.push_back(k);
+    const size_t n = std::min(order.size(), static_cast<size_t>(gFrameAmong > 0 ? gFrameAmong : select));
+    std::partial_sort(order.begin(), order.begin() + n, order.end(), [&](size_t a, size_t b) { return cs[a] < cs[b]; });
+    double sum = 0.0;
+    for (int r = 0; r < rows; ++r) {
+        double low = HUGE_VAL;
+        for (size_t i = 0; i < n; ++i) low = std::min(low, static_cast<double>(frames[order[i] * rows + r]));
+        if (temperature > 0.0) {
+            double e = 0.0;
+            for (size_t i = 0; i < n; ++i) e += std::exp(-(frames[order[i] * rows + r] - low) / temperature);
+            low -= temperature * std::log(e / n);
+        }
+        sum += low;
+    }
+    return sum / rows;
+}
 
 double envNumber(const char *name, double otherwise) {
     const char *v = std::getenv(name);
@@ -285,6 +341,7 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
                     t.plainCohortLogs.resize(cohGetSize(gPlainCohort));
                     if (cohScoreTestLog(gPlain, gPlainCohort, u, t.plainCohortLogs.data()) < 0)
                         die("plain cohort scoring failed");
+                    if (gFrameT >= 0.0) cohortFrameDecibels(gPlainCohort, u, t.plainCohortFrames, t.plainRows);
                 }
                 if (u == nullptr ||
                     tarvex::robust::scoreModels(gPlain, plain.data(), static_cast<int>(plain.size()), u,
@@ -311,6 +368,7 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             if (cohScoreTest(p, cohort, t.features, t.cohortScores.data()) < 0) die("cohort scoring failed");
             t.cohortLogs.resize(cohGetSize(cohort));
             if (cohScoreTestLog(p, cohort, t.features, t.cohortLogs.data()) < 0) die("cohort scoring failed");
+            if (gFrameT >= 0.0) cohortFrameDecibels(cohort, t.features, t.cohortFrames, t.rows);
             if (gBackground != nullptr) {
                 std::vector<GmmModel> gm;
                 for (Speaker &o : speakers) gm.push_back(o.gmm);
@@ -364,7 +422,18 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
     if (frames) {
         if (!cohNormaliseLog(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data()))
             die("normalise");
-        if (gPlainCohort != nullptr) {
+        if (gFrameT >= 0.0 && (gFrameOn & 1)) {
+            const double ref = frameReference(t.cohortFrames, t.rows, cs, cohGetSelect(cohort), gFrameT);
+            for (size_t i = 0; i < out.size(); ++i) out[i] = raw[i] - ref;
+        }
+        if (gPlainCohort != nullptr && gFrameT >= 0.0 && (gFrameOn & 2)) {
+            std::vector<double> pcs = t.plainCohortLogs;
+            for (int e : exclude)
+                if (e >= 0) pcs[e] = HUGE_VAL;
+            const double ref =
+                frameReference(t.plainCohortFrames, t.plainRows, pcs, cohGetSelect(gPlainCohort), gFrameTP);
+            for (size_t i = 0; i < out.size(); ++i) out[i] += t.plainLogRaw[models[i]] - ref;
+        } else if (gPlainCohort != nullptr) {
             std::vector<double> pcs = t.plainCohortLogs, praw, pz(raw.size());
             for (int m : models) praw.push_back(t.plainLogRaw[m]);
             for (int e : exclude)
@@ -563,8 +632,18 @@ void printLabelled(const char *title, CohCohort cohort, const std::vector<Speake
 
 // ----- eval -------------------------------------------------------------
 
+double balancedThreshold(std::vector<double> targets, std::vector<double> others, double *rate);
+
 void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker> &sp, int k, int limit,
                   const std::vector<std::string> &conds, const std::vector<std::string> &lens) {
+    // VERDICT_BALANCED=1: each "after" cell also gives the rate that the
+    // best threshold for these voices would give both (a measure of the
+    // scale's separation that does not depend on the stored threshold).
+    const bool balanced = std::getenv("VERDICT_BALANCED") != nullptr;
+    // VERDICT_PAIRS=N: after each "after" row, the N impostors that pass most
+    // often (as whom) and the N enrolled voices most often missed.
+    const size_t pairs = static_cast<size_t>(envNumber("VERDICT_PAIRS", 0.0));
+    std::string listed;
     const int n = static_cast<int>(sp.size());
     const auto draws = subsets(n, k, limit, 7u + k);
     std::printf("\nOpen set, %s: %d of %d enrolled, %zu draws; enrolled named and accepted %% / impostors called "
@@ -581,6 +660,8 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
             std::printf("| %s | %s |", rule == 0 ? "before" : rule == 1 ? "after" : "gmm", len.c_str());
             for (const auto &cond : conds) {
                 OpenCount oc;
+                std::vector<double> namedScores, impostorScores;
+                std::map<std::string, int> passed, missed;
                 for (const auto &draw : draws) {
                     std::vector<bool> in(n, false);
                     for (int d : draw) in[d] = true;
@@ -610,22 +691,50 @@ void printOpenSet(const char *title, CohCohort cohort, const std::vector<Speaker
                             }
                             oc.any = true;
                             const bool accepted = norm[best] <= thr;
+                            if (rule == 1 && balanced)
+                                (in[s] ? namedScores : impostorScores)
+                                    .push_back(in[s] && draw[best] != s ? HUGE_VAL : norm[best]);
                             if (in[s]) {
                                 ++oc.enrolled;
                                 if (accepted && draw[best] == s) ++oc.named;
+                                else if (rule == 1 && pairs)
+                                    ++missed[sp[s].name + (accepted ? " as " + sp[draw[best]].name : " rejected")];
                             } else {
                                 ++oc.impostors;
                                 if (!accepted) ++oc.rejected;
+                                else if (rule == 1 && pairs) ++passed[sp[s].name + " as " + sp[draw[best]].name];
                             }
                         }
                 }
                 if (!oc.any) std::printf(" no verdict |");
-                else
-                    std::printf(" %.1f / %.1f |", oc.enrolled ? 100.0 * oc.named / oc.enrolled : 0.0,
+                else {
+                    std::printf(" %.1f / %.1f", oc.enrolled ? 100.0 * oc.named / oc.enrolled : 0.0,
                                 oc.impostors ? 100.0 * oc.rejected / oc.impostors : 0.0);
+                    if (!namedScores.empty() && !impostorScores.empty()) {
+                        double rate = 0.0;
+                        const double at = balancedThreshold(namedScores, impostorScores, &rate);
+                        std::printf(" (balanced %.1f at %.3f)", 100 * rate, at);
+                    }
+                    std::printf(" |");
+                }
+                if (pairs && rule == 1) {
+                    for (const auto *m : {&passed, &missed}) {
+                        std::vector<std::pair<int, std::string>> v;
+                        for (const auto &[name, c] : *m) v.push_back({c, name});
+                        std::sort(v.rbegin(), v.rend());
+                        listed += "  " + len + " " + cond +
+                                  (m == &passed ? " impostors passed (of " + std::to_string(oc.impostors)
+                                                : " enrolled missed (of " + std::to_string(oc.enrolled)) +
+                                  " trials):";
+                        for (size_t i = 0; i < v.size() && i < pairs; ++i)
+                            listed += " " + v[i].second + " " + std::to_string(v[i].first) + ";";
+                        listed += "\n";
+                    }
+                }
             }
             std::printf("\n");
         }
+    std::printf("%s", listed.c_str());
 }
 
 void printClosedSet(const std::vector<Speaker> &sp, const std::vector<std::string> &conds,
@@ -1226,6 +1335,10 @@ int main(int argc, char **argv) {
         return 1;
     }
     const std::string mode = argv[1], cohortPath = argv[2];
+    gFrameT = envNumber("VERDICT_FRAME_T", -1.0);
+    gFrameAmong = static_cast<int>(envNumber("VERDICT_FRAME_AMONG", 0.0));
+    gFrameOn = static_cast<int>(envNumber("VERDICT_FRAME_ON", 3.0));
+    gFrameTP = envNumber("VERDICT_FRAME_TP", gFrameT);
     RpConfig robust = rpDefaultConfig();
     std::string error;
     if (const char *r = std::getenv("VERDICT_ROBUST"); r != nullptr && !tool::applySettings(robust, r, error))
