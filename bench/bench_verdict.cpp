@@ -107,6 +107,7 @@ struct Speaker {
     GmmModel gmm = nullptr;
     std::vector<Test> tests;
     bool probe = false;  // its tests are impostor probes only (role "probe")
+    double heldOut = 0.0;  // VERDICT_HELDOUT: the last third of its enrollment against models of the rest
 };
 
 [[noreturn]] void die(const std::string &m) {
@@ -154,6 +155,18 @@ std::vector<double> samplesOf(RpProfile p, const std::string &path) {
     if (x == nullptr) die(path + ": cannot read");
     std::vector<double> v(x, x + n);
     rpFreeSamples(x);
+    return v;
+}
+
+// An enrollment recording's samples; VERDICT_ENROLL_SECONDS=S keeps the
+// first S seconds of it (a measurement of shorter enrollments).
+std::vector<double> enrollmentOf(RpProfile p, const std::string &path) {
+    std::vector<double> v = samplesOf(p, path);
+    if (const char *e = std::getenv("VERDICT_ENROLL_SECONDS")) {
+        RpConfig c;
+        rpGetConfig(p, &c);
+        v.resize(std::min(v.size(), static_cast<size_t>(std::atof(e) * c.sampleRate)));
+    }
     return v;
 }
 
@@ -213,6 +226,18 @@ int gFrameAmong = 0;
 int gFrameOn = 3;
 // The plain codebook's T (VERDICT_FRAME_TP; unset: VERDICT_FRAME_T's).
 double gFrameTP = -1.0;
+
+// A measurement: each speaker's scores less VERDICT_HELDOUT times the score
+// (on both codebooks against their cohorts) of the last third of its
+// enrollment speech against models trained on the first two thirds: how
+// far below the reference this voice's own speech may be expected to lie.
+double gHeldOut = 0.0;
+std::vector<double> gHeldOutOf;  // by speaker, in the order of the models
+// VERDICT_HELDOUT_FROM: 1 the normalised codebook's score alone, 2 the
+// plain one's (3: their sum); VERDICT_HELDOUT_KNEE=K (below 0): only the
+// part of the score below K counts.
+int gHeldOutFrom = 3;
+double gHeldOutKnee = 0.0;
 
 // Each frame's distance in dB (as rpScoreModelsLog takes it) to each of the
 // cohort's models: rows values a model.
@@ -286,7 +311,7 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
     }
     for (Speaker &s : speakers) {
         if (s.enrollPath.empty()) die(s.name + ": no enroll.clean recording");
-        std::vector<double> x = samplesOf(p, s.enrollPath);
+        std::vector<double> x = enrollmentOf(p, s.enrollPath);
         s.model = rpEnroll(p, x.data(), static_cast<int>(x.size()));
         if (s.model == nullptr) die(s.enrollPath + ": cannot enroll");
         if (gPlain != nullptr && (s.plain = rpEnroll(gPlain, x.data(), static_cast<int>(x.size()))) == nullptr)
@@ -321,6 +346,43 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
         models.push_back(s.model);
         plain.push_back(s.plain);
         clean.push_back(s.clean);
+    }
+    if (gHeldOut != 0.0) {
+        if (gPlain == nullptr || gPlainCohort == nullptr) die("VERDICT_HELDOUT needs the plain models and their cohort");
+        gHeldOutOf.assign(speakers.size(), 0.0);
+        for (size_t i = 0; i < speakers.size(); ++i) {
+            Speaker &s = speakers[i];
+            const std::vector<double> x = enrollmentOf(p, s.enrollPath);
+            const int train = static_cast<int>(x.size() * 2 / 3);
+            const int own = [&] {
+                for (int k = 1; k <= cohGetSize(cohort); ++k)
+                    if (s.name == cohGetName(cohort, k)) return k - 1;
+                return -1;
+            }();
+            double z = 0.0, zs[2] = {0.0, 0.0};
+            for (RpProfile q : {p, gPlain}) {
+                CohCohort qc = q == p ? cohort : gPlainCohort;
+                RpModel m = rpEnroll(q, x.data(), train);
+                FVectorSet f = rpExtract(q, x.data() + train, static_cast<int>(x.size()) - train);
+                if (m == nullptr || f == nullptr) die(s.enrollPath + ": cannot enroll two thirds");
+                std::vector<double> cs(cohGetSize(qc));
+                double raw = 0.0, lg = 0.0, zq = 0.0;
+                if (cohScoreTestLog(q, qc, f, cs.data()) < 0 || tarvex::robust::scoreModels(q, &m, 1, f, &raw, &lg) < 0)
+                    die("held-out scoring failed");
+                if (own >= 0) cs[own] = HUGE_VAL;
+                if (!cohNormaliseLog(qc, cs.data(), &lg, 1, &zq)) die("normalise");
+                z += zq;
+                zs[q == p ? 0 : 1] = zq;
+                rpDestroyModel(m);
+                fvsDestroy(f);
+            }
+            if (gHeldOutFrom == 1) z = zs[0];
+            if (gHeldOutFrom == 2) z = zs[1];
+            if (std::getenv("VERDICT_HELDOUT_PRINT") != nullptr)
+                std::fprintf(stderr, "held-out %s %.3f %.3f\n", s.name.c_str(), zs[0], zs[1]);
+            if (gHeldOutKnee < 0.0) z = std::min(0.0, z - gHeldOutKnee);
+            s.heldOut = gHeldOutOf[i] = z;
+        }
     }
     for (Speaker &s : speakers) {
         for (size_t i = 0; i < s.testPaths.size(); ++i) {
@@ -470,6 +532,8 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
                 die("normalise");
             for (size_t i = 0; i < out.size(); ++i) out[i] += pz[i] - lowered;
         }
+        if (gHeldOut != 0.0)
+            for (size_t i = 0; i < out.size(); ++i) out[i] -= gHeldOut * gHeldOutOf[models[i]];
         return;
     }
     if (std::getenv("VERDICT_RIVALS") != nullptr) {
@@ -1339,6 +1403,9 @@ int main(int argc, char **argv) {
     gFrameAmong = static_cast<int>(envNumber("VERDICT_FRAME_AMONG", 0.0));
     gFrameOn = static_cast<int>(envNumber("VERDICT_FRAME_ON", 3.0));
     gFrameTP = envNumber("VERDICT_FRAME_TP", gFrameT);
+    gHeldOut = envNumber("VERDICT_HELDOUT", 0.0);
+    gHeldOutFrom = static_cast<int>(envNumber("VERDICT_HELDOUT_FROM", 3.0));
+    gHeldOutKnee = envNumber("VERDICT_HELDOUT_KNEE", 0.0);
     RpConfig robust = rpDefaultConfig();
     std::string error;
     if (const char *r = std::getenv("VERDICT_ROBUST"); r != nullptr && !tool::applySettings(robust, r, error))
