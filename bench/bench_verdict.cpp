@@ -45,7 +45,9 @@
 // development voices, which are cohort voices, be evaluated). VERDICT_BALANCED=1 adds to each open-set cell the
 // rate that the best threshold for those voices would give (how far the scale separates them, whatever the
 // stored threshold), VERDICT_PAIRS=N the N impostors that pass most often and enrolled voices missed most often;
-// VERDICT_FRAME_T (see frameReference) measures a reference taken frame by frame.
+// VERDICT_FRAME_T (see frameReference) measures a reference taken frame by frame. Each speaker's own score enters
+// its scores as the plain cohort file asks (gOwn); VERDICT_OWN_WEIGHT=W asks for another weight (0: none), which
+// calibrate stores. VERDICT_ENROLL_SECONDS=S enrolls from the first S seconds of each enrollment recording.
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
@@ -107,7 +109,7 @@ struct Speaker {
     GmmModel gmm = nullptr;
     std::vector<Test> tests;
     bool probe = false;  // its tests are impostor probes only (role "probe")
-    double heldOut = 0.0;  // VERDICT_HELDOUT: the last third of its enrollment against models of the rest
+    double own = 0.0;  // its own score (NaN: none), where gOwn is used
 };
 
 [[noreturn]] void die(const std::string &m) {
@@ -227,17 +229,13 @@ int gFrameOn = 3;
 // The plain codebook's T (VERDICT_FRAME_TP; unset: VERDICT_FRAME_T's).
 double gFrameTP = -1.0;
 
-// A measurement: each speaker's scores less VERDICT_HELDOUT times the score
-// (on both codebooks against their cohorts) of the last third of its
-// enrollment speech against models trained on the first two thirds: how
-// far below the reference this voice's own speech may be expected to lie.
-double gHeldOut = 0.0;
-std::vector<double> gHeldOutOf;  // by speaker, in the order of the models
-// VERDICT_HELDOUT_FROM: 1 the normalised codebook's score alone, 2 the
-// plain one's (3: their sum); VERDICT_HELDOUT_KNEE=K (below 0): only the
-// part of the score below K counts.
-int gHeldOutFrom = 3;
-double gHeldOutKnee = 0.0;
+// Each speaker's own score in its verdicts on both codebooks, as the plain
+// cohort file asks (cohinternal.h: Own, ownScore); VERDICT_OWN_WEIGHT=W
+// asks for weight W instead (0: none), and calibrate then stores it with
+// the development voices' median own score as its centre.
+tarvex::cohort::Own gOwn;
+// The speakers scoreTests scored, whose own scores afterNormalise takes.
+const std::vector<Speaker> *gSpeakers = nullptr;
 
 // Each frame's distance in dB (as rpScoreModelsLog takes it) to each of the
 // cohort's models: rows values a model.
@@ -307,6 +305,11 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
         if (!gPlainCohortPath.empty() && gPlainCohort == nullptr) {
             gPlainCohort = cohLoad(gPlain, gPlainCohortPath.c_str());
             if (gPlainCohort == nullptr) die(gPlainCohortPath + ": cannot load as a cohort of plain models");
+            gOwn = tarvex::cohort::ownOf(gPlainCohort);
+            if (const char *w = std::getenv("VERDICT_OWN_WEIGHT")) {
+                gOwn.weight = std::atof(w);
+                gOwn.used = gOwn.weight > 0.0;
+            }
         }
     }
     for (Speaker &s : speakers) {
@@ -341,49 +344,21 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             same = std::string(cohGetName(cohort, i)) == cohGetName(other, i);
         if (!same) die(std::string(name) + ": not the cohort's voices on the frame scale");
     }
+    gSpeakers = &speakers;
     std::vector<RpModel> models, plain, clean;
     for (Speaker &s : speakers) {
         models.push_back(s.model);
         plain.push_back(s.plain);
         clean.push_back(s.clean);
     }
-    if (gHeldOut != 0.0) {
-        if (gPlain == nullptr || gPlainCohort == nullptr) die("VERDICT_HELDOUT needs the plain models and their cohort");
-        gHeldOutOf.assign(speakers.size(), 0.0);
-        for (size_t i = 0; i < speakers.size(); ++i) {
-            Speaker &s = speakers[i];
+    if (gOwn.used)
+        for (Speaker &s : speakers) {
             const std::vector<double> x = enrollmentOf(p, s.enrollPath);
-            const int train = static_cast<int>(x.size() * 2 / 3);
-            const int own = [&] {
-                for (int k = 1; k <= cohGetSize(cohort); ++k)
-                    if (s.name == cohGetName(cohort, k)) return k - 1;
-                return -1;
-            }();
-            double z = 0.0, zs[2] = {0.0, 0.0};
-            for (RpProfile q : {p, gPlain}) {
-                CohCohort qc = q == p ? cohort : gPlainCohort;
-                RpModel m = rpEnroll(q, x.data(), train);
-                FVectorSet f = rpExtract(q, x.data() + train, static_cast<int>(x.size()) - train);
-                if (m == nullptr || f == nullptr) die(s.enrollPath + ": cannot enroll two thirds");
-                std::vector<double> cs(cohGetSize(qc));
-                double raw = 0.0, lg = 0.0, zq = 0.0;
-                if (cohScoreTestLog(q, qc, f, cs.data()) < 0 || tarvex::robust::scoreModels(q, &m, 1, f, &raw, &lg) < 0)
-                    die("held-out scoring failed");
-                if (own >= 0) cs[own] = HUGE_VAL;
-                if (!cohNormaliseLog(qc, cs.data(), &lg, 1, &zq)) die("normalise");
-                z += zq;
-                zs[q == p ? 0 : 1] = zq;
-                rpDestroyModel(m);
-                fvsDestroy(f);
-            }
-            if (gHeldOutFrom == 1) z = zs[0];
-            if (gHeldOutFrom == 2) z = zs[1];
-            if (std::getenv("VERDICT_HELDOUT_PRINT") != nullptr)
-                std::fprintf(stderr, "held-out %s %.3f %.3f\n", s.name.c_str(), zs[0], zs[1]);
-            if (gHeldOutKnee < 0.0) z = std::min(0.0, z - gHeldOutKnee);
-            s.heldOut = gHeldOutOf[i] = z;
+            int leaveOut = -1;  // a development voice is left out of the cohort
+            for (int k = 1; k <= cohGetSize(cohort); ++k)
+                if (s.name == cohGetName(cohort, k)) leaveOut = k - 1;
+            s.own = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut);
         }
-    }
     for (Speaker &s : speakers) {
         for (size_t i = 0; i < s.testPaths.size(); ++i) {
             Test t;
@@ -531,9 +506,12 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
             if (!cohNormaliseLog(judgedOn, pcs.data(), praw.data(), static_cast<int>(praw.size()), pz.data()))
                 die("normalise");
             for (size_t i = 0; i < out.size(); ++i) out[i] += pz[i] - lowered;
+            // As the recognizer: each speaker's own score.
+            if (gOwn.used)
+                for (size_t i = 0; i < out.size(); ++i)
+                    if (const double o = gSpeakers->at(models[i]).own; std::isfinite(o))
+                        out[i] -= gOwn.weight * (o - gOwn.centre);
         }
-        if (gHeldOut != 0.0)
-            for (size_t i = 0; i < out.size(); ++i) out[i] -= gHeldOut * gHeldOutOf[models[i]];
         return;
     }
     if (std::getenv("VERDICT_RIVALS") != nullptr) {
@@ -1236,6 +1214,22 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
     const std::string storedPath =
         gCleanCohort != nullptr ? gCleanCohortPath : gPlainCohort != nullptr ? gPlainCohortPath : cohortPath;
     cohClearThresholds(stored);
+    if (std::getenv("VERDICT_OWN_WEIGHT") != nullptr) {
+        // The weight asked for, centred on the median own score of the
+        // voices that may be enrolled.
+        std::vector<double> own;
+        for (const Speaker &s : sp)
+            if (!s.probe && std::isfinite(s.own)) own.push_back(s.own);
+        if (gOwn.used && own.empty()) die("no development voice has an own score");
+        if (gOwn.used) {
+            std::sort(own.begin(), own.end());
+            gOwn.centre = own.size() % 2 ? own[own.size() / 2] : 0.5 * (own[own.size() / 2 - 1] + own[own.size() / 2]);
+            std::printf("own scores of %zu voices: weight %.3g, centre (median) %.4f\n", own.size(), gOwn.weight,
+                        gOwn.centre);
+        }
+        if (stored != gPlainCohort || !tarvex::cohort::setOwn(stored, gOwn))
+            die("VERDICT_OWN_WEIGHT needs a plain cohort");
+    }
     size_t judged[2] = {0, 0}, probes = 0;
     for (int g = 0; g < 2; ++g)
         for (int s : groups[g]) (sp[s].probe ? probes : judged[g]) += 1;
@@ -1403,9 +1397,6 @@ int main(int argc, char **argv) {
     gFrameAmong = static_cast<int>(envNumber("VERDICT_FRAME_AMONG", 0.0));
     gFrameOn = static_cast<int>(envNumber("VERDICT_FRAME_ON", 3.0));
     gFrameTP = envNumber("VERDICT_FRAME_TP", gFrameT);
-    gHeldOut = envNumber("VERDICT_HELDOUT", 0.0);
-    gHeldOutFrom = static_cast<int>(envNumber("VERDICT_HELDOUT_FROM", 3.0));
-    gHeldOutKnee = envNumber("VERDICT_HELDOUT_KNEE", 0.0);
     RpConfig robust = rpDefaultConfig();
     std::string error;
     if (const char *r = std::getenv("VERDICT_ROBUST"); r != nullptr && !tool::applySettings(robust, r, error))

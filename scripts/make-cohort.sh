@@ -39,7 +39,10 @@ VERDICT_PLAIN_COHORT=none "$bench" calibrate "$out" "${manifests[@]}" "${probes[
 # 250-3500 Hz, as the recognizer trains them beside each model), with the
 # thresholds of verdicts on both codebooks.
 VERDICT_PLAIN=0 VERDICT_ROBUST="normalisation=0,lowHz=250,highHz=3500" "$bench" build "$out.plain" "${manifests[@]}"
-VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}" "${probes[@]}"
+# Each speaker's own score (the last third of its enrollment against a model
+# of the rest) enters those verdicts at half weight, centred on the
+# development voices' median; the thresholds are chosen with it.
+VERDICT_OWN_WEIGHT=0.5 VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}" "${probes[@]}"
 # Shipped compressed (the library reads either form; zcat shows the text).
 # -n leaves out the name and time, so the same text gives the same bytes.
 for f in "$out" "$out.plain"; do gzip -9 -n -c "$f" >"$f.gz" && mv "$f.gz" "$f"; done

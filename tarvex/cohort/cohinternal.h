@@ -2,6 +2,7 @@
 #ifndef TARVEX_COHORT_COHINTERNAL_H
 #define TARVEX_COHORT_COHINTERNAL_H
 
+#include <cstddef>
 #include <vector>
 
 #include "cohort/cohort.h"
@@ -23,6 +24,30 @@ bool normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, cons
 // other may be null). False after a report, or when that one is null.
 bool normaliseWith(CohCohort cohort, const double *cohortScores, const double *raw, const double *logs, int count,
                    double *normalised);
+
+// How a speaker's own score (ownScore) enters its verdicts on the scale
+// whose thresholds the cohort file keeps: each score less weight x (own -
+// centre), so that a voice whose own speech lies far below the reference
+// (very distinct from every cohort voice, or very even, as synthetic ones
+// are) must come as close to pass, and one whose speech lies near it less
+// so. The file's line "own,WEIGHT,CENTRE"; `used` false without one.
+struct Own {
+    bool used = false;
+    double weight = 0.0, centre = 0.0;
+};
+Own ownOf(CohCohort cohort);
+// Sets it (used false: none); false when the numbers do not fit.
+bool setOwn(CohCohort cohort, Own own);
+
+// Fewest frames of held-out speech that an own score is taken from.
+constexpr int kOwnFrames = 100;
+
+// A speaker's own score: the last third of its enrollment samples (at the
+// profile's rate) scored on the cohort's frame scale against a model of the
+// profile trained on the first two thirds, leaving out cohort model
+// `leaveOut` (0-based; -1 none). NaN when there is too little speech for
+// either part or the cohort is not on the frame scale; no report.
+double ownScore(RpProfile profile, CohCohort cohort, const double *samples, size_t count, int leaveOut = -1);
 
 // Whether the cohort has thresholds of the kind (COH_IDENTIFY, COH_VERIFY);
 // no report.

@@ -31,6 +31,10 @@ struct CohCohortRec {
     std::vector<std::unique_ptr<RpModelRec>> models;
     std::vector<RpModel> handles;      // models[i].get(), for rpScoreModels
     ThresholdTables thresholds;        // identify, verify
+    // Each speaker's own score taken into its verdicts (tarvex::cohort::Own):
+    // the line "own,WEIGHT,CENTRE"; none without it.
+    bool hasOwn = false;
+    double ownWeight = 0.0, ownCentre = 0.0;
 };
 
 namespace {
@@ -111,6 +115,10 @@ bool parse(const std::string &text, CohCohortRec &c) {
             else return false;
         } else if (f[0] == "threshold" && !model) {
             if (!parseThresholdLine(line, c.thresholds)) return false;
+        } else if (f[0] == "own" && f.size() == 3 && !model && !c.hasOwn) {
+            if (!parseNumber(f[1], c.ownWeight) || !(c.ownWeight > 0) || !parseNumber(f[2], c.ownCentre))
+                return false;
+            c.hasOwn = true;
         } else {
             return false;
         }
@@ -329,6 +337,13 @@ int cohSave(CohCohort cohort, const char *path) {
         text += '\n';
         if (cohort->scale == COH_SCALE_FRAMES) text += "scale,frames\n";
         appendThresholdLines(text, cohort->thresholds);
+        if (cohort->hasOwn) {
+            text += "own,";
+            appendNumber(text, cohort->ownWeight);
+            text += ',';
+            appendNumber(text, cohort->ownCentre);
+            text += '\n';
+        }
         for (size_t i = 0; i < cohort->models.size(); ++i) {
             text += "model," + cohort->names[i] + "\n";
             appendCodewords(text, cohort->models[i]->codebook);
@@ -344,6 +359,59 @@ int cohSave(CohCohort cohort, const char *path) {
 }
 
 const std::vector<RpModel> &tarvex::cohort::modelsOf(CohCohort cohort) { return cohort->handles; }
+
+tarvex::cohort::Own tarvex::cohort::ownOf(CohCohort cohort) {
+    if (cohort == nullptr || !cohort->hasOwn) return {};
+    return {true, cohort->ownWeight, cohort->ownCentre};
+}
+
+bool tarvex::cohort::setOwn(CohCohort cohort, Own own) {
+    if (cohort == nullptr || (own.used && !(own.weight > 0 && std::isfinite(own.weight) && std::isfinite(own.centre))))
+        return false;
+    cohort->hasOwn = own.used;
+    cohort->ownWeight = own.used ? own.weight : 0.0;
+    cohort->ownCentre = own.used ? own.centre : 0.0;
+    return true;
+}
+
+double tarvex::cohort::ownScore(RpProfile profile, CohCohort cohort, const double *samples, size_t count,
+                                int leaveOut) {
+    // A model of the first two thirds, and the rest's frame statistic
+    // against it on the cohort's scale.
+    const size_t train = count / 3 * 2;
+    if (profile == nullptr || cohort == nullptr || samples == nullptr || cohGetScale(cohort) != COH_SCALE_FRAMES ||
+        train < 1 || count - train < 1 || count > static_cast<size_t>(std::numeric_limits<int>::max()))
+        return kNaN;
+    // Each part's speech is checked first, so that enrolling the first
+    // part cannot fail on too little of it (which would be reported).
+    RpConfig c;
+    rpGetConfig(profile, &c);
+    FVectorSet head = rpExtract(profile, samples, static_cast<int>(train));
+    const bool enough = head != nullptr && fvsGetSize(head) >= c.codebookSize;
+    fvsDestroy(head);
+    FVectorSet rest = enough ? rpExtract(profile, samples + train, static_cast<int>(count - train)) : nullptr;
+    RpModel model = rest != nullptr && fvsGetSize(rest) >= kOwnFrames
+                        ? rpEnroll(profile, samples, static_cast<int>(train))
+                        : nullptr;
+    double score = kNaN;
+    try {
+        if (model != nullptr) {
+            std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(cohort)));
+            double raw = 0.0, log = 0.0, z = 0.0;
+            if (tarvex::robust::scoreModels(profile, &model, 1, rest, &raw, &log) == 1 &&
+                cohScoreTestLog(profile, cohort, rest, cohortLogs.data()) >= 0) {
+                if (leaveOut >= 0 && static_cast<size_t>(leaveOut) < cohortLogs.size())
+                    cohortLogs[static_cast<size_t>(leaveOut)] = HUGE_VAL;
+                if (cohNormaliseLog(cohort, cohortLogs.data(), &log, 1, &z) == 1) score = z;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        score = kNaN;
+    }
+    rpDestroyModel(model);
+    fvsDestroy(rest);
+    return score;
+}
 
 bool tarvex::cohort::hasThresholds(CohCohort cohort, int kind) {
     return cohort != nullptr && validKind(kind) && !cohort->thresholds[kind - 1].empty();

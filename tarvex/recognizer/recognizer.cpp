@@ -26,10 +26,12 @@
 #include "cohort/cohinternal.h"
 #include "cohort/cohort.h"
 #include "errors/report.h"
+#include "platform/fileio.h"
 #include "recognizer/calibration.h"
 #include "recognizer/engine.h"
 #include "recognizer/modelstore.h"
 #include "recognizer/ranking.h"
+#include "robust/rpinternal.h"
 #include "robust/search.h"
 
 namespace fs = std::filesystem;
@@ -128,11 +130,14 @@ struct RecDbRec {
     bool entriesRead = false;               // entries hold the records of
     unsigned long entriesChanges = 0;       // this change count of sdb
     std::vector<ModelPtr> memoryModels;     // in memory: one per entry
+    std::vector<double> memoryOwn;          // and its own score (NaN: none)
     std::map<std::string, ModelPtr> models; // with a file: by model file
     std::map<std::string, FileStamp> stamps; // of model files as read (model store)
     // Plain models read from their files, by model file (null: looked for,
     // none there); those trained by this handle come with their models.
     std::map<std::string, PlainPtr> plainModels;
+    // Own scores read from their files, by model file (NaN: none).
+    std::map<std::string, double> ownScores;
     std::unique_ptr<Engine> engine;
     Calibration calibration;
     double setThreshold[2] = {0.0, 0.0};
@@ -165,6 +170,7 @@ struct RecTrainedRec {
     std::vector<Trial> trials;  // named at recAdd
     double seconds = 0.0;
     bool enough = false;
+    double own = std::numeric_limits<double>::quiet_NaN();  // cohinternal.h: ownScore
 };
 
 namespace {
@@ -240,6 +246,52 @@ ModelPtr modelOf(const RecDbRec *db, size_t i) {
 // The file of the plain model beside a model file.
 std::string plainFileOf(const std::string &modelFile) { return modelFile + ".plain"; }
 
+// The file of a speaker's own score (cohinternal.h: ownScore) beside its
+// model file: the line "#tarvex-own 1" and the number.
+std::string ownFileOf(const std::string &modelFile) { return modelFile + ".own"; }
+constexpr char kOwnMagic[] = "#tarvex-own 1";
+
+// Writes an own score file (through a temporary beside it); false after a
+// report.
+bool writeOwn(const std::string &path, double own) {
+    std::string text = std::string(kOwnMagic) + "\n";
+    tarvex::robust::appendNumber(text, own);
+    text += '\n';
+    const std::string temp = path + ".new";
+    std::FILE *f = tarvex::openFile(temp.c_str(), "wb");
+    if (f == nullptr) return TVX_FAIL(kErrOpenFile, temp.c_str(), false);
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    std::error_code ec;
+    if (std::fclose(f) != 0 || !written) {
+        fs::remove(temp, ec);
+        return TVX_FAIL(kErrOpenFile, temp.c_str(), false);
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        const int error = ec.value();
+        fs::remove(temp, ec);
+        TVX_REPORT_SYSTEM(kErrOpenFile, path.c_str(), error);
+        return false;
+    }
+    return true;
+}
+
+// The number of an own score file; NaN when it is not one (no report: the
+// speaker is then judged as one without).
+double readOwn(const std::string &path) {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    std::FILE *f = tarvex::openFile(path.c_str(), "rb");
+    if (f == nullptr) return none;
+    char buffer[128];
+    const size_t n = std::fread(buffer, 1, sizeof buffer, f);
+    std::fclose(f);
+    const std::string text(buffer, n), head = std::string(kOwnMagic) + "\n";
+    if (n == sizeof buffer || text.rfind(head, 0) != 0 || text.back() != '\n') return none;
+    double v = none;
+    const char *p = text.data() + head.size(), *end = text.data() + text.size() - 1;
+    return tarvex::robust::parseNumber(p, end, v) ? v : none;
+}
+
 // Whether a plain model file is there and belongs to the model file beside
 // it: written with it (recAdd writes it just after), not a leftover of an
 // earlier model of that name that a version without plain models replaced
@@ -269,6 +321,22 @@ PlainPtr plainOf(RecDbRec *db, Engine &engine, size_t i, const ModelPtr &m) {
             if (!p) db->plainEverywhereAt = ~0ul;  // it counted as there: ask again
         }
         it = db->plainModels.emplace(file, std::move(p)).first;
+    }
+    return it->second;
+}
+
+// The own score of entry i (cohinternal.h: ownScore): kept with its model
+// in memory, or read from its file when first needed (one written with the
+// model, as plainFileFits asks); NaN when the speaker has none.
+double ownOf(RecDbRec *db, size_t i) {
+    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+    if (db->path.empty()) return i < db->memoryOwn.size() ? db->memoryOwn[i] : none;
+    if (i >= db->entries.size()) return none;
+    const std::string &file = db->entries[i].modelFile;
+    auto it = db->ownScores.find(file);
+    if (it == db->ownScores.end()) {
+        const std::string path = ownFileOf(file);
+        it = db->ownScores.emplace(file, plainFileFits(path, file) ? readOwn(path) : none).first;
     }
     return it->second;
 }
@@ -353,7 +421,9 @@ std::string newModelFileName(const RecDbRec *db, const std::string &name) {
     std::string candidate = base + ".mod";
     std::error_code ec;
     auto taken = [&](const std::string &file) {
-        if (fs::exists(folder / file, ec) || fs::exists(folder / plainFileOf(file), ec)) return true;
+        if (fs::exists(folder / file, ec) || fs::exists(folder / plainFileOf(file), ec) ||
+            fs::exists(folder / ownFileOf(file), ec))
+            return true;
         for (const Entry &e : db->entries)
             if (e.modelPath == file) return true;
         return false;
@@ -643,6 +713,8 @@ struct PlainSide {
     // they were computed before (a live session's window); else from
     // `features`.
     const std::vector<double> *cohortLogs = nullptr;
+    // The entries the scores are of (0-based), for their own scores.
+    const std::vector<size_t> *positions = nullptr;
 };
 
 // A test's scores against the background cohort computed before (a live
@@ -702,6 +774,12 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
     const double both = cohortThresholdAmong(db, cohort, kind, searched, speechSeconds, cal, plainCohort);
     if (!std::isfinite(both)) return false;
     for (size_t k = 0; k < at.size(); ++k) norm[at[k]] += z[k];
+    // Each speaker's own score, where the plain cohort asks for it and the
+    // speaker has one.
+    if (const tarvex::cohort::Own own = tarvex::cohort::ownOf(plainCohort); own.used && plain.positions != nullptr)
+        for (size_t i : at)
+            if (const double o = ownOf(db, (*plain.positions)[i]); std::isfinite(o))
+                norm[i] -= own.weight * (o - own.centre);
     threshold = both;
     calibrated = cal;
     return true;
@@ -784,9 +862,10 @@ RecResult *makeResult(RecDbRec *db, const std::vector<size_t> &positions, const 
     if (claim >= 0)
         judged = static_cast<size_t>(std::find(positions.begin(), positions.end(), static_cast<size_t>(claim)) -
                                      positions.begin());
+    PlainSide side = plainSide;
+    side.positions = &positions;
     const int scale = normalise(db, raw, logs, searched, features, cohortScores, kind, speechSeconds, norm, threshold,
-                                calibrated,
-                                plainSide, judged, both);
+                                calibrated, side, judged, both);
     const bool normalised = scale != 0;
     RecResult *r = allocResult(positions.size());
     if (r == nullptr) return TVX_FAIL(kErrMemory, nullptr, r);
@@ -1181,6 +1260,12 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
     }
     t->seconds = static_cast<double>(x.size()) / engine->rate();
     t->enough = t->seconds >= db->config.minEnrollSeconds;
+    // Its own score, where verdicts on both codebooks take it in.
+    if (t->model->plain() != nullptr) {
+        CohCohort plainCohort = plainCohortOf(db);
+        if (plainCohort != nullptr && tarvex::cohort::ownOf(plainCohort).used)
+            t->own = tarvex::cohort::ownScore(engine->robustProfile(), cohortOf(db), x.data(), x.size());
+    }
     // Trials against the speakers enrolled so far (those whose model loads).
     if (db->config.calibrate != 0) loadModels(db, false);
     std::vector<const Model *> enrolled;
@@ -1249,6 +1334,7 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
         db->entries.push_back(e);
         ++db->entriesGeneration;
         db->memoryModels.push_back(trained->model);
+        db->memoryOwn.push_back(trained->own);
         db->config.profile = profile;
         db->calibration.forget(name);  // of an earlier speaker of the name
         ++db->calibrationGeneration;
@@ -1277,11 +1363,12 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
         TVX_REPORT_SYSTEM(kErrOpenFile, modelFile.c_str(), ec.value());
         return 0;
     }
-    const std::string plainFile = plainFileOf(modelFile);
+    const std::string plainFile = plainFileOf(modelFile), ownFile = ownFileOf(modelFile);
     auto removeModel = [&] {
         std::error_code ignored;
         fs::remove(modelFile, ignored);
         fs::remove(plainFile, ignored);
+        fs::remove(ownFile, ignored);
     };
     if (trained->model->plain() != nullptr) {
         const std::string plainTemp = plainFile + ".new";
@@ -1299,7 +1386,12 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
             return 0;
         }
     }
+    if (std::isfinite(trained->own) && !writeOwn(ownFile, trained->own)) {
+        removeModel();
+        return 0;  // reported with the path and the reason
+    }
     db->plainModels.erase(modelFile);
+    db->ownScores.erase(modelFile);
     SpeakerDb s = db->sdb;
     if (sdbAddRecord(s, 4) == 0 || sdbSetSpeakerID(s, id) == 0 || sdbSetSpeakerName(s, name) == 0 ||
         sdbSetSpeakerModelPath(s, file.c_str()) == 0 || rpDbSetProfile(s, profile) == 0) {
@@ -1334,6 +1426,7 @@ int recRemove(RecDb db, int n, int deleteModel) {
         db->entries.erase(db->entries.begin() + (n - 1));
         ++db->entriesGeneration;
         db->memoryModels.erase(db->memoryModels.begin() + (n - 1));
+        db->memoryOwn.erase(db->memoryOwn.begin() + (n - 1));
         db->calibration.forget(gone.name);
         ++db->calibrationGeneration;
         db->calibration.recompute(profileOf(db));
@@ -1355,6 +1448,7 @@ int recRemove(RecDb db, int n, int deleteModel) {
     db->models.erase(gone.modelFile);
     db->stamps.erase(gone.modelFile);
     db->plainModels.erase(gone.modelFile);
+    db->ownScores.erase(gone.modelFile);
     db->calibration.forget(gone.name);
     ++db->calibrationGeneration;
     db->calibration.recompute(profileOf(db));
@@ -1363,6 +1457,7 @@ int recRemove(RecDb db, int n, int deleteModel) {
     if (deleteModel != 0) {
         fs::remove(gone.modelFile, ec);
         fs::remove(plainFileOf(gone.modelFile), ec);
+        fs::remove(ownFileOf(gone.modelFile), ec);
     }
     return 1;
 }

@@ -399,8 +399,9 @@ TEST(Cohort, ShippedCohortVerifiesASingleEnrolledSpeaker) {
 namespace {
 
 // The cohort's plain models beside a cohort file: a damaged one, or one
-// without thresholds of both kinds, is reported once and not used, so the
-// verdict stays on the normalised codebook alone at the cohort's thresholds,
+// without thresholds of both kinds, is reported once (from enrollment on)
+// and not used, so the verdict stays on the normalised codebook alone at the
+// cohort's thresholds,
 // as the scale and threshold the database reports say; an intact copy is
 // used.
 TEST(Cohort, APlainCohortFileThatCannotServeLeavesTheVerdictOnTheNormalisedCodebook) {
@@ -440,11 +441,13 @@ TEST(Cohort, APlainCohortFileThatCannotServeLeavesTheVerdictOnTheNormalisedCodeb
         setEnv("TARVEX_COHORT", copy.c_str());
         RecDb db = recCreate(dir.file("one.db").c_str(), nullptr);
         ASSERT_NE(db, nullptr);
+        // (Enrollment looks for the file already: the own score it may ask
+        // for is taken then.)
+        ReportRecorder rec;
         RecTrained t = recTrain(db, enrollment.data(), static_cast<int>(enrollment.size()), 8000);
         ASSERT_NE(t, nullptr);
         ASSERT_EQ(recAdd(db, "only", t), 1);
         recFreeTrained(t);
-        ReportRecorder rec;
         EXPECT_EQ(recGetScale(db), REC_SCALE_COHORT);
         const double reported = recGetThreshold(db, REC_IDENTIFY, nullptr);
         RecResult *r = recIdentify(db, test.data(), static_cast<int>(test.size()), 8000);

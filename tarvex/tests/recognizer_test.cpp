@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cohort/cohinternal.h"
 #include "cohort/cohort.h"
 #include "recognizer/modelstore.h"
 #include "recognizer/recognizer.h"
@@ -993,11 +995,20 @@ TEST(RecognizerCohort, TheIdentifyThresholdFollowsTheSpeakersBelowFour) {
     }
 }
 
+// A speaker's score on both codebooks less its own score's part, as the
+// cohort's plain models ask (cohinternal.h: Own); 0 without an own score.
+double ownPart(CohCohort plainCohort, double own) {
+    const tarvex::cohort::Own o = tarvex::cohort::ownOf(plainCohort);
+    return o.used && std::isfinite(own) ? o.weight * (own - o.centre) : 0.0;
+}
+
 // On the cohort's frame scale a speaker's normalised score is its frame
 // statistic less the mean of the closest cohort models' statistics, for
 // every speaker listed, whichever is closest. With plain models, each score
 // adds the same for the plain model's statistic against the cohort's plain
-// models, and the threshold is the one stored with those.
+// models, less its own score's part (the last third of its enrollment
+// against a model of the rest, written beside its model), and the threshold
+// is the one stored with those.
 TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
     const Cohorts installed;
     ASSERT_TRUE(installed.loaded());
@@ -1024,12 +1035,19 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
         tvxtest::TempDir dir;
         Db db = newDatabase(dir, "three.db", plainModels);
         ASSERT_NE(db, nullptr);
-        for (int v = 0; v < 3; ++v)
-            ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), tvxtest::syntheticVoice(v, 0, 12.0)), v + 1);
+        std::vector<double> own;
+        for (int v = 0; v < 3; ++v) {
+            const std::vector<double> x = tvxtest::syntheticVoice(v, 0, 12.0);
+            ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), x), v + 1);
+            own.push_back(tarvex::cohort::ownScore(profile, cohort, x.data(), x.size()));
+            ASSERT_TRUE(std::isfinite(own.back()));
+        }
         std::vector<RpModel> models, plainOnes;
         for (int n = 1; n <= 3; ++n) {
             RecSpeaker s{};
             ASSERT_EQ(recGetSpeaker(db.get(), n, &s), 1);
+            EXPECT_EQ(fs::exists(std::string(s.modelFile) + ".own"),
+                      plainModels == 1 && tarvex::cohort::ownOf(plain.cohort).used);
             models.push_back(rpLoadModel(profile, s.modelFile));
             ASSERT_NE(models.back(), nullptr);
             if (plainModels) {
@@ -1050,7 +1068,8 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
             if (plainModels) normalised(plain.profile, plain.cohort, plainOnes, x, plainNorm);
             for (int k = 0; k < 3; ++k) {
                 const int i = r->scores[k].speaker - 1;
-                EXPECT_NEAR(r->scores[k].score, norm[i] + plainNorm[i], 1e-9);
+                EXPECT_NEAR(r->scores[k].score,
+                            norm[i] + plainNorm[i] - (plainModels ? ownPart(plain.cohort, own[i]) : 0.0), 1e-9);
             }
             EXPECT_EQ(r->scores[0].speaker, v + 1);
             // (Three speakers: ln 3 / ln 4 of the way from the verify
@@ -1067,6 +1086,83 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
         for (RpModel m : models) rpDestroyModel(m);
         for (RpModel m : plainOnes) rpDestroyModel(m);
     }
+}
+
+// A test's score on both codebooks against the model in `modelFile` and its
+// plain model, without any own score: each frame statistic less its
+// cohort's reference. NaN when any step fails.
+double bothCodebooks(const Cohorts &c, const std::string &modelFile, const std::vector<double> &x) {
+    double sum = 0.0;
+    const std::pair<RpProfile, CohCohort> sides[] = {{c.profile, c.cohort}, {c.plain.profile, c.plain.cohort}};
+    for (const auto &[profile, cohort] : sides) {
+        const std::string file = cohort == c.cohort ? modelFile : modelFile + ".plain";
+        RpModel m = rpLoadModel(profile, file.c_str());
+        FVectorSet f = rpExtract(profile, x.data(), static_cast<int>(x.size()));
+        std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(cohort)));
+        double log = 0.0, z = std::nan("");
+        if (m == nullptr || f == nullptr || rpScoreModelsLog(profile, &m, 1, f, &log) != 1 ||
+            cohScoreTestLog(profile, cohort, f, cohortLogs.data()) != cohGetSize(cohort) ||
+            cohNormaliseLog(cohort, cohortLogs.data(), &log, 1, &z) != 1)
+            z = std::nan("");
+        sum += z;
+        fvsDestroy(f);
+        rpDestroyModel(m);
+    }
+    return sum;
+}
+
+// A speaker's own score goes with its model: a database in memory keeps it
+// as one on file does (the same scores), a speaker enrolled before own
+// scores (no file, or a file that is not one) is judged by both codebooks
+// alone, and removing the speaker removes the file.
+TEST(RecognizerCohort, AnOwnScoreGoesWithItsModel) {
+    const Cohorts installed;
+    ASSERT_TRUE(installed.loaded());
+    if (!tarvex::cohort::ownOf(installed.plain.cohort).used) GTEST_SKIP() << "the installed cohort takes no own scores";
+    tvxtest::TempDir dir;
+    Db onFile = newDatabase(dir, "own.db", 1);
+    Db inMemory(recCreate(nullptr, nullptr));
+    ASSERT_NE(onFile, nullptr);
+    ASSERT_NE(inMemory, nullptr);
+    for (int v = 0; v < 3; ++v) {
+        const std::vector<double> x = tvxtest::syntheticVoice(v, 0, 12.0);
+        ASSERT_EQ(enroll(onFile.get(), "voice" + std::to_string(v), x), v + 1);
+        ASSERT_EQ(enroll(inMemory.get(), "voice" + std::to_string(v), x), v + 1);
+    }
+    const std::vector<double> test = tvxtest::syntheticVoice(1, 3, 5.0);
+    // Scores by speaker number.
+    auto scores = [&](RecDb db) {
+        std::vector<double> out(3, std::nan(""));
+        RecResult *r = recIdentify(db, test.data(), static_cast<int>(test.size()), 8000);
+        EXPECT_NE(r, nullptr);
+        if (r == nullptr) return out;
+        EXPECT_EQ(r->plain, 1);
+        for (int k = 0; k < r->count; ++k) out[static_cast<size_t>(r->scores[k].speaker - 1)] = r->scores[k].score;
+        recFreeResult(r);
+        return out;
+    };
+    const std::vector<double> withOwn = scores(onFile.get()), memory = scores(inMemory.get());
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(memory[i], withOwn[i], 1e-9) << i;
+    // Speaker 1 as enrolled before (no file), speaker 2 with a damaged one.
+    RecSpeaker first{}, second{};
+    ASSERT_EQ(recGetSpeaker(onFile.get(), 1, &first), 1);
+    ASSERT_EQ(recGetSpeaker(onFile.get(), 2, &second), 1);
+    ASSERT_TRUE(fs::remove(std::string(first.modelFile) + ".own"));
+    tvxtest::writeFile(std::string(second.modelFile) + ".own", "#tarvex-own 1\nnot a number\n");
+    Db reopened(recOpen(dir.file("own.db").c_str(), REC_READ, nullptr));
+    ASSERT_NE(reopened, nullptr);
+    const std::vector<double> without = scores(reopened.get());
+    EXPECT_NEAR(without[0], bothCodebooks(installed, first.modelFile, test), 1e-9);
+    EXPECT_NEAR(without[1], bothCodebooks(installed, second.modelFile, test), 1e-9);
+    EXPECT_NEAR(without[2], withOwn[2], 1e-9);  // its own score still counts
+    EXPECT_NE(without[0], withOwn[0]);
+    // Removing a speaker with its model removes its own score's file.
+    RecSpeaker third{};
+    ASSERT_EQ(recGetSpeaker(onFile.get(), 3, &third), 1);
+    const std::string thirdOwn = std::string(third.modelFile) + ".own";
+    ASSERT_TRUE(fs::exists(thirdOwn));
+    ASSERT_EQ(recRemove(onFile.get(), 3, 1), 1);
+    EXPECT_FALSE(fs::exists(thirdOwn));
 }
 
 // Labelled trials move both of the cohort scale's thresholds by their
