@@ -89,11 +89,11 @@ out=$(LD_LIBRARY_PATH=$libdir "$work/app/by-pkg-config" "$work/a.txt") || fail "
 [ "$out" = "$expected" ] || fail "pkg-config program printed '$out'"
 echo "pkg-config: $out"
 # A static link needs every library the shared one was linked with; the C
-# and C++ runtimes come with the compiler.
+# and C++ runtimes, and a sanitizer build's, come with the compiler.
 static=" $(pkg-config --static --libs tarvex) "
 for needed in $(objdump -p "$lib" | awk '$1 == "NEEDED" {print $2}'); do
   name=${needed#lib}; name=${name%%.so*}
-  case $name in c|m|stdc++|gcc_s|ld-linux*|pthread|dl|rt) continue ;; esac
+  case $name in c|m|stdc++|gcc_s|ld-linux*|pthread|dl|rt|asan|ubsan|lsan|tsan) continue ;; esac
   [[ $static == *" -l$name "* ]] || fail "pkg-config --static --libs tarvex lacks -l$name"
 done
 
