@@ -1,6 +1,7 @@
 // The background cohort: its file, finding the installed one, both score
 // scales against a straightforward computation, and verdicts with a single
 // enrolled speaker, and how the recognizer takes the cohort's plain models.
+#include "cohort/cohinternal.h"
 #include "cohort/cohort.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,12 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 2.0, -1.0), 1);
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_IDENTIFY, 5.0, -0.4), 1);
     ASSERT_EQ(cohSetThreshold(f.cohort, COH_VERIFY, 4.0, -0.25), 1);
+    // Without own scores asked for, the file says nothing of them.
+    EXPECT_FALSE(tarvex::cohort::ownOf(f.cohort).used);
+    ASSERT_EQ(cohSave(f.cohort, ratio.c_str()), 1);
+    EXPECT_EQ(tvxtest::readFile(ratio).find("own,"), std::string::npos);
+    EXPECT_FALSE(tarvex::cohort::setOwn(f.cohort, {true, 0.0, -0.5}));  // a weight must be above 0
+    ASSERT_TRUE(tarvex::cohort::setOwn(f.cohort, {true, 0.5, -0.7060255216547571}));
     const std::string path = dir.file("voices.cohort");
     ASSERT_EQ(cohSave(f.cohort, path.c_str()), 1);
 
@@ -119,6 +126,10 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     EXPECT_STREQ(cohGetName(back, 2), "voice 1");
     EXPECT_EQ(cohGetSelect(back), 2);
     EXPECT_EQ(cohGetScale(back), COH_SCALE_FRAMES);
+    const tarvex::cohort::Own own = tarvex::cohort::ownOf(back);
+    EXPECT_TRUE(own.used);
+    EXPECT_EQ(own.weight, 0.5);
+    EXPECT_EQ(own.centre, -0.7060255216547571);
     // Linear between lengths, the end values outside them.
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 3.5), -0.7);
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 1.0), -1.0);
@@ -180,6 +191,10 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
         {"select 0", text.substr(0, text.find("select,")) + "select,0" + text.substr(text.find("select,") + 9)},
         {"unknown scale", text.substr(0, firstWord - 14) + "scale,loud\n" + text.substr(firstWord - 14)},
         {"scale after a model", text + "scale,frames\n"},
+        {"own weight 0", text.substr(0, firstWord - 14) + "own,0,-0.5\n" + text.substr(firstWord - 14)},
+        {"own without a centre", text.substr(0, firstWord - 14) + "own,0.5\n" + text.substr(firstWord - 14)},
+        {"own twice", text.substr(0, firstWord - 14) + "own,0.5,-0.5\nown,0.5,-0.5\n" + text.substr(firstWord - 14)},
+        {"own after a model", text + "own,0.5,-0.5\n"},
         {"no models", text.substr(0, firstWord - 14)},
         {"unknown line", text + "hello\n"},
         {"compressed, cut short", gzipped(text).substr(0, gzipped(text).size() / 2)},
