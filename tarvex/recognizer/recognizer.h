@@ -41,8 +41,10 @@
  * record; it belongs to the model file of that name (one more than a minute
  * older than the model file is a leftover and is not used), is read when a
  * test first needs it, and goes with the model when recRemove deletes it.
- * The
- * model store NAME.db.models beside a database of robust speakers holds
+ * Where the cohort's plain models ask for own scores (see REC_SCALE_COHORT),
+ * the speaker's own score is MODEL.own beside them, the same way: the line
+ * "#tarvex-own 1" and the number.
+ * The model store NAME.db.models beside a database of robust speakers holds
  * the same models in binary form for fast opening (RecConfig.modelStore);
  * the text model files stay the files of record, and the store is used only
  * for models whose files have not changed since it was written. The
@@ -212,7 +214,14 @@ typedef struct RecConfig {
  *   benchmark, real voices, 4 enrolled, 5 s clean: 67 % of enrolled
  *   speakers named by the normalised codebook alone, 88 % on both, for
  *   98 and 95 % of impostors called unknown; white noise tests lose some
- *   (92 to 77 % named).
+ *   (92 to 77 % named). Where the plain file has the line
+ *   "own,WEIGHT,CENTRE" (the installed one does), each such score is also
+ *   less WEIGHT x (own score - CENTRE): the speaker's own score is the last
+ *   third of its enrollment speech scored on the cohort's scale against a
+ *   model of the rest, taken when it is trained (recTrain) and written
+ *   beside its model (MODEL.own) by recAdd; a speaker without one counts
+ *   as one of the centre's (91 % named for 95 % unknown with them, the
+ *   measurement above).
  * REC_SCALE_AUTO: for a robust database, the cohort below
  *   REC_SCALE_RIVALS_FROM speakers searched and the rivals from there on
  *   (the cohort whatever the size once labelled trials of both kinds hold,
