@@ -1156,6 +1156,16 @@ TEST(RecognizerCohort, AnOwnScoreGoesWithItsModel) {
     EXPECT_NEAR(without[1], bothCodebooks(installed, second.modelFile, test), 1e-9);
     EXPECT_NEAR(without[2], withOwn[2], 1e-9);  // its own score still counts
     EXPECT_NE(without[0], withOwn[0]);
+    // Too little speech for a held-out part: no own score, no report.
+    {
+        tvxtest::ReportRecorder rec;
+        ASSERT_EQ(enroll(onFile.get(), "short", tvxtest::syntheticVoice(3, 0, 2.0)), 4);
+        EXPECT_TRUE(rec.codes().empty());
+        RecSpeaker shortOne{};
+        ASSERT_EQ(recGetSpeaker(onFile.get(), 4, &shortOne), 1);
+        EXPECT_FALSE(fs::exists(std::string(shortOne.modelFile) + ".own"));
+        EXPECT_TRUE(fs::exists(std::string(shortOne.modelFile) + ".plain"));
+    }
     // Removing a speaker with its model removes its own score's file.
     RecSpeaker third{};
     ASSERT_EQ(recGetSpeaker(onFile.get(), 3, &third), 1);
