@@ -47,7 +47,9 @@
 // stored threshold), VERDICT_PAIRS=N the N impostors that pass most often and enrolled voices missed most often;
 // VERDICT_FRAME_T (see frameReference) measures a reference taken frame by frame. Each speaker's own score enters
 // its scores as the plain cohort file asks (gOwn); VERDICT_OWN_WEIGHT=W asks for another weight (0: none), which
-// calibrate stores. VERDICT_ENROLL_SECONDS=S enrolls from the first S seconds of each enrollment recording.
+// calibrate stores. The normalised codebook's reference is taken frame by frame where the plain cohort file asks
+// (VERDICT_SOFT_REFERENCE=T asks for T, 0 none, which calibrate stores too). VERDICT_ENROLL_SECONDS=S enrolls from
+// the first S seconds of each enrollment recording.
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
@@ -309,6 +311,18 @@ void enrollAll(RpProfile p, std::vector<Speaker> &speakers) {
             if (const char *w = std::getenv("VERDICT_OWN_WEIGHT")) {
                 gOwn.weight = std::atof(w);
                 gOwn.used = gOwn.weight > 0.0;
+            }
+            // The normalised codebook's reference frame by frame, as the
+            // plain file asks (VERDICT_SOFT_REFERENCE=T asks for T, 0 none;
+            // calibrate stores it): measured as VERDICT_FRAME_T does.
+            if (const char *t = std::getenv("VERDICT_SOFT_REFERENCE")) {
+                const double v = std::atof(t);
+                if (!tarvex::cohort::setSoftReference(gPlainCohort, v > 0 ? v : std::nan("")))
+                    die("VERDICT_SOFT_REFERENCE: not a temperature for this cohort");
+            }
+            if (const double t = tarvex::cohort::softReference(gPlainCohort); !std::isnan(t) && gFrameT < 0.0) {
+                gFrameT = t;
+                gFrameOn = 1;
             }
         }
     }
@@ -916,7 +930,7 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
         tarvex::robust::scoreModels(gPlain, plainModels.data(), static_cast<int>(plainModels.size()), u,
                                     plainScores.data(), withLogs ? plainLogs.data() : nullptr);
     };
-    std::vector<double> plain, with, ranked, whole;
+    std::vector<double> plain, with, ranked, whole, cohortLogs;
     for (int rep = 0; rep < 15; ++rep) {
         auto t0 = std::chrono::steady_clock::now();
         FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
@@ -947,12 +961,17 @@ void printSpeed(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp) {
 
         // The whole of a verdict on both codebooks, as the recognizer makes
         // it: raw scores and frame statistics, the cohort's normalisation,
-        // the plain models of the 16 closest with their statistics, and the
-        // plain features against the plain cohort.
+        // the plain models of the 16 closest with their statistics, the
+        // plain features against the plain cohort, and the normalised
+        // codebook's reference frame by frame where the plain cohort asks.
         t0 = std::chrono::steady_clock::now();
         f = rpExtract(p, x.data(), static_cast<int>(x.size()));
         tarvex::robust::scoreModels(p, models.data(), 1000, f, raw.data(), logs.data());
-        tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data());
+        tarvex::cohort::normaliseTest(p, cohort, f, raw.data(), logs.data(), 1000, norm.data(), &cohortLogs);
+        if (const double t = tarvex::cohort::softReference(gPlainCohort); !std::isnan(t)) {
+            const double shift = tarvex::cohort::featureShift(cohort, cohortLogs.data(), t, f);
+            for (double &v : norm) v += shift;
+        }
         u = rpExtract(gPlain, x.data(), static_cast<int>(x.size()));
         plainRanking(u, true);
         cohScoreTestLog(gPlain, gPlainCohort, u, plainCohortLogs.data());

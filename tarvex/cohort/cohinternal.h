@@ -3,6 +3,7 @@
 #define TARVEX_COHORT_COHINTERNAL_H
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "cohort/cohort.h"
@@ -14,8 +15,10 @@ namespace tarvex::cohort {
 // normalised[0 .. count-1]: `raw` (rpScoreModels) on the ratio scale, `logs`
 // (rpScoreModelsLog) on the frame scale; the one the scale does not use may
 // be null. False after a report, or when the scale's scores are not given.
+// `cohortScoresOut` (when not null) gets the test's scores against the
+// cohort.
 bool normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw, const double *logs,
-                   int count, double *normalised);
+                   int count, double *normalised, std::vector<double> *cohortScoresOut = nullptr);
 
 // Normalises `count` speakers' scores of a test with the test's scores
 // against every cohort model (`cohortScores`, on the cohort's own scale:
@@ -38,6 +41,26 @@ struct Own {
 Own ownOf(CohCohort cohort);
 // Sets it (used false: none); false when the numbers do not fit.
 bool setOwn(CohCohort cohort, Own own);
+
+// The normalised codebook's reference taken frame by frame, for verdicts on
+// both codebooks: the line "reference,soft,T" of the cohort's plain file
+// (frame scale only); NaN without one. Each frame's soft minimum
+// -T ln(mean exp(-d / T)) over its distances d in dB to the cohort models
+// with the closest statistics, averaged over the frames, stands for the mean
+// of those models' statistics.
+double softReference(CohCohort cohort);
+// Sets it (NaN: none); false when T does not fit.
+bool setSoftReference(CohCohort cohort, double temperature);
+// Each frame's distance in dB to cohort model k (0-based), in frame order,
+// the same frames for every model; false when there are none.
+using FrameDecibels = std::function<bool(size_t k, std::vector<float> &decibels)>;
+// How much the soft reference at `temperature` lies below the mean
+// statistic of the cohort models closest by `cohortLogs` (the test's frame
+// statistics against `cohort`, one a model): what a score normalised
+// against that mean gains. NaN when `frames` fails. Throws std::bad_alloc.
+double softShift(CohCohort cohort, const double *cohortLogs, double temperature, const FrameDecibels &frames);
+// The same from the test's features.
+double featureShift(CohCohort cohort, const double *cohortLogs, double temperature, FVectorSet vectors);
 
 // Fewest frames of held-out speech that an own score is taken from.
 constexpr int kOwnFrames = 100;

@@ -35,6 +35,9 @@ struct CohCohortRec {
     // the line "own,WEIGHT,CENTRE"; none without it.
     bool hasOwn = false;
     double ownWeight = 0.0, ownCentre = 0.0;
+    // The line "reference,soft,T" (tarvex::cohort::softReference); NaN
+    // without it.
+    double softT = std::numeric_limits<double>::quiet_NaN();
 };
 
 namespace {
@@ -115,6 +118,8 @@ bool parse(const std::string &text, CohCohortRec &c) {
             else return false;
         } else if (f[0] == "threshold" && !model) {
             if (!parseThresholdLine(line, c.thresholds)) return false;
+        } else if (f[0] == "reference" && f.size() == 3 && f[1] == "soft" && !model && std::isnan(c.softT)) {
+            if (!parseNumber(f[2], c.softT) || !(c.softT > 0) || c.scale != COH_SCALE_FRAMES) return false;
         } else if (f[0] == "own" && f.size() == 3 && !model && !c.hasOwn) {
             if (!parseNumber(f[1], c.ownWeight) || !(c.ownWeight > 0) || !parseNumber(f[2], c.ownCentre))
                 return false;
@@ -337,6 +342,11 @@ int cohSave(CohCohort cohort, const char *path) {
         text += '\n';
         if (cohort->scale == COH_SCALE_FRAMES) text += "scale,frames\n";
         appendThresholdLines(text, cohort->thresholds);
+        if (!std::isnan(cohort->softT) && cohort->scale == COH_SCALE_FRAMES) {
+            text += "reference,soft,";
+            appendNumber(text, cohort->softT);
+            text += '\n';
+        }
         if (cohort->hasOwn) {
             text += "own,";
             appendNumber(text, cohort->ownWeight);
@@ -372,6 +382,58 @@ bool tarvex::cohort::setOwn(CohCohort cohort, Own own) {
     cohort->ownWeight = own.used ? own.weight : 0.0;
     cohort->ownCentre = own.used ? own.centre : 0.0;
     return true;
+}
+
+double tarvex::cohort::softReference(CohCohort cohort) {
+    return cohort != nullptr && cohort->scale == COH_SCALE_FRAMES ? cohort->softT : kNaN;
+}
+
+bool tarvex::cohort::setSoftReference(CohCohort cohort, double temperature) {
+    if (cohort == nullptr || cohort->scale != COH_SCALE_FRAMES ||
+        !(std::isnan(temperature) || (temperature > 0 && std::isfinite(temperature))))
+        return false;
+    cohort->softT = temperature;
+    return true;
+}
+
+double tarvex::cohort::softShift(CohCohort cohort, const double *cohortLogs, double temperature,
+                                 const FrameDecibels &frames) {
+    const size_t n = cohort->models.size();
+    std::vector<size_t> order;
+    for (size_t k = 0; k < n; ++k)
+        if (std::isfinite(cohortLogs[k])) order.push_back(k);
+    const size_t chosen = std::min(order.size(), static_cast<size_t>(cohort->select));
+    if (chosen == 0 || !(temperature > 0)) return kNaN;
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(chosen), order.end(),
+                      [&](size_t a, size_t b) { return cohortLogs[a] < cohortLogs[b]; });
+    std::vector<std::vector<float>> d(chosen);
+    double mean = 0.0;
+    for (size_t i = 0; i < chosen; ++i) {
+        if (!frames(order[i], d[i]) || d[i].empty() || d[i].size() != d[0].size()) return kNaN;
+        mean += cohortLogs[order[i]];
+    }
+    mean /= static_cast<double>(chosen);
+    double sum = 0.0;
+    for (size_t r = 0; r < d[0].size(); ++r) {
+        double low = HUGE_VAL;
+        for (size_t i = 0; i < chosen; ++i) low = std::min(low, static_cast<double>(d[i][r]));
+        double e = 0.0;
+        for (size_t i = 0; i < chosen; ++i) e += std::exp(-(d[i][r] - low) / temperature);
+        sum += low - temperature * std::log(e / static_cast<double>(chosen));
+    }
+    return mean - sum / static_cast<double>(d[0].size());
+}
+
+double tarvex::cohort::featureShift(CohCohort cohort, const double *cohortLogs, double temperature,
+                                    FVectorSet vectors) {
+    Matrix m;
+    toMatrix(vectors, fvsGetVectorSize(vectors), m);
+    return softShift(cohort, cohortLogs, temperature, [&](size_t k, std::vector<float> &out) {
+        out.resize(static_cast<size_t>(m.rows));
+        minDistances(cohort->models[k]->codebook, m.data.data(), m.rows, m.dim, out.data());
+        for (float &v : out) v = logDistance(v);
+        return m.rows > 0;
+    });
 }
 
 double tarvex::cohort::ownScore(RpProfile profile, CohCohort cohort, const double *samples, size_t count,
@@ -418,7 +480,8 @@ bool tarvex::cohort::hasThresholds(CohCohort cohort, int kind) {
 }
 
 bool tarvex::cohort::normaliseTest(RpProfile profile, CohCohort cohort, FVectorSet vectors, const double *raw,
-                                   const double *logs, int count, double *normalised) {
+                                   const double *logs, int count, double *normalised,
+                                   std::vector<double> *cohortScoresOut) {
     const bool frames = cohGetScale(cohort) == COH_SCALE_FRAMES;
     if ((frames ? logs : raw) == nullptr) return false;
     std::vector<double> cohortScores;
@@ -429,7 +492,9 @@ bool tarvex::cohort::normaliseTest(RpProfile profile, CohCohort cohort, FVectorS
     }
     const int scored = frames ? cohScoreTestLog(profile, cohort, vectors, cohortScores.data())
                               : cohScoreTest(profile, cohort, vectors, cohortScores.data());
-    return scored >= 0 && normaliseWith(cohort, cohortScores.data(), raw, logs, count, normalised);
+    if (scored < 0 || !normaliseWith(cohort, cohortScores.data(), raw, logs, count, normalised)) return false;
+    if (cohortScoresOut != nullptr) *cohortScoresOut = std::move(cohortScores);
+    return true;
 }
 
 bool tarvex::cohort::normaliseWith(CohCohort cohort, const double *cohortScores, const double *raw,

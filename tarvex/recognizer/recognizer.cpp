@@ -715,6 +715,11 @@ struct PlainSide {
     const std::vector<double> *cohortLogs = nullptr;
     // The entries the scores are of (0-based), for their own scores.
     const std::vector<size_t> *positions = nullptr;
+    // Where the plain cohort takes the normalised codebook's reference
+    // frame by frame (cohinternal.h: softReference), how far below the mean
+    // reference it lies, computed before (a live session's window); NaN:
+    // from the test's features.
+    double softShift = std::numeric_limits<double>::quiet_NaN();
 };
 
 // A test's scores against the background cohort computed before (a live
@@ -725,14 +730,40 @@ using CohortScores = const std::vector<double> *;
 // Normalises `count` scores of a test on the cohort's scale with the test's
 // cohort scores: given (`given`), or those of its features. False after a
 // report, or when there is neither.
+// `cohortScores` gets the test's cohort scores used.
 bool normaliseOnCohort(RecDbRec *db, CohCohort cohort, FVectorSet features, CohortScores given,
-                       const std::vector<double> &raw, const std::vector<double> &logs, std::vector<double> &norm) {
+                       const std::vector<double> &raw, const std::vector<double> &logs, std::vector<double> &norm,
+                       std::vector<double> &cohortScores) {
     const int n = static_cast<int>(raw.size());
     const double *frameStatistics = logs.size() == raw.size() ? logs.data() : nullptr;
-    if (given != nullptr && given->size() == static_cast<size_t>(cohGetSize(cohort)))
+    if (given != nullptr && given->size() == static_cast<size_t>(cohGetSize(cohort))) {
+        cohortScores = *given;
         return tarvex::cohort::normaliseWith(cohort, given->data(), raw.data(), frameStatistics, n, norm.data());
-    return features != nullptr && tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features,
-                                                                raw.data(), frameStatistics, n, norm.data());
+    }
+    return features != nullptr &&
+           tarvex::cohort::normaliseTest(db->engine->robustProfile(), cohort, features, raw.data(), frameStatistics,
+                                         n, norm.data(), &cohortScores);
+}
+
+// The normalised codebook's reference taken frame by frame for verdicts on
+// both codebooks, where the plain cohort asks for it: the scores of the
+// speakers with a plain statistic gain how far it lies below the mean
+// reference (given, or from the test's features).
+void softenBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, FVectorSet features,
+                         const std::vector<double> &cohortLogs, std::vector<double> &norm) {
+    const double t = tarvex::cohort::softReference(plainCohortOf(db));
+    if (std::isnan(t) || plain.logs == nullptr || plain.logs->size() != norm.size()) return;
+    double shift = plain.softShift;
+    if (std::isnan(shift) && features != nullptr && cohortLogs.size() == static_cast<size_t>(cohGetSize(cohort))) {
+        try {
+            shift = tarvex::cohort::featureShift(cohort, cohortLogs.data(), t, features);
+        } catch (const std::bad_alloc &) {
+            shift = std::numeric_limits<double>::quiet_NaN();
+        }
+    }
+    if (!std::isfinite(shift)) return;
+    for (size_t i = 0; i < norm.size(); ++i)
+        if (std::isfinite((*plain.logs)[i])) norm[i] += shift;
 }
 
 // Puts a test's scores on the cohort scale onto both codebooks' scale where
@@ -812,13 +843,15 @@ int normalise(RecDbRec *db, const std::vector<double> &raw, const std::vector<do
     if (cohortScaleFirst(db, searched) && (features != nullptr || cohortScores != nullptr)) {
         if (CohCohort cohort = cohortOf(db)) {
             norm.resize(raw.size());
-            if (normaliseOnCohort(db, cohort, features, cohortScores, raw, logs, norm)) {
+            std::vector<double> cohortLogs;
+            if (normaliseOnCohort(db, cohort, features, cohortScores, raw, logs, norm, cohortLogs)) {
                 threshold = cohortThresholdAmong(db, cohort, kind, searched, speechSeconds, calibrated);
                 if (std::isfinite(threshold)) {
                     both = onBothCodebooks(db, cohort, plain, judged, kind, searched, speechSeconds, norm, threshold,
                                            calibrated)
                                ? 1
                                : 0;
+                    if (both) softenBothCodebooks(db, cohort, plain, features, cohortLogs, norm);
                     return REC_SCALE_COHORT;
                 }
             }
@@ -930,6 +963,8 @@ struct Scored {
     // models' frame statistics against the cohort's plain models, where a
     // live session keeps them; empty: computed from the features.
     std::vector<double> cohortScores, plainCohortLogs;
+    // PlainSide.softShift, where a live session's window gives it.
+    double softShift = std::numeric_limits<double>::quiet_NaN();
     int searched = 0;  // speakers with a model considered
     bool pruned = false;
 };
@@ -1038,6 +1073,7 @@ RecResult *resultOf(RecDbRec *db, const Scored &scored, int frames, double secon
         side.features = scored.plainFeatures;
         if (!scored.plainCohortLogs.empty()) side.cohortLogs = &scored.plainCohortLogs;
     }
+    side.softShift = scored.softShift;
     RecResult *r = makeResult(db, scored.positions, scored.raw, scored.logs, scored.plain, side,
                               static_cast<size_t>(scored.searched), frames, seconds, claim, features,
                               scored.cohortScores.empty() ? nullptr : &scored.cohortScores);
@@ -2056,6 +2092,14 @@ RecResult *recLiveResult(RecLive live) {
             const double raw = w->exact(j);  // brings the window's distances up to date
             scored.cohortScores[j] = live->frameScale ? w->exactLog(j) : raw;
         }
+        // The normalised codebook's reference frame by frame, from the
+        // window's frames, where the plain cohort asks for it.
+        if (const double t = tarvex::cohort::softReference(plainCohortOf(live->db)); live->frameScale && !std::isnan(t))
+            scored.softShift = tarvex::cohort::softShift(cohortOf(live->db), scored.cohortScores.data(), t,
+                                                         [&](size_t k, std::vector<float> &out) {
+                                                             w->frameLogs(k, out);
+                                                             return !out.empty();
+                                                         });
     }
     if (live->plainCohortScorer && live->plainLogs.size() == live->raw.size()) {
         scored.plainLogs = live->plainLogs;

@@ -145,6 +145,15 @@ double WindowScorer::exactLog(size_t i) const {
     return sum / static_cast<double>(end - start_);
 }
 
+void WindowScorer::frameLogs(size_t i, std::vector<float> &out) const {
+    out.clear();
+    const Distances &k = kept_[i];
+    const long long end = start_ + window_.rows;
+    if (k.logs.empty() || k.from > start_ || k.to != end || end == start_) return;
+    out.reserve(static_cast<size_t>(end - start_));
+    for (long long f = start_; f < end; ++f) out.push_back(k.logs[static_cast<size_t>(f % capacity_)]);
+}
+
 double WindowScorer::recent(size_t i, int frames) {
     return scoreFrom(kept_[i], std::max(start_, start_ + window_.rows - std::max(frames, 0)));
 }

@@ -75,6 +75,10 @@ public:
     // rpScoreModelsLog gives for the window's frames; call exact(i) first.
     // Needs keepLogs.
     double exactLog(size_t i) const;
+    // Each window frame's logDistance to model i, oldest first (what
+    // exactLog averages); call exact(i) first. Needs keepLogs; empty when
+    // the window's frames are not all held.
+    void frameLogs(size_t i, std::vector<float> &out) const;
     // The score of model i over the last `frames` frames of the window (all
     // of them when fewer), as exact(i) would give for those frames alone;
     // call exact(i) first.

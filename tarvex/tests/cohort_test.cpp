@@ -117,6 +117,9 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     EXPECT_EQ(tvxtest::readFile(ratio).find("own,"), std::string::npos);
     EXPECT_FALSE(tarvex::cohort::setOwn(f.cohort, {true, 0.0, -0.5}));  // a weight must be above 0
     ASSERT_TRUE(tarvex::cohort::setOwn(f.cohort, {true, 0.5, -0.7060255216547571}));
+    EXPECT_TRUE(std::isnan(tarvex::cohort::softReference(f.cohort)));
+    EXPECT_FALSE(tarvex::cohort::setSoftReference(f.cohort, -1.0));
+    ASSERT_TRUE(tarvex::cohort::setSoftReference(f.cohort, 0.5));
     const std::string path = dir.file("voices.cohort");
     ASSERT_EQ(cohSave(f.cohort, path.c_str()), 1);
 
@@ -130,6 +133,7 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     EXPECT_TRUE(own.used);
     EXPECT_EQ(own.weight, 0.5);
     EXPECT_EQ(own.centre, -0.7060255216547571);
+    EXPECT_EQ(tarvex::cohort::softReference(back), 0.5);
     // Linear between lengths, the end values outside them.
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 3.5), -0.7);
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 1.0), -1.0);
@@ -195,6 +199,13 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
         {"own without a centre", text.substr(0, firstWord - 14) + "own,0.5\n" + text.substr(firstWord - 14)},
         {"own twice", text.substr(0, firstWord - 14) + "own,0.5,-0.5\nown,0.5,-0.5\n" + text.substr(firstWord - 14)},
         {"own after a model", text + "own,0.5,-0.5\n"},
+        {"a soft reference on the ratio scale",
+         text.substr(0, firstWord - 14) + "reference,soft,0.5\n" + text.substr(firstWord - 14)},
+        {"a soft reference of 0", [&] {
+             std::string t = text;
+             t.insert(t.find("select,"), "scale,frames\nreference,soft,0\n");
+             return t;
+         }()},
         {"no models", text.substr(0, firstWord - 14)},
         {"unknown line", text + "hello\n"},
         {"compressed, cut short", gzipped(text).substr(0, gzipped(text).size() / 2)},

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <numeric>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "cohort/cohort.h"
 #include "recognizer/modelstore.h"
 #include "recognizer/recognizer.h"
+#include "robust/rpinternal.h"
 #include "support/soundio.h"
 #include "support/synthvoice.h"
 #include "testutil.h"
@@ -995,6 +997,38 @@ TEST(RecognizerCohort, TheIdentifyThresholdFollowsTheSpeakersBelowFour) {
     }
 }
 
+// The reference a test's frame statistics are normalised against on the
+// cohort's frame scale, computed here: the mean statistic of the closest
+// cohort models, or, at a temperature t (not NaN: verdicts on both
+// codebooks, as the cohort's plain file asks), each frame's soft minimum
+// over their distances in dB, averaged.
+double referenceOf(CohCohort coh, FVectorSet f, const std::vector<double> &cohortLogs, double t) {
+    std::vector<size_t> order(cohortLogs.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cohortLogs[a] < cohortLogs[b]; });
+    order.resize(std::min(order.size(), static_cast<size_t>(cohGetSelect(coh))));
+    if (std::isnan(t)) {
+        double sum = 0.0;
+        for (size_t k : order) sum += cohortLogs[k];
+        return sum / static_cast<double>(order.size());
+    }
+    tarvex::robust::Matrix rows;
+    tarvex::robust::toMatrix(f, fvsGetVectorSize(f), rows);
+    std::vector<std::vector<float>> d;
+    for (size_t k : order) {
+        d.emplace_back(static_cast<size_t>(rows.rows));
+        tarvex::robust::minDistances(tarvex::cohort::modelsOf(coh)[k]->codebook, rows.data.data(), rows.rows,
+                                     rows.dim, d.back().data());
+    }
+    double sum = 0.0;
+    for (int r = 0; r < rows.rows; ++r) {
+        double e = 0.0;
+        for (const auto &one : d) e += std::exp(-tarvex::robust::logDistance(one[r]) / t);
+        sum += -t * std::log(e / static_cast<double>(d.size()));
+    }
+    return sum / rows.rows;
+}
+
 // A speaker's score on both codebooks less its own score's part, as the
 // cohort's plain models ask (cohinternal.h: Own); 0 without an own score.
 double ownPart(CohCohort plainCohort, double own) {
@@ -1006,7 +1040,8 @@ double ownPart(CohCohort plainCohort, double own) {
 // statistic less the mean of the closest cohort models' statistics, for
 // every speaker listed, whichever is closest. With plain models, each score
 // adds the same for the plain model's statistic against the cohort's plain
-// models, less its own score's part (the last third of its enrollment
+// models (the normalised codebook's reference then taken frame by frame, as
+// the plain file asks), less its own score's part (the last third of its enrollment
 // against a model of the rest, written beside its model), and the threshold
 // is the one stored with those.
 TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
@@ -1019,7 +1054,7 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
     // Frame statistics of a test's features against models, normalised
     // against a cohort.
     auto normalised = [](RpProfile p, CohCohort coh, const std::vector<RpModel> &m, const std::vector<double> &x,
-                         std::vector<double> &out) {
+                         std::vector<double> &out, double t) {
         FVectorSet f = rpExtract(p, x.data(), static_cast<int>(x.size()));
         ASSERT_NE(f, nullptr);
         std::vector<double> logs(m.size()), cohortLogs(static_cast<size_t>(cohGetSize(coh)));
@@ -1027,7 +1062,8 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
         const int n = static_cast<int>(m.size());
         ASSERT_EQ(rpScoreModelsLog(p, m.data(), n, f, logs.data()), n);
         ASSERT_EQ(cohScoreTestLog(p, coh, f, cohortLogs.data()), cohGetSize(coh));
-        ASSERT_EQ(cohNormaliseLog(coh, cohortLogs.data(), logs.data(), n, out.data()), 1);
+        const double reference = referenceOf(coh, f, cohortLogs, t);
+        for (int i = 0; i < n; ++i) out[i] = logs[i] - reference;
         fvsDestroy(f);
     };
     for (int plainModels : {0, 1}) {
@@ -1064,8 +1100,11 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
             ASSERT_EQ(r->plain, plainModels);
             ASSERT_EQ(r->count, 3);
             std::vector<double> norm, plainNorm(3, 0.0);
-            normalised(profile, cohort, models, x, norm);
-            if (plainModels) normalised(plain.profile, plain.cohort, plainOnes, x, plainNorm);
+            // (On both codebooks the normalised one's reference may be
+            // taken frame by frame.)
+            normalised(profile, cohort, models, x, norm,
+                       plainModels ? tarvex::cohort::softReference(plain.cohort) : std::nan(""));
+            if (plainModels) normalised(plain.profile, plain.cohort, plainOnes, x, plainNorm, std::nan(""));
             for (int k = 0; k < 3; ++k) {
                 const int i = r->scores[k].speaker - 1;
                 EXPECT_NEAR(r->scores[k].score,
@@ -1100,10 +1139,10 @@ double bothCodebooks(const Cohorts &c, const std::string &modelFile, const std::
         FVectorSet f = rpExtract(profile, x.data(), static_cast<int>(x.size()));
         std::vector<double> cohortLogs(static_cast<size_t>(cohGetSize(cohort)));
         double log = 0.0, z = std::nan("");
-        if (m == nullptr || f == nullptr || rpScoreModelsLog(profile, &m, 1, f, &log) != 1 ||
-            cohScoreTestLog(profile, cohort, f, cohortLogs.data()) != cohGetSize(cohort) ||
-            cohNormaliseLog(cohort, cohortLogs.data(), &log, 1, &z) != 1)
-            z = std::nan("");
+        const double t = cohort == c.cohort ? tarvex::cohort::softReference(c.plain.cohort) : std::nan("");
+        if (m != nullptr && f != nullptr && rpScoreModelsLog(profile, &m, 1, f, &log) == 1 &&
+            cohScoreTestLog(profile, cohort, f, cohortLogs.data()) == cohGetSize(cohort))
+            z = log - referenceOf(cohort, f, cohortLogs, t);
         sum += z;
         fvsDestroy(f);
         rpDestroyModel(m);
