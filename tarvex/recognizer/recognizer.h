@@ -220,8 +220,12 @@ typedef struct RecConfig {
  *   third of its enrollment speech scored on the cohort's scale against a
  *   model of the rest, taken when it is trained (recTrain) and written
  *   beside its model (MODEL.own) by recAdd; a speaker without one counts
- *   as one of the centre's (91 % named for 95 % unknown with them, the
- *   measurement above).
+ *   as one of the centre's. Where it has the line "reference,soft,T" (the
+ *   installed one does), the normalised codebook's reference in those
+ *   scores is taken frame by frame: each frame's soft minimum
+ *   -T ln(mean exp(-d / T)) over its distances d in dB to the closest
+ *   cohort models, averaged, instead of their mean statistic (93 % named
+ *   for 95 % unknown with both, the measurement above).
  * REC_SCALE_AUTO: for a robust database, the cohort below
  *   REC_SCALE_RIVALS_FROM speakers searched and the rivals from there on
  *   (the cohort whatever the size once labelled trials of both kinds hold,
