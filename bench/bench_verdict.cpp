@@ -221,10 +221,9 @@ size_t gAmong = 20;
 // A measurement: the reference taken frame by frame (VERDICT_FRAME_T=T):
 // each frame's soft minimum over the closest cohort models' distances in dB,
 // -T ln(mean exp(-d / T)) (T = 0: the minimum; a large T gives back the mean,
-// the reference as shipped), averaged over the frames; among the
-// VERDICT_FRAME_AMONG closest models (0: the cohort's count).
+// the reference as shipped), averaged over the frames; among the cohort's
+// count of closest models.
 double gFrameT = -1.0;
-int gFrameAmong = 0;
 // Which codebooks VERDICT_FRAME_T applies to: 3 both (VERDICT_FRAME_ON
 // unset), 1 the normalised one, 2 the plain one.
 int gFrameOn = 3;
@@ -254,26 +253,23 @@ void cohortFrameDecibels(CohCohort c, FVectorSet f, std::vector<float> &out, int
     }
 }
 
-// The frame-by-frame reference over the closest finite `cs` (VERDICT_FRAME_T).
-double frameReference(const std::vector<float> &frames, int rows, const std::vector<double> &cs, int select,
+// The frame-by-frame reference over the cohort models closest by `cs`
+// (VERDICT_FRAME_T), as the library takes it (cohinternal.h: softShift),
+// from their distances in `frames` (`rows` values a model); T = 0, the
+// minimum, is taken as T = 0.001 dB.
+double frameReference(CohCohort cohort, const std::vector<float> &frames, int rows, const std::vector<double> &cs,
                       double temperature) {
-    std::vector<size_t> order;
-    for (size_t k = 0; k < cs.size(); ++k)
-        if (std::isfinite(cs[k])) order.push_back(k);
-    const size_t n = std::min(order.size(), static_cast<size_t>(gFrameAmong > 0 ? gFrameAmong : select));
-    std::partial_sort(order.begin(), order.begin() + n, order.end(), [&](size_t a, size_t b) { return cs[a] < cs[b]; });
-    double sum = 0.0;
-    for (int r = 0; r < rows; ++r) {
-        double low = HUGE_VAL;
-        for (size_t i = 0; i < n; ++i) low = std::min(low, static_cast<double>(frames[order[i] * rows + r]));
-        if (temperature > 0.0) {
-            double e = 0.0;
-            for (size_t i = 0; i < n; ++i) e += std::exp(-(frames[order[i] * rows + r] - low) / temperature);
-            low -= temperature * std::log(e / n);
-        }
-        sum += low;
-    }
-    return sum / rows;
+    const double zero = 0.0;
+    double z = 0.0;  // less the mean statistic of the closest
+    if (cohNormaliseLog(cohort, cs.data(), &zero, 1, &z) != 1) die("normalise");
+    const double shift = tarvex::cohort::softShift(
+        cohort, cs.data(), temperature > 0.0 ? temperature : 1e-3, [&](size_t k, std::vector<float> &out) {
+            out.assign(frames.begin() + static_cast<std::ptrdiff_t>(k * rows),
+                       frames.begin() + static_cast<std::ptrdiff_t>((k + 1) * rows));
+            return rows > 0;
+        });
+    if (!std::isfinite(shift)) die("frame reference");
+    return -z - shift;
 }
 
 double envNumber(const char *name, double otherwise) {
@@ -474,7 +470,7 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
         if (!cohNormaliseLog(cohort, cs.data(), raw.data(), static_cast<int>(raw.size()), out.data()))
             die("normalise");
         if (gFrameT >= 0.0 && (gFrameOn & 1)) {
-            const double ref = frameReference(t.cohortFrames, t.rows, cs, cohGetSelect(cohort), gFrameT);
+            const double ref = frameReference(cohort, t.cohortFrames, t.rows, cs, gFrameT);
             for (size_t i = 0; i < out.size(); ++i) out[i] = raw[i] - ref;
         }
         if (gPlainCohort != nullptr && gFrameT >= 0.0 && (gFrameOn & 2)) {
@@ -482,7 +478,7 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
             for (int e : exclude)
                 if (e >= 0) pcs[e] = HUGE_VAL;
             const double ref =
-                frameReference(t.plainCohortFrames, t.plainRows, pcs, cohGetSelect(gPlainCohort), gFrameTP);
+                frameReference(gPlainCohort, t.plainCohortFrames, t.plainRows, pcs, gFrameTP);
             for (size_t i = 0; i < out.size(); ++i) out[i] += t.plainLogRaw[models[i]] - ref;
         } else if (gPlainCohort != nullptr) {
             std::vector<double> pcs = t.plainCohortLogs, praw, pz(raw.size());
@@ -1413,7 +1409,6 @@ int main(int argc, char **argv) {
     }
     const std::string mode = argv[1], cohortPath = argv[2];
     gFrameT = envNumber("VERDICT_FRAME_T", -1.0);
-    gFrameAmong = static_cast<int>(envNumber("VERDICT_FRAME_AMONG", 0.0));
     gFrameOn = static_cast<int>(envNumber("VERDICT_FRAME_ON", 3.0));
     gFrameTP = envNumber("VERDICT_FRAME_TP", gFrameT);
     RpConfig robust = rpDefaultConfig();

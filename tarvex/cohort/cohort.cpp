@@ -206,16 +206,23 @@ int scoreCohort(RpProfile profile, CohCohort cohort, FVectorSet vectors, double 
 
 // The `select` lowest finite values of `scores` (n of them), with the floor,
 // in ascending order into `low`; false when none is finite.
+// The models of the cohort's `select` lowest finite scores (all finite ones
+// when fewer), lowest first.
+std::vector<size_t> closestFinite(const CohCohortRec &c, const double *scores) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < c.models.size(); ++i)
+        if (std::isfinite(scores[i])) at.push_back(i);
+    const size_t k = std::min(at.size(), static_cast<size_t>(c.select));
+    std::partial_sort(at.begin(), at.begin() + static_cast<std::ptrdiff_t>(k), at.end(),
+                      [&](size_t a, size_t b) { return scores[a] < scores[b]; });
+    at.resize(k);
+    return at;
+}
+
 bool lowestFinite(const CohCohortRec &c, const double *scores, double floor, std::vector<double> &low) {
-    const int n = static_cast<int>(c.models.size());
     low.clear();
-    for (int i = 0; i < n; ++i)
-        if (std::isfinite(scores[i])) low.push_back(std::max(scores[i], floor));
-    if (low.empty()) return false;
-    const size_t k = std::min(low.size(), static_cast<size_t>(c.select));
-    std::partial_sort(low.begin(), low.begin() + static_cast<long>(k), low.end());
-    low.resize(k);
-    return true;
+    for (size_t i : closestFinite(c, scores)) low.push_back(std::max(scores[i], floor));
+    return !low.empty();
 }
 
 }  // namespace
@@ -398,14 +405,9 @@ bool tarvex::cohort::setSoftReference(CohCohort cohort, double temperature) {
 
 double tarvex::cohort::softShift(CohCohort cohort, const double *cohortLogs, double temperature,
                                  const FrameDecibels &frames) {
-    const size_t n = cohort->models.size();
-    std::vector<size_t> order;
-    for (size_t k = 0; k < n; ++k)
-        if (std::isfinite(cohortLogs[k])) order.push_back(k);
-    const size_t chosen = std::min(order.size(), static_cast<size_t>(cohort->select));
+    const std::vector<size_t> order = closestFinite(*cohort, cohortLogs);
+    const size_t chosen = order.size();
     if (chosen == 0 || !(temperature > 0)) return kNaN;
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(chosen), order.end(),
-                      [&](size_t a, size_t b) { return cohortLogs[a] < cohortLogs[b]; });
     std::vector<std::vector<float>> d(chosen);
     double mean = 0.0;
     for (size_t i = 0; i < chosen; ++i) {

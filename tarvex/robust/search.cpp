@@ -136,10 +136,15 @@ double WindowScorer::exact(size_t i) {
     return scoreFrom(k, start_);
 }
 
+bool WindowScorer::holdsWindowLogs(const Distances &k) const {
+    const long long end = start_ + window_.rows;
+    return !k.logs.empty() && k.from <= start_ && k.to == end && end != start_;
+}
+
 double WindowScorer::exactLog(size_t i) const {
     const Distances &k = kept_[i];
     const long long end = start_ + window_.rows;
-    if (k.logs.empty() || k.from > start_ || k.to != end || end == start_) return 0.0;
+    if (!holdsWindowLogs(k)) return 0.0;
     double sum = 0.0;
     for (long long f = start_; f < end; ++f) sum += k.logs[static_cast<size_t>(f % capacity_)];
     return sum / static_cast<double>(end - start_);
@@ -149,7 +154,7 @@ void WindowScorer::frameLogs(size_t i, std::vector<float> &out) const {
     out.clear();
     const Distances &k = kept_[i];
     const long long end = start_ + window_.rows;
-    if (k.logs.empty() || k.from > start_ || k.to != end || end == start_) return;
+    if (!holdsWindowLogs(k)) return;
     out.reserve(static_cast<size_t>(end - start_));
     for (long long f = start_; f < end; ++f) out.push_back(k.logs[static_cast<size_t>(f % capacity_)]);
 }

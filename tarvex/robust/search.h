@@ -102,6 +102,8 @@ private:
         int count = 0;
         std::vector<double> sums;  // per model
     };
+    // Whether `k` holds the logDistance of every frame of the window.
+    bool holdsWindowLogs(const Distances &k) const;
     // The score of the kept distances from stream position `first` to the
     // window's end.
     double scoreFrom(const Distances &k, long long first);
