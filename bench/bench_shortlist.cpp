@@ -230,7 +230,7 @@ std::string makeDatabase(const std::vector<Clip> &clips, const std::string &work
         Frames all;
         std::vector<double> copy = x;
         for (int k = 0; k <= config.robust.conditions; ++k) {
-            if (k > 0) tarvex::robust::simulateCondition(config.robust, conditions, x, copy);
+            if (k > 0) tarvex::robust::simulateCondition(config.robust, conditions, k - 1, x, copy);
             FVectorSet f = rpExtract(profile, copy.data(), static_cast<int>(copy.size()));
             const Frames part = framesOf(f);
             all.insert(all.end(), part.begin(), part.end());

@@ -42,7 +42,8 @@
 // featureProfile); VERDICT_ROBUST changes the robust profile's parameters
 // the same way (a cohort built with them is needed), VERDICT_PLAIN_ROBUST
 // the plain models' (with a plain cohort built with them); VERDICT_DUMP=FILE writes every test's scores (and lets
-// development voices, which are cohort voices, be evaluated). VERDICT_BALANCED=1 adds to each open-set cell the
+// development voices, which are cohort voices, be evaluated), VERDICT_PARTS=FILE the parts of each test's score
+// on both codebooks against every speaker (a cohort voice of the test's own name left out). VERDICT_BALANCED=1 adds to each open-set cell the
 // rate that the best threshold for those voices would give (how far the scale separates them, whatever the
 // stored threshold), VERDICT_PAIRS=N the N impostors that pass most often and enrolled voices missed most often;
 // VERDICT_FRAME_T (see frameReference) measures a reference taken frame by frame. Each speaker's own score enters
@@ -1049,6 +1050,36 @@ void dumpScores(CohCohort cohort, const std::vector<Speaker> &sp, const char *pa
     std::fclose(f);
 }
 
+// VERDICT_PARTS=FILE: every test against every speaker, the parts of its
+// score on both codebooks (the normalised codebook's, the plain one's, the
+// own score's correction), a cohort voice of the test's own name left out.
+void dumpParts(CohCohort cohort, const std::vector<Speaker> &sp, const char *path) {
+    std::FILE *f = std::fopen(path, "w");
+    if (f == nullptr) die(std::string(path) + ": cannot write");
+    std::fprintf(f, "owner,condition,length,seconds,speaker,target,norm,plain,own\n");
+    for (size_t s = 0; s < sp.size(); ++s)
+        for (const Test &t : sp[s].tests) {
+            std::vector<int> exclude;
+            for (int i = 1; i <= cohGetSize(cohort); ++i)
+                if (sp[s].name == cohGetName(cohort, i)) exclude.push_back(i - 1);
+            std::vector<double> cs = t.cohortLogs, pcs = t.plainCohortLogs;
+            for (int e : exclude) cs[e] = pcs[e] = HUGE_VAL;
+            const double zero = 0.0;
+            double z = 0.0, pz = 0.0;
+            if (cohNormaliseLog(cohort, cs.data(), &zero, 1, &z) != 1 ||
+                cohNormaliseLog(gPlainCohort, pcs.data(), &zero, 1, &pz) != 1)
+                die("normalise");
+            const double ref = gFrameT >= 0.0 ? frameReference(cohort, t.cohortFrames, t.rows, cs, gFrameT) : -z;
+            for (size_t m = 0; m < sp.size(); ++m) {
+                const double own = gOwn.used && std::isfinite(sp[m].own) ? gOwn.weight * (sp[m].own - gOwn.centre) : 0.0;
+                std::fprintf(f, "%s,%s,%s,%.3f,%s,%d,%.5f,%.5f,%.5f\n", sp[s].name.c_str(), t.condition.c_str(),
+                             t.length.c_str(), t.seconds, sp[m].name.c_str(), m == s ? 1 : 0, t.logRaw[m] - ref,
+                             t.plainLogRaw[m] + pz, own);
+            }
+        }
+    std::fclose(f);
+}
+
 int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::string &title) {
     std::vector<Speaker> sp = readManifest(manifest);
     for (const Speaker &s : sp)
@@ -1056,7 +1087,8 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
     sp.erase(std::remove_if(sp.begin(), sp.end(), [](const Speaker &s) { return s.testPaths.empty(); }), sp.end());
     for (const Speaker &s : sp)
         for (int i = 1; i <= cohGetSize(cohort); ++i)
-            if (s.name == cohGetName(cohort, i) && std::getenv("VERDICT_DUMP") == nullptr)
+            if (s.name == cohGetName(cohort, i) && std::getenv("VERDICT_DUMP") == nullptr &&
+                std::getenv("VERDICT_PARTS") == nullptr)
                 die(s.name + " is a test speaker and a cohort voice");
     enrollAll(p, sp);
     const char *speed = std::getenv("VERDICT_SPEED");
@@ -1066,6 +1098,7 @@ int eval(RpProfile p, CohCohort cohort, const std::string &manifest, const std::
     }
     scoreTests(p, cohort, sp);
     if (const char *dump = std::getenv("VERDICT_DUMP")) dumpScores(cohort, sp, dump);
+    if (const char *parts = std::getenv("VERDICT_PARTS")) dumpParts(cohort, sp, parts);
     const auto conds = present(sp, true), lens = present(sp, false);
     const int n = static_cast<int>(sp.size());
     std::printf("## %s: %d speakers; cohort of %d models, %d closest; identify threshold %.3f (2 s) %.3f (5 s), "

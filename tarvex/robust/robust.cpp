@@ -316,7 +316,7 @@ void enrollmentFeatures(RpProfile profile, const double *samples, int count, Mat
         std::vector<double> copy;
         Matrix m;
         for (int i = 0; i < c.conditions; ++i) {
-            simulateCondition(c, rng, clean, copy);
+            simulateCondition(c, rng, i, clean, copy);
             extract(*profile->frontEnd, c, copy.data(), static_cast<int>(copy.size()), m);
             all.data.insert(all.data.end(), m.data.begin(), m.data.end());
             all.rows += m.rows;

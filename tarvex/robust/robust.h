@@ -8,9 +8,10 @@
  *   the frame's pitch -> speech frames chosen by energy -> mean and variance
  *   normalisation
  *   -> one codebook per speaker, trained on the enrollment speech and on
- *   copies of it passed through simulated conditions (noise of several
- *   colours and levels, band limits, a coarse codec, reverberation) drawn
- *   at random from ranges with the configuration's seed.
+ *   copies of it passed through simulated conditions, one kind per copy in
+ *   turn (noise of a random colour and level; a telephone band, sometimes a
+ *   coarse codec, a little noise; noise; reverberation with noise), drawn
+ *   from ranges with the configuration's seed, the same for any length.
  *
  * Scores follow the library's convention for codebooks: the mean over the
  * utterance's speech frames of the squared Euclidean distance to the nearest

@@ -116,8 +116,11 @@ void normalise(const RpConfig &c, Matrix &m);
 // The whole utterance path.
 void extract(FrontEnd &fe, const RpConfig &c, const double *x, int n, Matrix &out);
 
-// Copies of the enrollment speech under simulated conditions.
-void simulateCondition(const RpConfig &c, Random &rng, const std::vector<double> &clean,
+// Copy number `copy` (from 0) of the enrollment speech under a simulated
+// condition: copies 0 and 2 noise, 1 a telephone channel, 3 a room with
+// noise, and so on in turn; the draws come from `rng` and do not depend on
+// the speech's length.
+void simulateCondition(const RpConfig &c, Random &rng, int copy, const std::vector<double> &clean,
                        std::vector<double> &out);
 
 // A codebook laid out for scoring: codewords padded to a multiple of 8,

@@ -1,7 +1,10 @@
-// Simulated recording conditions for multi-condition enrollment. Every
-// condition is drawn from ranges with the profile's seed: additive noise of a
-// random colour and level, a random telephone-like band, a coarse companding
-// codec and a small synthetic room.
+// Simulated recording conditions for multi-condition enrollment. The copies
+// of the speech take four kinds of condition in turn (noise; a telephone
+// channel; noise again; a room with noise), each drawn from ranges with the
+// profile's seed: additive noise of a random colour and level, a random
+// telephone band, a coarse companding codec, a small synthetic room. The
+// draws do not depend on the speech's length, so that every enrollment meets
+// the same kinds of condition.
 #include <algorithm>
 #include <cmath>
 
@@ -106,14 +109,18 @@ double activePower(const std::vector<double> &x, double rate) {
     return s / (powers.size() - powers.size() / 2);
 }
 
-void addNoise(std::vector<double> &x, Random &rng, double rate) {
+void addNoise(std::vector<double> &x, Random &rng, double rate, double lowDb, double highDb) {
     const int colour = static_cast<int>(rng.uniform() * 4.0);  // white, pink, brown, mixed
-    const double snrDb = rng.uniform(3.0, 25.0);
+    const double snrDb = rng.uniform(lowDb, highDb);
     std::vector<double> noise(x.size());
     double b0 = 0, b1 = 0, b2 = 0, br = 0;
     const double mix = rng.uniform(0.2, 0.8);
+    // The samples come from a generator of their own: drawn from `rng`, they
+    // would make every later draw depend on the speech's length.
+    const uint64_t low = rng.next(), high = rng.next();
+    Random samples(low | high << 32);
     for (double &n : noise) {
-        const double w = rng.gauss();
+        const double w = samples.gauss();
         b0 = 0.99765 * b0 + w * 0.0990460;
         b1 = 0.96300 * b1 + w * 0.2965164;
         b2 = 0.57000 * b2 + w * 1.0526913;
@@ -137,31 +144,26 @@ void addNoise(std::vector<double> &x, Random &rng, double rate) {
 
 }  // namespace
 
-void simulateCondition(const RpConfig &c, Random &rng, const std::vector<double> &clean,
+void simulateCondition(const RpConfig &c, Random &rng, int copy, const std::vector<double> &clean,
                        std::vector<double> &out) {
     out = clean;
     const double rate = c.sampleRate;
-    bool changed = false;
-    while (!changed) {
-        if (rng.uniform() < 0.25) {
-            reverberate(out, rng, rate);
-            changed = true;
-        }
-        if (rng.uniform() < 0.5) {
-            const double nyquist = rate / 2.0;
-            const double low = rng.uniform(100.0, 450.0);
-            const double high = std::min(nyquist * 0.95, rng.uniform(2600.0, 3800.0));
-            if (low < high) bandLimit(out, low, high, rate);
-            changed = true;
-        }
-        if (rng.uniform() < 0.25) {
-            codec(out, rng);
-            changed = true;
-        }
-        if (rng.uniform() < 0.75) {
-            addNoise(out, rng, rate);
-            changed = true;
-        }
+    switch (copy % 4) {
+    case 1: {  // a telephone channel: its band, half the time a coarse codec, a little noise
+        const double low = rng.uniform(150.0, 450.0);
+        const double high = std::min(rate / 2.0 * 0.95, rng.uniform(2900.0, 3700.0));
+        if (low < high) bandLimit(out, low, high, rate);
+        if (rng.uniform() < 0.5) codec(out, rng);
+        addNoise(out, rng, rate, 10.0, 30.0);
+        break;
+    }
+    case 3:  // a room, with noise
+        reverberate(out, rng, rate);
+        addNoise(out, rng, rate, 3.0, 25.0);
+        break;
+    default:  // noise
+        addNoise(out, rng, rate, 3.0, 25.0);
+        break;
     }
 }
 

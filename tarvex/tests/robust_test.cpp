@@ -1,7 +1,8 @@
 // The robust profile: features against a straightforward computation,
 // speech-frame selection and normalisation, pitch, codebook training and
-// scoring, enrollment determinism, identification under noise, model files
-// of either profile, the database's profile field and the running stream.
+// scoring, enrollment determinism and its simulated conditions,
+// identification under noise, model files of either profile, the
+// database's profile field and the running stream.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -381,6 +382,61 @@ TEST(RobustEnroll, SameSeedSameModelOtherSeedOtherModel) {
     tvxtest::ReportRecorder rec;
     EXPECT_EQ(rpEnroll(a.p, x.data(), 1000), nullptr);  // too little speech for 128 codewords
     EXPECT_EQ(rec.codes(), std::vector<int>{32});
+}
+
+namespace {
+
+// Power at `hz` over the samples (Goertzel), per sample.
+double powerAt(const std::vector<double> &x, double hz, double rate) {
+    const double w = 2.0 * 3.141592653589793 * hz / rate, k = 2.0 * std::cos(w);
+    double s1 = 0.0, s2 = 0.0;
+    for (double v : x) {
+        const double s0 = v + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return (s1 * s1 + s2 * s2 - k * s1 * s2) / (static_cast<double>(x.size()) * x.size());
+}
+
+}  // namespace
+
+// Each copy's condition is of its kind, and drawn alike whatever the length
+// of the speech: one that lost its last 10 ms gets the same copies of the
+// rest (once the conditions' draws followed the length, so that enrolling
+// 30 s or 29.99 s met wholly different conditions).
+TEST(RobustEnroll, EachCopyIsOfItsKindWhateverTheSpeechLength) {
+    const RpConfig c = rpDefaultConfig();
+    std::vector<double> tones(16000);
+    for (size_t i = 0; i < tones.size(); ++i)
+        tones[i] = 8000.0 * (std::sin(2.0 * 3.141592653589793 * 60.0 * i / 8000.0) +
+                             std::sin(2.0 * 3.141592653589793 * 1000.0 * i / 8000.0));
+    const std::vector<double> shorter(tones.begin(), tones.end() - 80);
+    const double cleanRatio = powerAt(tones, 60.0, 8000.0) / powerAt(tones, 1000.0, 8000.0);
+    Random a(c.seed), b(c.seed);
+    for (int copy = 0; copy < 8; ++copy) {
+        SCOPED_TRACE(testing::Message() << "copy " << copy);
+        std::vector<double> x, y;
+        simulateCondition(c, a, copy, tones, x);
+        simulateCondition(c, b, copy, shorter, y);
+        ASSERT_EQ(x.size(), tones.size());
+        ASSERT_EQ(y.size(), shorter.size());
+        double diff = 0.0, power = 0.0, change = 0.0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            diff += (x[i] - y[i]) * (x[i] - y[i]);
+            power += x[i] * x[i];
+            change += (x[i] - tones[i]) * (x[i] - tones[i]);
+        }
+        EXPECT_LT(diff, 1e-3 * power);  // the same condition
+        EXPECT_GT(change, 1e-4 * power);  // and a condition at all
+        // The telephone channel (copies 1, 5) takes away the 60 Hz tone; noise
+        // alone (copies 0, 2, 4, 6) leaves both tones as they were.
+        const double ratio = powerAt(x, 60.0, 8000.0) / powerAt(x, 1000.0, 8000.0);
+        if (copy % 4 == 1) {
+            EXPECT_LT(ratio, cleanRatio * 0.01);
+        } else if (copy % 2 == 0) {
+            EXPECT_NEAR(10.0 * std::log10(ratio / cleanRatio), 0.0, 1.0);
+        }
+    }
 }
 
 TEST(RobustIdentify, EachVoiceIsNamedCleanAndInNoiseAndScoresAgree) {

@@ -229,10 +229,10 @@ run 0 eval manifest.csv --open-set --plot det.svg
 check "open-set columns" has "named *unknown *threshold" out.txt
 check "svg written" grep -q "<svg" det.svg
 # Three enrolled: each test judged at its own threshold on the cohort's scale,
-# of both codebooks (the speakers have plain models): -0.30 to -0.49, three
-# quarters of the way from the verify threshold (-0.06 to -0.23) to the
+# of both codebooks (the speakers have plain models): -0.36 to -0.65, three
+# quarters of the way from the verify threshold (-0.13 to -0.35) to the
 # identify one.
-run 0 eval manifest.csv --open-set --format csv && check "open-set thresholds of the cohort" grep -Eq "^clean,5s,.*,-0\.[2-4][0-9]{2}$" out.txt
+run 0 eval manifest.csv --open-set --format csv && check "open-set thresholds of the cohort" grep -Eq "^clean,5s,.*,-0\.[3-6][0-9]{2}$" out.txt
 run 1 eval manifest.csv --plot det.gif && check "plot format named" has "det.gif" err.txt
 run 1 eval manifest.csv --open-set --threshold nan && check "threshold not a number" has "needs a number" err.txt
 
