@@ -50,7 +50,8 @@
 // its scores as the plain cohort file asks (gOwn); VERDICT_OWN_WEIGHT=W asks for another weight (0: none), which
 // calibrate stores. The normalised codebook's reference is taken frame by frame where the plain cohort file asks
 // (VERDICT_SOFT_REFERENCE=T asks for T, 0 none, which calibrate stores too). VERDICT_ENROLL_SECONDS=S enrolls from
-// the first S seconds of each enrollment recording.
+// the first S seconds of each enrollment recording; VERDICT_OWN_LENGTHS (see ownByLength) gives calibrate the median own
+// scores of shorter enrollments.
 //
 // Manifests are those of bench/make-corpus.sh and bench/make-real-corpus.sh
 // (speaker,role,clip,path,seconds; paths relative to the manifest's
@@ -113,6 +114,7 @@ struct Speaker {
     std::vector<Test> tests;
     bool probe = false;  // its tests are impostor probes only (role "probe")
     double own = 0.0;  // its own score (NaN: none), where gOwn is used
+    double ownSeconds = std::numeric_limits<double>::quiet_NaN();  // the speech seconds it was enrolled from
 };
 
 [[noreturn]] void die(const std::string &m) {
@@ -368,7 +370,7 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
             int leaveOut = -1;  // a development voice is left out of the cohort
             for (int k = 1; k <= cohGetSize(cohort); ++k)
                 if (s.name == cohGetName(cohort, k)) leaveOut = k - 1;
-            s.own = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut);
+            s.own = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut, &s.ownSeconds);
         }
     for (Speaker &s : speakers) {
         for (size_t i = 0; i < s.testPaths.size(); ++i) {
@@ -519,9 +521,10 @@ void afterNormalise(CohCohort cohort, const Test &t, const std::vector<int> &mod
             for (size_t i = 0; i < out.size(); ++i) out[i] += pz[i] - lowered;
             // As the recognizer: each speaker's own score.
             if (gOwn.used)
-                for (size_t i = 0; i < out.size(); ++i)
-                    if (const double o = gSpeakers->at(models[i]).own; std::isfinite(o))
-                        out[i] -= gOwn.weight * (o - gOwn.centre);
+                for (size_t i = 0; i < out.size(); ++i) {
+                    const Speaker &s = gSpeakers->at(models[i]);
+                    out[i] -= tarvex::cohort::ownCorrection(gOwn, s.own, s.ownSeconds);
+                }
         }
         return;
     }
@@ -1071,7 +1074,7 @@ void dumpParts(CohCohort cohort, const std::vector<Speaker> &sp, const char *pat
                 die("normalise");
             const double ref = gFrameT >= 0.0 ? frameReference(cohort, t.cohortFrames, t.rows, cs, gFrameT) : -z;
             for (size_t m = 0; m < sp.size(); ++m) {
-                const double own = gOwn.used && std::isfinite(sp[m].own) ? gOwn.weight * (sp[m].own - gOwn.centre) : 0.0;
+                const double own = tarvex::cohort::ownCorrection(gOwn, sp[m].own, sp[m].ownSeconds);
                 std::fprintf(f, "%s,%s,%s,%.3f,%s,%d,%.5f,%.5f,%.5f\n", sp[s].name.c_str(), t.condition.c_str(),
                              t.length.c_str(), t.seconds, sp[m].name.c_str(), m == s ? 1 : 0, t.logRaw[m] - ref,
                              t.plainLogRaw[m] + pz, own);
@@ -1243,6 +1246,52 @@ void splitGroups(const std::vector<Speaker> &sp, std::vector<int> (&groups)[2]) 
 
 double jointThreshold(const DevTrials &a, const DevTrials &b, bool identify, double *rate);
 
+// VERDICT_OWN_LENGTHS=S,S,...: the development voices' median own score when
+// enrolled from the first S seconds of their recordings, against their median
+// seconds of speech, and at their whole enrollments (the centre), into
+// gOwn.lengths (see tarvex::cohort::Own).
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+void ownByLength(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp, const char *list) {
+    RpConfig c;
+    rpGetConfig(p, &c);
+    std::vector<double> wholeSeconds;
+    for (const Speaker &s : sp)
+        if (!s.probe && std::isfinite(s.own)) wholeSeconds.push_back(s.ownSeconds);
+    std::vector<std::pair<double, double>> rows{{median(wholeSeconds), gOwn.centre}};
+    for (const char *q = list; *q != '\0';) {
+        char *end = nullptr;
+        const double cut = std::strtod(q, &end);
+        if (end == q || !(cut > 0)) die("VERDICT_OWN_LENGTHS: seconds expected");
+        std::vector<double> scores, seconds;
+        for (const Speaker &s : sp) {
+            if (s.probe || !std::isfinite(s.own)) continue;
+            std::vector<double> x = enrollmentOf(p, s.enrollPath);
+            x.resize(std::min(x.size(), static_cast<size_t>(cut * c.sampleRate)));
+            int leaveOut = -1;
+            for (int k = 1; k <= cohGetSize(cohort); ++k)
+                if (s.name == cohGetName(cohort, k)) leaveOut = k - 1;
+            double secs = 0.0;
+            const double o = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut, &secs);
+            if (std::isfinite(o)) {
+                scores.push_back(o);
+                seconds.push_back(secs);
+            }
+        }
+        if (scores.empty()) die("VERDICT_OWN_LENGTHS: no own scores");
+        rows.emplace_back(median(seconds), median(scores));
+        std::printf("own scores of %zu voices enrolled from %.3g s: median %.4f at %.2f s of speech\n", scores.size(),
+                    cut, rows.back().second, rows.back().first);
+        q = *end == ',' ? end + 1 : end;
+    }
+    std::sort(rows.begin(), rows.end());
+    for (const auto &r : rows)
+        if (gOwn.lengths.empty() || r.first > gOwn.lengths.back().first) gOwn.lengths.push_back(r);
+}
+
 int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std::string> &manifests) {
     CohCohort cohort = cohLoad(p, cohortPath.c_str());
     if (cohort == nullptr) die(cohortPath + ": cannot load");
@@ -1274,6 +1323,8 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
             gOwn.centre = own.size() % 2 ? own[own.size() / 2] : 0.5 * (own[own.size() / 2 - 1] + own[own.size() / 2]);
             std::printf("own scores of %zu voices: weight %.3g, centre (median) %.4f\n", own.size(), gOwn.weight,
                         gOwn.centre);
+            gOwn.lengths.clear();
+            if (const char *lengths = std::getenv("VERDICT_OWN_LENGTHS")) ownByLength(p, cohort, sp, lengths);
         }
         if (stored != gPlainCohort || !tarvex::cohort::setOwn(stored, gOwn))
             die("VERDICT_OWN_WEIGHT needs a plain cohort");

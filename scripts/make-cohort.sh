@@ -43,8 +43,12 @@ VERDICT_PLAIN=0 VERDICT_ROBUST="normalisation=0,lowHz=250,highHz=3500" "$bench" 
 # of the rest) enters those verdicts at half weight, centred on the
 # development voices' median, and the normalised codebook's reference is
 # taken frame by frame (each frame's soft minimum over the closest cohort
-# models, T = 0.5 dB); the thresholds are chosen with them.
-VERDICT_OWN_WEIGHT=0.5 VERDICT_SOFT_REFERENCE=0.5 VERDICT_PLAIN_COHORT=$out.plain "$bench" calibrate "$out" "${manifests[@]}" "${probes[@]}"
+# models, T = 0.5 dB); the thresholds are chosen with them. The median own
+# score of enrollments from the first 10, 15 and 20 s goes with them: that
+# much of a shorter enrollment's own score is its length's, and is taken in
+# whole.
+VERDICT_OWN_WEIGHT=0.5 VERDICT_OWN_LENGTHS=10,15,20 VERDICT_SOFT_REFERENCE=0.5 VERDICT_PLAIN_COHORT=$out.plain \
+  "$bench" calibrate "$out" "${manifests[@]}" "${probes[@]}"
 # Shipped compressed (the library reads either form; zcat shows the text).
 # -n leaves out the name and time, so the same text gives the same bytes.
 for f in "$out" "$out.plain"; do gzip -9 -n -c "$f" >"$f.gz" && mv "$f.gz" "$f"; done

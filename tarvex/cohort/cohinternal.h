@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "cohort/cohort.h"
@@ -37,10 +38,23 @@ bool normaliseWith(CohCohort cohort, const double *cohortScores, const double *r
 struct Own {
     bool used = false;
     double weight = 0.0, centre = 0.0;
+    // The development voices' median own score by the enrollment's speech
+    // seconds (lines "ownlength,SECONDS,MEDIAN", by rising seconds; may be
+    // empty). A shorter enrollment fits its own later speech less closely,
+    // and so does every later test of it: that part of a speaker's own score
+    // is taken in whole, the rest (how the voice lies among the cohort's) at
+    // the weight.
+    std::vector<std::pair<double, double>> lengths;
 };
 Own ownOf(CohCohort cohort);
 // Sets it (used false: none); false when the numbers do not fit.
 bool setOwn(CohCohort cohort, Own own);
+// What a speaker's score on both codebooks is lowered by: weight x (own -
+// expected) + (expected - centre), where expected is the median own score
+// for the enrollment's speech seconds (interpolated in `lengths`, held at
+// either end; the centre without them or without the seconds); 0 for a
+// speaker without an own score (NaN).
+double ownCorrection(const Own &own, double score, double seconds);
 
 // The normalised codebook's reference taken frame by frame, for verdicts on
 // both codebooks: the line "reference,soft,T" of the cohort's plain file
@@ -70,7 +84,10 @@ constexpr int kOwnFrames = 100;
 // profile trained on the first two thirds, leaving out cohort model
 // `leaveOut` (0-based; -1 none). NaN when there is too little speech for
 // either part or the cohort is not on the frame scale; no report.
-double ownScore(RpProfile profile, CohCohort cohort, const double *samples, size_t count, int leaveOut = -1);
+// `speechSeconds`, when given, is set to the seconds of speech frames of the
+// whole enrollment (NaN with the score).
+double ownScore(RpProfile profile, CohCohort cohort, const double *samples, size_t count, int leaveOut = -1,
+                double *speechSeconds = nullptr);
 
 // Whether the cohort has thresholds of the kind (COH_IDENTIFY, COH_VERIFY);
 // no report.

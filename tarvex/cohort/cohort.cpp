@@ -35,6 +35,8 @@ struct CohCohortRec {
     // the line "own,WEIGHT,CENTRE"; none without it.
     bool hasOwn = false;
     double ownWeight = 0.0, ownCentre = 0.0;
+    // Lines "ownlength,SECONDS,MEDIAN" (after "own"), by rising seconds.
+    std::vector<std::pair<double, double>> ownLengths;
     // The line "reference,soft,T" (tarvex::cohort::softReference); NaN
     // without it.
     double softT = std::numeric_limits<double>::quiet_NaN();
@@ -124,6 +126,12 @@ bool parse(const std::string &text, CohCohortRec &c) {
             if (!parseNumber(f[1], c.ownWeight) || !(c.ownWeight > 0) || !parseNumber(f[2], c.ownCentre))
                 return false;
             c.hasOwn = true;
+        } else if (f[0] == "ownlength" && f.size() == 3 && !model && c.hasOwn) {
+            double seconds, median;
+            if (!parseNumber(f[1], seconds) || !(seconds > 0) || !parseNumber(f[2], median) ||
+                (!c.ownLengths.empty() && !(seconds > c.ownLengths.back().first)))
+                return false;
+            c.ownLengths.emplace_back(seconds, median);
         } else {
             return false;
         }
@@ -360,6 +368,13 @@ int cohSave(CohCohort cohort, const char *path) {
             text += ',';
             appendNumber(text, cohort->ownCentre);
             text += '\n';
+            for (const auto &[seconds, median] : cohort->ownLengths) {
+                text += "ownlength,";
+                appendNumber(text, seconds);
+                text += ',';
+                appendNumber(text, median);
+                text += '\n';
+            }
         }
         for (size_t i = 0; i < cohort->models.size(); ++i) {
             text += "model," + cohort->names[i] + "\n";
@@ -379,16 +394,40 @@ const std::vector<RpModel> &tarvex::cohort::modelsOf(CohCohort cohort) { return 
 
 tarvex::cohort::Own tarvex::cohort::ownOf(CohCohort cohort) {
     if (cohort == nullptr || !cohort->hasOwn) return {};
-    return {true, cohort->ownWeight, cohort->ownCentre};
+    return {true, cohort->ownWeight, cohort->ownCentre, cohort->ownLengths};
 }
 
 bool tarvex::cohort::setOwn(CohCohort cohort, Own own) {
     if (cohort == nullptr || (own.used && !(own.weight > 0 && std::isfinite(own.weight) && std::isfinite(own.centre))))
         return false;
+    for (size_t i = 0; i < own.lengths.size(); ++i)
+        if (!own.used || !(own.lengths[i].first > 0) || !std::isfinite(own.lengths[i].first) ||
+            !std::isfinite(own.lengths[i].second) || (i > 0 && !(own.lengths[i].first > own.lengths[i - 1].first)))
+            return false;
     cohort->hasOwn = own.used;
     cohort->ownWeight = own.used ? own.weight : 0.0;
     cohort->ownCentre = own.used ? own.centre : 0.0;
+    cohort->ownLengths = own.used ? own.lengths : std::vector<std::pair<double, double>>{};
     return true;
+}
+
+double tarvex::cohort::ownCorrection(const Own &own, double score, double seconds) {
+    if (!own.used || !std::isfinite(score)) return 0.0;
+    double expected = own.centre;
+    if (!own.lengths.empty() && std::isfinite(seconds)) {
+        const auto &l = own.lengths;
+        if (seconds <= l.front().first) {
+            expected = l.front().second;
+        } else if (seconds >= l.back().first) {
+            expected = l.back().second;
+        } else {
+            size_t k = 1;
+            while (l[k].first < seconds) ++k;
+            const double f = (seconds - l[k - 1].first) / (l[k].first - l[k - 1].first);
+            expected = l[k - 1].second + f * (l[k].second - l[k - 1].second);
+        }
+    }
+    return own.weight * (score - expected) + (expected - own.centre);
 }
 
 double tarvex::cohort::softReference(CohCohort cohort) {
@@ -439,7 +478,8 @@ double tarvex::cohort::featureShift(CohCohort cohort, const double *cohortLogs, 
 }
 
 double tarvex::cohort::ownScore(RpProfile profile, CohCohort cohort, const double *samples, size_t count,
-                                int leaveOut) {
+                                int leaveOut, double *speechSeconds) {
+    if (speechSeconds != nullptr) *speechSeconds = kNaN;
     // A model of the first two thirds, and the rest's frame statistic
     // against it on the cohort's scale.
     const size_t train = count / 3 * 2;
@@ -452,6 +492,7 @@ double tarvex::cohort::ownScore(RpProfile profile, CohCohort cohort, const doubl
     rpGetConfig(profile, &c);
     FVectorSet head = rpExtract(profile, samples, static_cast<int>(train));
     const bool enough = head != nullptr && fvsGetSize(head) >= c.codebookSize;
+    const int headFrames = head != nullptr ? fvsGetSize(head) : 0;
     fvsDestroy(head);
     FVectorSet rest = enough ? rpExtract(profile, samples + train, static_cast<int>(count - train)) : nullptr;
     RpModel model = rest != nullptr && fvsGetSize(rest) >= kOwnFrames
@@ -466,7 +507,12 @@ double tarvex::cohort::ownScore(RpProfile profile, CohCohort cohort, const doubl
                 cohScoreTestLog(profile, cohort, rest, cohortLogs.data()) >= 0) {
                 if (leaveOut >= 0 && static_cast<size_t>(leaveOut) < cohortLogs.size())
                     cohortLogs[static_cast<size_t>(leaveOut)] = HUGE_VAL;
-                if (cohNormaliseLog(cohort, cohortLogs.data(), &log, 1, &z) == 1) score = z;
+                if (cohNormaliseLog(cohort, cohortLogs.data(), &log, 1, &z) == 1) {
+                    score = z;
+                    if (speechSeconds != nullptr)
+                        *speechSeconds = static_cast<double>(headFrames + fvsGetSize(rest)) * c.frameShift /
+                                         c.sampleRate;
+                }
             }
         }
     } catch (const std::bad_alloc &) {

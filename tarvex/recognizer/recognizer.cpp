@@ -80,6 +80,13 @@ constexpr double kLiveGmmChangeMargin = 0.1;
 // exact.
 constexpr int kShortlistAbove = 2000;
 
+// A speaker's own score and the seconds of speech it was enrolled from
+// (cohinternal.h: ownScore); NaN for none.
+struct OwnValue {
+    double score = std::numeric_limits<double>::quiet_NaN();
+    double seconds = std::numeric_limits<double>::quiet_NaN();
+};
+
 struct Entry {
     int id = 0;
     std::string name, modelPath, modelFile;
@@ -130,14 +137,14 @@ struct RecDbRec {
     bool entriesRead = false;               // entries hold the records of
     unsigned long entriesChanges = 0;       // this change count of sdb
     std::vector<ModelPtr> memoryModels;     // in memory: one per entry
-    std::vector<double> memoryOwn;          // and its own score (NaN: none)
+    std::vector<OwnValue> memoryOwn;        // and its own score (NaN: none)
     std::map<std::string, ModelPtr> models; // with a file: by model file
     std::map<std::string, FileStamp> stamps; // of model files as read (model store)
     // Plain models read from their files, by model file (null: looked for,
     // none there); those trained by this handle come with their models.
     std::map<std::string, PlainPtr> plainModels;
     // Own scores read from their files, by model file (NaN: none).
-    std::map<std::string, double> ownScores;
+    std::map<std::string, OwnValue> ownScores;
     std::unique_ptr<Engine> engine;
     Calibration calibration;
     double setThreshold[2] = {0.0, 0.0};
@@ -170,7 +177,7 @@ struct RecTrainedRec {
     std::vector<Trial> trials;  // named at recAdd
     double seconds = 0.0;
     bool enough = false;
-    double own = std::numeric_limits<double>::quiet_NaN();  // cohinternal.h: ownScore
+    OwnValue own;  // cohinternal.h: ownScore
 };
 
 namespace {
@@ -247,16 +254,21 @@ ModelPtr modelOf(const RecDbRec *db, size_t i) {
 std::string plainFileOf(const std::string &modelFile) { return modelFile + ".plain"; }
 
 // The file of a speaker's own score (cohinternal.h: ownScore) beside its
-// model file: the line "#tarvex-own 1" and the number.
+// model file: the line "#tarvex-own 1", the number, and the seconds of
+// speech it was enrolled from (a file of earlier versions has no seconds).
 std::string ownFileOf(const std::string &modelFile) { return modelFile + ".own"; }
 constexpr char kOwnMagic[] = "#tarvex-own 1";
 
 // Writes an own score file (through a temporary beside it); false after a
 // report.
-bool writeOwn(const std::string &path, double own) {
+bool writeOwn(const std::string &path, const OwnValue &own) {
     std::string text = std::string(kOwnMagic) + "\n";
-    tarvex::robust::appendNumber(text, own);
+    tarvex::robust::appendNumber(text, own.score);
     text += '\n';
+    if (std::isfinite(own.seconds)) {
+        tarvex::robust::appendNumber(text, own.seconds);
+        text += '\n';
+    }
     const std::string temp = path + ".new";
     std::FILE *f = tarvex::openFile(temp.c_str(), "wb");
     if (f == nullptr) return TVX_FAIL(kErrOpenFile, temp.c_str(), false);
@@ -276,20 +288,28 @@ bool writeOwn(const std::string &path, double own) {
     return true;
 }
 
-// The number of an own score file; NaN when it is not one (no report: the
-// speaker is then judged as one without).
-double readOwn(const std::string &path) {
-    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+// The numbers of an own score file; the score NaN when it is not one (no
+// report: the speaker is then judged as one without), the seconds NaN when
+// the file has none.
+OwnValue readOwn(const std::string &path) {
     std::FILE *f = tarvex::openFile(path.c_str(), "rb");
-    if (f == nullptr) return none;
+    if (f == nullptr) return {};
     char buffer[128];
     const size_t n = std::fread(buffer, 1, sizeof buffer, f);
     std::fclose(f);
     const std::string text(buffer, n), head = std::string(kOwnMagic) + "\n";
-    if (n == sizeof buffer || text.rfind(head, 0) != 0 || text.back() != '\n') return none;
-    double v = none;
-    const char *p = text.data() + head.size(), *end = text.data() + text.size() - 1;
-    return tarvex::robust::parseNumber(p, end, v) ? v : none;
+    if (n == sizeof buffer || text.rfind(head, 0) != 0 || text.back() != '\n') return {};
+    const size_t first = text.find('\n', head.size());
+    OwnValue v;
+    double score = v.score, seconds = v.seconds;
+    if (!tarvex::robust::parseNumber(text.data() + head.size(), text.data() + first, score)) return {};
+    if (first + 1 < text.size() &&
+        (!tarvex::robust::parseNumber(text.data() + first + 1, text.data() + text.size() - 1, seconds) ||
+         !(seconds > 0)))
+        return {};
+    v.score = score;
+    v.seconds = seconds;
+    return v;
 }
 
 // Whether a plain model file is there and belongs to the model file beside
@@ -328,8 +348,8 @@ PlainPtr plainOf(RecDbRec *db, Engine &engine, size_t i, const ModelPtr &m) {
 // The own score of entry i (cohinternal.h: ownScore): kept with its model
 // in memory, or read from its file when first needed (one written with the
 // model, as plainFileFits asks); NaN when the speaker has none.
-double ownOf(RecDbRec *db, size_t i) {
-    constexpr double none = std::numeric_limits<double>::quiet_NaN();
+OwnValue ownOf(RecDbRec *db, size_t i) {
+    const OwnValue none;
     if (db->path.empty()) return i < db->memoryOwn.size() ? db->memoryOwn[i] : none;
     if (i >= db->entries.size()) return none;
     const std::string &file = db->entries[i].modelFile;
@@ -809,8 +829,8 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
     // speaker has one.
     if (const tarvex::cohort::Own own = tarvex::cohort::ownOf(plainCohort); own.used && plain.positions != nullptr)
         for (size_t i : at)
-            if (const double o = ownOf(db, (*plain.positions)[i]); std::isfinite(o))
-                norm[i] -= own.weight * (o - own.centre);
+            if (const OwnValue o = ownOf(db, (*plain.positions)[i]); std::isfinite(o.score))
+                norm[i] -= tarvex::cohort::ownCorrection(own, o.score, o.seconds);
     threshold = both;
     calibrated = cal;
     return true;
@@ -1300,7 +1320,8 @@ RecTrained recTrain(RecDb db, const double *samples, int count, int rate) {
     if (t->model->plain() != nullptr) {
         CohCohort plainCohort = plainCohortOf(db);
         if (plainCohort != nullptr && tarvex::cohort::ownOf(plainCohort).used)
-            t->own = tarvex::cohort::ownScore(engine->robustProfile(), cohortOf(db), x.data(), x.size());
+            t->own.score = tarvex::cohort::ownScore(engine->robustProfile(), cohortOf(db), x.data(), x.size(), -1,
+                                                    &t->own.seconds);
     }
     // Trials against the speakers enrolled so far (those whose model loads).
     if (db->config.calibrate != 0) loadModels(db, false);
@@ -1422,7 +1443,7 @@ int recAdd(RecDb db, const char *name, RecTrained trained) {
             return 0;
         }
     }
-    if (std::isfinite(trained->own) && !writeOwn(ownFile, trained->own)) {
+    if (std::isfinite(trained->own.score) && !writeOwn(ownFile, trained->own)) {
         removeModel();
         return 0;  // reported with the path and the reason
     }

@@ -115,8 +115,9 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     EXPECT_FALSE(tarvex::cohort::ownOf(f.cohort).used);
     ASSERT_EQ(cohSave(f.cohort, ratio.c_str()), 1);
     EXPECT_EQ(tvxtest::readFile(ratio).find("own,"), std::string::npos);
-    EXPECT_FALSE(tarvex::cohort::setOwn(f.cohort, {true, 0.0, -0.5}));  // a weight must be above 0
-    ASSERT_TRUE(tarvex::cohort::setOwn(f.cohort, {true, 0.5, -0.7060255216547571}));
+    EXPECT_FALSE(tarvex::cohort::setOwn(f.cohort, {true, 0.0, -0.5, {}}));  // a weight must be above 0
+    EXPECT_FALSE(tarvex::cohort::setOwn(f.cohort, {true, 0.5, -0.5, {{10.0, -0.2}, {10.0, -0.3}}}));  // rising
+    ASSERT_TRUE(tarvex::cohort::setOwn(f.cohort, {true, 0.5, -0.7060255216547571, {{9.5, -0.19}, {28.25, -0.79}}}));
     EXPECT_TRUE(std::isnan(tarvex::cohort::softReference(f.cohort)));
     EXPECT_FALSE(tarvex::cohort::setSoftReference(f.cohort, -1.0));
     ASSERT_TRUE(tarvex::cohort::setSoftReference(f.cohort, 0.5));
@@ -133,6 +134,20 @@ TEST(Cohort, SavedAndLoadedWithNamesSelectAndThresholds) {
     EXPECT_TRUE(own.used);
     EXPECT_EQ(own.weight, 0.5);
     EXPECT_EQ(own.centre, -0.7060255216547571);
+    EXPECT_EQ(own.lengths, (std::vector<std::pair<double, double>>{{9.5, -0.19}, {28.25, -0.79}}));
+    // A speaker's correction: its own score against the median for its
+    // enrollment's length at the weight, that median against the centre whole.
+    struct {
+        double score, seconds, expected;
+    } corrections[] = {
+        {-0.5, NAN, 0.5 * (-0.5 + 0.7060255216547571)},           // no length: the centre
+        {-0.5, 30.0, 0.5 * (-0.5 + 0.79) + (-0.79 + 0.7060255216547571)},  // held at the end
+        {-0.5, 5.0, 0.5 * (-0.5 + 0.19) + (-0.19 + 0.7060255216547571)},
+        {-0.5, 18.875, 0.5 * (-0.5 + 0.49) + (-0.49 + 0.7060255216547571)},  // half way
+        {NAN, 10.0, 0.0},                                          // no own score
+    };
+    for (const auto &c : corrections)
+        EXPECT_NEAR(tarvex::cohort::ownCorrection(own, c.score, c.seconds), c.expected, 1e-12) << c.seconds;
     EXPECT_EQ(tarvex::cohort::softReference(back), 0.5);
     // Linear between lengths, the end values outside them.
     EXPECT_DOUBLE_EQ(cohThreshold(back, COH_IDENTIFY, 3.5), -0.7);
@@ -199,6 +214,10 @@ TEST(Cohort, MissingDamagedOrForeignFilesAreReported) {
         {"own without a centre", text.substr(0, firstWord - 14) + "own,0.5\n" + text.substr(firstWord - 14)},
         {"own twice", text.substr(0, firstWord - 14) + "own,0.5,-0.5\nown,0.5,-0.5\n" + text.substr(firstWord - 14)},
         {"own after a model", text + "own,0.5,-0.5\n"},
+        {"a length without own", text.substr(0, firstWord - 14) + "ownlength,10,-0.2\n" + text.substr(firstWord - 14)},
+        {"lengths not rising", text.substr(0, firstWord - 14) + "own,0.5,-0.5\nownlength,10,-0.2\nownlength,10,-0.3\n" +
+                                   text.substr(firstWord - 14)},
+        {"a length of 0", text.substr(0, firstWord - 14) + "own,0.5,-0.5\nownlength,0,-0.2\n" + text.substr(firstWord - 14)},
         {"a soft reference on the ratio scale",
          text.substr(0, firstWord - 14) + "reference,soft,0.5\n" + text.substr(firstWord - 14)},
         {"a soft reference of 0", [&] {

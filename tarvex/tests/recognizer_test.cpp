@@ -1031,9 +1031,8 @@ double referenceOf(CohCohort coh, FVectorSet f, const std::vector<double> &cohor
 
 // A speaker's score on both codebooks less its own score's part, as the
 // cohort's plain models ask (cohinternal.h: Own); 0 without an own score.
-double ownPart(CohCohort plainCohort, double own) {
-    const tarvex::cohort::Own o = tarvex::cohort::ownOf(plainCohort);
-    return o.used && std::isfinite(own) ? o.weight * (own - o.centre) : 0.0;
+double ownPart(CohCohort plainCohort, double own, double seconds) {
+    return tarvex::cohort::ownCorrection(tarvex::cohort::ownOf(plainCohort), own, seconds);
 }
 
 // On the cohort's frame scale a speaker's normalised score is its frame
@@ -1071,12 +1070,16 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
         tvxtest::TempDir dir;
         Db db = newDatabase(dir, "three.db", plainModels);
         ASSERT_NE(db, nullptr);
-        std::vector<double> own;
+        std::vector<double> own, ownSeconds;
         for (int v = 0; v < 3; ++v) {
             const std::vector<double> x = tvxtest::syntheticVoice(v, 0, 12.0);
             ASSERT_EQ(enroll(db.get(), "voice" + std::to_string(v), x), v + 1);
-            own.push_back(tarvex::cohort::ownScore(profile, cohort, x.data(), x.size()));
+            double seconds = 0.0;
+            own.push_back(tarvex::cohort::ownScore(profile, cohort, x.data(), x.size(), -1, &seconds));
+            ownSeconds.push_back(seconds);
             ASSERT_TRUE(std::isfinite(own.back()));
+            EXPECT_GT(seconds, 6.0);  // of the 12 s (its pauses left out)
+            EXPECT_LE(seconds, 12.0);
         }
         std::vector<RpModel> models, plainOnes;
         for (int n = 1; n <= 3; ++n) {
@@ -1108,7 +1111,8 @@ TEST(RecognizerCohort, ScoresAreFrameStatisticsAgainstTheClosestCohortModels) {
             for (int k = 0; k < 3; ++k) {
                 const int i = r->scores[k].speaker - 1;
                 EXPECT_NEAR(r->scores[k].score,
-                            norm[i] + plainNorm[i] - (plainModels ? ownPart(plain.cohort, own[i]) : 0.0), 1e-9);
+                            norm[i] + plainNorm[i] - (plainModels ? ownPart(plain.cohort, own[i], ownSeconds[i]) : 0.0),
+                            1e-9);
             }
             EXPECT_EQ(r->scores[0].speaker, v + 1);
             // (Three speakers: ln 3 / ln 4 of the way from the verify
@@ -1182,18 +1186,27 @@ TEST(RecognizerCohort, AnOwnScoreGoesWithItsModel) {
     };
     const std::vector<double> withOwn = scores(onFile.get()), memory = scores(inMemory.get());
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(memory[i], withOwn[i], 1e-9) << i;
-    // Speaker 1 as enrolled before (no file), speaker 2 with a damaged one.
-    RecSpeaker first{}, second{};
+    // Speaker 1 as enrolled before (no file), speaker 2 with a damaged one,
+    // speaker 3 with one of the earlier form (its score, no seconds).
+    RecSpeaker first{}, second{}, third{};
     ASSERT_EQ(recGetSpeaker(onFile.get(), 1, &first), 1);
     ASSERT_EQ(recGetSpeaker(onFile.get(), 2, &second), 1);
+    ASSERT_EQ(recGetSpeaker(onFile.get(), 3, &third), 1);
+    const std::string thirdOwn = std::string(third.modelFile) + ".own";
+    const std::string ownText = tvxtest::readFile(thirdOwn);
+    ASSERT_EQ(std::count(ownText.begin(), ownText.end(), '\n'), 3) << ownText;  // the line, the score, the seconds
+    const double thirdScore = std::stod(ownText.substr(ownText.find('\n') + 1));
     ASSERT_TRUE(fs::remove(std::string(first.modelFile) + ".own"));
     tvxtest::writeFile(std::string(second.modelFile) + ".own", "#tarvex-own 1\nnot a number\n");
+    tvxtest::writeFile(thirdOwn, ownText.substr(0, ownText.find('\n', ownText.find('\n') + 1) + 1));
     Db reopened(recOpen(dir.file("own.db").c_str(), REC_READ, nullptr));
     ASSERT_NE(reopened, nullptr);
     const std::vector<double> without = scores(reopened.get());
     EXPECT_NEAR(without[0], bothCodebooks(installed, first.modelFile, test), 1e-9);
     EXPECT_NEAR(without[1], bothCodebooks(installed, second.modelFile, test), 1e-9);
-    EXPECT_NEAR(without[2], withOwn[2], 1e-9);  // its own score still counts
+    EXPECT_NEAR(without[2],
+                bothCodebooks(installed, third.modelFile, test) - ownPart(installed.plain.cohort, thirdScore, NAN),
+                1e-9);  // its own score still counts, taken without a length
     EXPECT_NE(without[0], withOwn[0]);
     // Too little speech for a held-out part: no own score, no report.
     {
@@ -1206,9 +1219,6 @@ TEST(RecognizerCohort, AnOwnScoreGoesWithItsModel) {
         EXPECT_TRUE(fs::exists(std::string(shortOne.modelFile) + ".plain"));
     }
     // Removing a speaker with its model removes its own score's file.
-    RecSpeaker third{};
-    ASSERT_EQ(recGetSpeaker(onFile.get(), 3, &third), 1);
-    const std::string thirdOwn = std::string(third.modelFile) + ".own";
     ASSERT_TRUE(fs::exists(thirdOwn));
     ASSERT_EQ(recRemove(onFile.get(), 3, 1), 1);
     EXPECT_FALSE(fs::exists(thirdOwn));
