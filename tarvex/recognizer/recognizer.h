@@ -43,7 +43,8 @@
  * test first needs it, and goes with the model when recRemove deletes it.
  * Where the cohort's plain models ask for own scores (see REC_SCALE_COHORT),
  * the speaker's own score is MODEL.own beside them, the same way: the line
- * "#tarvex-own 1" and the number.
+ * "#tarvex-own 1", the number, and the seconds of speech the speaker was
+ * enrolled from (files of earlier versions have no seconds).
  * The model store NAME.db.models beside a database of robust speakers holds
  * the same models in binary form for fast opening (RecConfig.modelStore);
  * the text model files stay the files of record, and the store is used only
@@ -216,7 +217,11 @@ typedef struct RecConfig {
  *   98 and 95 % of impostors called unknown; white noise tests lose some
  *   (92 to 77 % named). Where the plain file has the line
  *   "own,WEIGHT,CENTRE" (the installed one does), each such score is also
- *   less WEIGHT x (own score - CENTRE): the speaker's own score is the last
+ *   less WEIGHT x (own score - CENTRE), or with lines
+ *   "ownlength,SECONDS,MEDIAN" (the development voices' median own score
+ *   for enrollments of that much speech; the installed one has them) less
+ *   WEIGHT x (own score - M) + (M - CENTRE), M that median at the seconds
+ *   the speaker was enrolled from: the speaker's own score is the last
  *   third of its enrollment speech scored on the cohort's scale against a
  *   model of the rest, taken when it is trained (recTrain) and written
  *   beside its model (MODEL.own) by recAdd; a speaker without one counts
