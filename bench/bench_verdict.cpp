@@ -275,6 +275,15 @@ double frameReference(CohCohort cohort, const std::vector<float> &frames, int ro
     return -z - shift;
 }
 
+// Each voice's own cohort model (0-based), or -1 for a voice that is none.
+std::vector<int> cohortIndexOf(CohCohort cohort, const std::vector<Speaker> &sp) {
+    std::vector<int> index(sp.size(), -1);
+    for (size_t s = 0; s < sp.size(); ++s)
+        for (int i = 1; i <= cohGetSize(cohort); ++i)
+            if (sp[s].name == cohGetName(cohort, i)) index[s] = i - 1;
+    return index;
+}
+
 double envNumber(const char *name, double otherwise) {
     const char *v = std::getenv(name);
     return v != nullptr ? std::atof(v) : otherwise;
@@ -364,14 +373,14 @@ void scoreTests(RpProfile p, CohCohort cohort, std::vector<Speaker> &speakers) {
         plain.push_back(s.plain);
         clean.push_back(s.clean);
     }
-    if (gOwn.used)
-        for (Speaker &s : speakers) {
+    if (gOwn.used) {
+        const std::vector<int> leaveOut = cohortIndexOf(cohort, speakers);  // a development voice is left out
+        for (size_t i = 0; i < speakers.size(); ++i) {
+            Speaker &s = speakers[i];
             const std::vector<double> x = enrollmentOf(p, s.enrollPath);
-            int leaveOut = -1;  // a development voice is left out of the cohort
-            for (int k = 1; k <= cohGetSize(cohort); ++k)
-                if (s.name == cohGetName(cohort, k)) leaveOut = k - 1;
-            s.own = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut, &s.ownSeconds);
+            s.own = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut[i], &s.ownSeconds);
         }
+    }
     for (Speaker &s : speakers) {
         for (size_t i = 0; i < s.testPaths.size(); ++i) {
             Test t;
@@ -587,15 +596,6 @@ std::vector<std::vector<int>> subsets(int n, int k, int limit, unsigned seed) {
         out.push_back(pick);
     }
     return out;
-}
-
-// Each voice's own cohort model (0-based), or -1 for a voice that is none.
-std::vector<int> cohortIndexOf(CohCohort cohort, const std::vector<Speaker> &sp) {
-    std::vector<int> index(sp.size(), -1);
-    for (size_t s = 0; s < sp.size(); ++s)
-        for (int i = 1; i <= cohGetSize(cohort); ++i)
-            if (sp[s].name == cohGetName(cohort, i)) index[s] = i - 1;
-    return index;
 }
 
 // Open set with labelled trials (recAddTrial's rule): in each draw 4
@@ -1060,13 +1060,11 @@ void dumpParts(CohCohort cohort, const std::vector<Speaker> &sp, const char *pat
     std::FILE *f = std::fopen(path, "w");
     if (f == nullptr) die(std::string(path) + ": cannot write");
     std::fprintf(f, "owner,condition,length,seconds,speaker,target,norm,plain,own\n");
+    const std::vector<int> own = cohortIndexOf(cohort, sp);
     for (size_t s = 0; s < sp.size(); ++s)
         for (const Test &t : sp[s].tests) {
-            std::vector<int> exclude;
-            for (int i = 1; i <= cohGetSize(cohort); ++i)
-                if (sp[s].name == cohGetName(cohort, i)) exclude.push_back(i - 1);
             std::vector<double> cs = t.cohortLogs, pcs = t.plainCohortLogs;
-            for (int e : exclude) cs[e] = pcs[e] = HUGE_VAL;
+            if (own[s] >= 0) cs[own[s]] = pcs[own[s]] = HUGE_VAL;
             const double zero = 0.0;
             double z = 0.0, pz = 0.0;
             if (cohNormaliseLog(cohort, cs.data(), &zero, 1, &z) != 1 ||
@@ -1258,34 +1256,38 @@ double median(std::vector<double> v) {
 void ownByLength(RpProfile p, CohCohort cohort, const std::vector<Speaker> &sp, const char *list) {
     RpConfig c;
     rpGetConfig(p, &c);
-    std::vector<double> wholeSeconds;
-    for (const Speaker &s : sp)
-        if (!s.probe && std::isfinite(s.own)) wholeSeconds.push_back(s.ownSeconds);
-    std::vector<std::pair<double, double>> rows{{median(wholeSeconds), gOwn.centre}};
+    std::vector<double> cuts;
     for (const char *q = list; *q != '\0';) {
         char *end = nullptr;
-        const double cut = std::strtod(q, &end);
-        if (end == q || !(cut > 0)) die("VERDICT_OWN_LENGTHS: seconds expected");
-        std::vector<double> scores, seconds;
-        for (const Speaker &s : sp) {
-            if (s.probe || !std::isfinite(s.own)) continue;
-            std::vector<double> x = enrollmentOf(p, s.enrollPath);
-            x.resize(std::min(x.size(), static_cast<size_t>(cut * c.sampleRate)));
-            int leaveOut = -1;
-            for (int k = 1; k <= cohGetSize(cohort); ++k)
-                if (s.name == cohGetName(cohort, k)) leaveOut = k - 1;
+        cuts.push_back(std::strtod(q, &end));
+        if (end == q || !(cuts.back() > 0)) die("VERDICT_OWN_LENGTHS: seconds expected");
+        q = *end == ',' ? end + 1 : end;
+    }
+    // Each voice's recording read once, cut to every length in turn.
+    std::vector<double> wholeSeconds;
+    std::vector<std::vector<double>> scores(cuts.size()), seconds(cuts.size());
+    const std::vector<int> leaveOut = cohortIndexOf(cohort, sp);
+    for (size_t i = 0; i < sp.size(); ++i) {
+        const Speaker &s = sp[i];
+        if (s.probe || !std::isfinite(s.own)) continue;
+        wholeSeconds.push_back(s.ownSeconds);
+        const std::vector<double> x = enrollmentOf(p, s.enrollPath);
+        for (size_t k = 0; k < cuts.size(); ++k) {
+            const size_t n = std::min(x.size(), static_cast<size_t>(cuts[k] * c.sampleRate));
             double secs = 0.0;
-            const double o = tarvex::cohort::ownScore(p, cohort, x.data(), x.size(), leaveOut, &secs);
+            const double o = tarvex::cohort::ownScore(p, cohort, x.data(), n, leaveOut[i], &secs);
             if (std::isfinite(o)) {
-                scores.push_back(o);
-                seconds.push_back(secs);
+                scores[k].push_back(o);
+                seconds[k].push_back(secs);
             }
         }
-        if (scores.empty()) die("VERDICT_OWN_LENGTHS: no own scores");
-        rows.emplace_back(median(seconds), median(scores));
-        std::printf("own scores of %zu voices enrolled from %.3g s: median %.4f at %.2f s of speech\n", scores.size(),
-                    cut, rows.back().second, rows.back().first);
-        q = *end == ',' ? end + 1 : end;
+    }
+    std::vector<std::pair<double, double>> rows{{median(wholeSeconds), gOwn.centre}};
+    for (size_t k = 0; k < cuts.size(); ++k) {
+        if (scores[k].empty()) die("VERDICT_OWN_LENGTHS: no own scores");
+        rows.emplace_back(median(seconds[k]), median(scores[k]));
+        std::printf("own scores of %zu voices enrolled from %.3g s: median %.4f at %.2f s of speech\n",
+                    scores[k].size(), cuts[k], rows.back().second, rows.back().first);
     }
     std::sort(rows.begin(), rows.end());
     for (const auto &r : rows)
@@ -1319,8 +1321,7 @@ int calibrate(RpProfile p, const std::string &cohortPath, const std::vector<std:
             if (!s.probe && std::isfinite(s.own)) own.push_back(s.own);
         if (gOwn.used && own.empty()) die("no development voice has an own score");
         if (gOwn.used) {
-            std::sort(own.begin(), own.end());
-            gOwn.centre = own.size() % 2 ? own[own.size() / 2] : 0.5 * (own[own.size() / 2 - 1] + own[own.size() / 2]);
+            gOwn.centre = median(own);
             std::printf("own scores of %zu voices: weight %.3g, centre (median) %.4f\n", own.size(), gOwn.weight,
                         gOwn.centre);
             gOwn.lengths.clear();

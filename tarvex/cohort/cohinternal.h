@@ -46,7 +46,9 @@ struct Own {
     // the weight.
     std::vector<std::pair<double, double>> lengths;
 };
-Own ownOf(CohCohort cohort);
+// The cohort's (one not used for a null cohort); lives as long as the
+// cohort, until setOwn.
+const Own &ownOf(CohCohort cohort);
 // Sets it (used false: none); false when the numbers do not fit.
 bool setOwn(CohCohort cohort, Own own);
 // What a speaker's score on both codebooks is lowered by: weight x (own -

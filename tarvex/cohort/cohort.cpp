@@ -31,12 +31,10 @@ struct CohCohortRec {
     std::vector<std::unique_ptr<RpModelRec>> models;
     std::vector<RpModel> handles;      // models[i].get(), for rpScoreModels
     ThresholdTables thresholds;        // identify, verify
-    // Each speaker's own score taken into its verdicts (tarvex::cohort::Own):
-    // the line "own,WEIGHT,CENTRE"; none without it.
-    bool hasOwn = false;
-    double ownWeight = 0.0, ownCentre = 0.0;
-    // Lines "ownlength,SECONDS,MEDIAN" (after "own"), by rising seconds.
-    std::vector<std::pair<double, double>> ownLengths;
+    // Each speaker's own score taken into its verdicts: the line
+    // "own,WEIGHT,CENTRE" and after it any "ownlength,SECONDS,MEDIAN"; not
+    // used without them.
+    tarvex::cohort::Own own;
     // The line "reference,soft,T" (tarvex::cohort::softReference); NaN
     // without it.
     double softT = std::numeric_limits<double>::quiet_NaN();
@@ -122,16 +120,17 @@ bool parse(const std::string &text, CohCohortRec &c) {
             if (!parseThresholdLine(line, c.thresholds)) return false;
         } else if (f[0] == "reference" && f.size() == 3 && f[1] == "soft" && !model && std::isnan(c.softT)) {
             if (!parseNumber(f[2], c.softT) || !(c.softT > 0) || c.scale != COH_SCALE_FRAMES) return false;
-        } else if (f[0] == "own" && f.size() == 3 && !model && !c.hasOwn) {
-            if (!parseNumber(f[1], c.ownWeight) || !(c.ownWeight > 0) || !parseNumber(f[2], c.ownCentre))
+        } else if (f[0] == "own" && f.size() == 3 && !model && !c.own.used) {
+            if (!parseNumber(f[1], c.own.weight) || !(c.own.weight > 0) || !parseNumber(f[2], c.own.centre))
                 return false;
-            c.hasOwn = true;
-        } else if (f[0] == "ownlength" && f.size() == 3 && !model && c.hasOwn) {
+            c.own.used = true;
+        } else if (f[0] == "ownlength" && f.size() == 3 && !model && c.own.used) {
             double seconds, median;
+            auto &lengths = c.own.lengths;
             if (!parseNumber(f[1], seconds) || !(seconds > 0) || !parseNumber(f[2], median) ||
-                (!c.ownLengths.empty() && !(seconds > c.ownLengths.back().first)))
+                (!lengths.empty() && !(seconds > lengths.back().first)))
                 return false;
-            c.ownLengths.emplace_back(seconds, median);
+            lengths.emplace_back(seconds, median);
         } else {
             return false;
         }
@@ -212,8 +211,6 @@ int scoreCohort(RpProfile profile, CohCohort cohort, FVectorSet vectors, double 
     return n;
 }
 
-// The `select` lowest finite values of `scores` (n of them), with the floor,
-// in ascending order into `low`; false when none is finite.
 // The models of the cohort's `select` lowest finite scores (all finite ones
 // when fewer), lowest first.
 std::vector<size_t> closestFinite(const CohCohortRec &c, const double *scores) {
@@ -227,6 +224,8 @@ std::vector<size_t> closestFinite(const CohCohortRec &c, const double *scores) {
     return at;
 }
 
+// The `select` lowest finite values of `scores` (n of them), with the floor,
+// in ascending order into `low`; false when none is finite.
 bool lowestFinite(const CohCohortRec &c, const double *scores, double floor, std::vector<double> &low) {
     low.clear();
     for (size_t i : closestFinite(c, scores)) low.push_back(std::max(scores[i], floor));
@@ -362,13 +361,13 @@ int cohSave(CohCohort cohort, const char *path) {
             appendNumber(text, cohort->softT);
             text += '\n';
         }
-        if (cohort->hasOwn) {
+        if (const tarvex::cohort::Own &own = cohort->own; own.used) {
             text += "own,";
-            appendNumber(text, cohort->ownWeight);
+            appendNumber(text, own.weight);
             text += ',';
-            appendNumber(text, cohort->ownCentre);
+            appendNumber(text, own.centre);
             text += '\n';
-            for (const auto &[seconds, median] : cohort->ownLengths) {
+            for (const auto &[seconds, median] : own.lengths) {
                 text += "ownlength,";
                 appendNumber(text, seconds);
                 text += ',';
@@ -392,9 +391,9 @@ int cohSave(CohCohort cohort, const char *path) {
 
 const std::vector<RpModel> &tarvex::cohort::modelsOf(CohCohort cohort) { return cohort->handles; }
 
-tarvex::cohort::Own tarvex::cohort::ownOf(CohCohort cohort) {
-    if (cohort == nullptr || !cohort->hasOwn) return {};
-    return {true, cohort->ownWeight, cohort->ownCentre, cohort->ownLengths};
+const tarvex::cohort::Own &tarvex::cohort::ownOf(CohCohort cohort) {
+    static const Own none;
+    return cohort != nullptr ? cohort->own : none;
 }
 
 bool tarvex::cohort::setOwn(CohCohort cohort, Own own) {
@@ -404,29 +403,15 @@ bool tarvex::cohort::setOwn(CohCohort cohort, Own own) {
         if (!own.used || !(own.lengths[i].first > 0) || !std::isfinite(own.lengths[i].first) ||
             !std::isfinite(own.lengths[i].second) || (i > 0 && !(own.lengths[i].first > own.lengths[i - 1].first)))
             return false;
-    cohort->hasOwn = own.used;
-    cohort->ownWeight = own.used ? own.weight : 0.0;
-    cohort->ownCentre = own.used ? own.centre : 0.0;
-    cohort->ownLengths = own.used ? own.lengths : std::vector<std::pair<double, double>>{};
+    cohort->own = own.used ? std::move(own) : Own{};
     return true;
 }
 
 double tarvex::cohort::ownCorrection(const Own &own, double score, double seconds) {
     if (!own.used || !std::isfinite(score)) return 0.0;
-    double expected = own.centre;
-    if (!own.lengths.empty() && std::isfinite(seconds)) {
-        const auto &l = own.lengths;
-        if (seconds <= l.front().first) {
-            expected = l.front().second;
-        } else if (seconds >= l.back().first) {
-            expected = l.back().second;
-        } else {
-            size_t k = 1;
-            while (l[k].first < seconds) ++k;
-            const double f = (seconds - l[k - 1].first) / (l[k].first - l[k - 1].first);
-            expected = l[k - 1].second + f * (l[k].second - l[k - 1].second);
-        }
-    }
+    const double expected = own.lengths.empty() || !std::isfinite(seconds)
+                                ? own.centre
+                                : valueAt(own.lengths.begin(), own.lengths.end(), seconds);
     return own.weight * (score - expected) + (expected - own.centre);
 }
 

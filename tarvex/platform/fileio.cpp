@@ -1,5 +1,9 @@
 #include "platform/fileio.h"
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <fcntl.h>
@@ -89,5 +93,26 @@ bool replaceTextFile(const std::string &path, const std::string &text) {
 std::FILE *openFile(const char *path, const char *mode) { return std::fopen(path, mode); }
 
 #endif
+
+bool replaceFile(const std::string &path, const std::string &bytes, int &systemError) {
+    const std::string temp = path + ".new";
+    std::error_code ec;
+    std::FILE *f = openFile(temp.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    systemError = ok ? 0 : errno;
+    if (f != nullptr && std::fclose(f) != 0 && ok) {
+        ok = false;
+        systemError = errno;
+    }
+    if (ok) {
+        // (std::filesystem::rename replaces an existing file on every
+        // system; std::rename does not on Windows.)
+        std::filesystem::rename(temp, path, ec);
+        if (!ec) return true;
+        systemError = ec.value();
+    }
+    std::filesystem::remove(temp, ec);
+    return false;
+}
 
 }  // namespace tarvex

@@ -15,6 +15,12 @@ namespace tarvex {
 // std::fopen for a UTF-8 path.
 std::FILE *openFile(const char *path, const char *mode);
 
+// Writes `bytes` to the new file path + ".new" and moves it over `path`, so
+// that the file at `path` is the old one or the new one. False on any
+// failure, with the temporary removed and `systemError` the system's error
+// code (0 when it gave none).
+bool replaceFile(const std::string &path, const std::string &bytes, int &systemError);
+
 #if defined(_WIN32)
 // The UTF-16 form of a UTF-8 path; empty when `path` is not valid UTF-8
 // (or is empty).

@@ -1,15 +1,14 @@
 #include "recognizer/calibration.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "openset/openset.h"
+#include "platform/fileio.h"
 
 namespace tarvex::rec {
 
@@ -207,31 +206,9 @@ bool Calibration::write(const std::string &path, std::string &error, int &system
         out << "labelled," << (l.target ? "target," : "unknown,") << formatDouble(l.score) << ","
             << formatDouble(l.seconds) << "," << l.name << "\n";
     // Written whole to a new file, then moved over the old one.
-    const std::string temp = path + ".new";
-    const std::string text = out.str();
-    std::FILE *f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    systemError = ok ? 0 : errno;
-    if (f != nullptr && std::fclose(f) != 0 && ok) {
-        ok = false;
-        systemError = errno;
-    }
-    if (!ok) {
-        error = path;
-        std::remove(temp.c_str());
-        return false;
-    }
-    // (std::filesystem::rename replaces an existing file on every system;
-    // std::rename does not on Windows.)
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        error = path;
-        systemError = ec.value();
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    if (replaceFile(path, out.str(), systemError)) return true;
+    error = path;
+    return false;
 }
 
 bool enrollmentTrials(Engine &engine, int cohortSize, const std::vector<const Model *> &enrolled,

@@ -269,23 +269,11 @@ bool writeOwn(const std::string &path, const OwnValue &own) {
         tarvex::robust::appendNumber(text, own.seconds);
         text += '\n';
     }
-    const std::string temp = path + ".new";
-    std::FILE *f = tarvex::openFile(temp.c_str(), "wb");
-    if (f == nullptr) return TVX_FAIL(kErrOpenFile, temp.c_str(), false);
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    std::error_code ec;
-    if (std::fclose(f) != 0 || !written) {
-        fs::remove(temp, ec);
-        return TVX_FAIL(kErrOpenFile, temp.c_str(), false);
-    }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        const int error = ec.value();
-        fs::remove(temp, ec);
-        TVX_REPORT_SYSTEM(kErrOpenFile, path.c_str(), error);
-        return false;
-    }
-    return true;
+    int error = 0;
+    if (tarvex::replaceFile(path, text, error)) return true;
+    if (error == 0) return TVX_FAIL(kErrOpenFile, path.c_str(), false);
+    TVX_REPORT_SYSTEM(kErrOpenFile, path.c_str(), error);
+    return false;
 }
 
 // The numbers of an own score file; the score NaN when it is not one (no
@@ -827,7 +815,7 @@ bool onBothCodebooks(RecDbRec *db, CohCohort cohort, const PlainSide &plain, siz
     for (size_t k = 0; k < at.size(); ++k) norm[at[k]] += z[k];
     // Each speaker's own score, where the plain cohort asks for it and the
     // speaker has one.
-    if (const tarvex::cohort::Own own = tarvex::cohort::ownOf(plainCohort); own.used && plain.positions != nullptr)
+    if (const tarvex::cohort::Own &own = tarvex::cohort::ownOf(plainCohort); own.used && plain.positions != nullptr)
         for (size_t i : at)
             if (const OwnValue o = ownOf(db, (*plain.positions)[i]); std::isfinite(o.score))
                 norm[i] -= tarvex::cohort::ownCorrection(own, o.score, o.seconds);
